@@ -1,0 +1,34 @@
+// The database file: record 0 is the version record, persons follow at 41 * n.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "persondata/person.h"
+#include "support/platform.h"
+
+namespace nachspur {
+
+class Console;
+
+inline constexpr const char* kDatabaseName = "NACHSPUR.DAT";
+
+// Number of whole records in the file minus the version record (may be -1 for a file
+// shorter than one record).
+std::int64_t PersonCount(File& f);
+
+// Reads record `index` (0 is the version record) from offset 41 * index; a short read
+// throws RunError 100.
+TPerson ReadRecord(File& f, std::int64_t index);
+void WriteRecord(File& f, std::int64_t index, const TPerson& p);
+// Writes `p` behind the last whole record (over any trailing partial record).
+void AppendRecord(File& f, const TPerson& p);
+
+// Start-up steps shared by the scanner and the database tool, with their messages:
+// creates the file holding only the version record if it is missing, opens it, tests
+// record 0 ("- Falsche Datenbankversion - UPDATE.EXE ausführen!" and ProgramExit(1)),
+// prints "- Datenbanktest ... OK, N Sätze" and closes it. Returns N.
+std::int64_t OpenAndTestDatabase(Platform& os, Console& console, const std::string& path);
+
+}  // namespace nachspur

@@ -1,0 +1,119 @@
+// The one door to the operating system: files, directories, environment, memory, date.
+// PosixPlatform is the real one; tests use it in a temporary directory or wrap it to
+// inject faults. Every failure that is not an expected outcome throws RunError.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nachspur {
+
+// An open file. Positions are byte offsets from the file's start.
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to `n` bytes at the current position; returns how many (0 at the end).
+  virtual std::size_t Read(void* buf, std::size_t n) = 0;
+  // Writes all `n` bytes or throws (a short write is error 101).
+  virtual void Write(const void* buf, std::size_t n) = 0;
+  virtual void Seek(std::uint64_t pos) = 0;
+  virtual std::uint64_t Tell() = 0;
+  virtual std::uint64_t Size() = 0;
+  // Flushes the file's data to the disk (fsync).
+  virtual void Sync() = 0;
+  // Closes the file; a failing close throws. Further calls do nothing.
+  virtual void Close() = 0;
+  const std::string& path() const { return path_; }
+
+  // Reads exactly `n` bytes or throws 100 (a short block read).
+  void ReadExact(void* buf, std::size_t n);
+
+ protected:
+  explicit File(std::string path) : path_(std::move(path)) {}
+
+ private:
+  std::string path_;
+};
+
+enum class OpenMode {
+  kRead,       // existing file, read only
+  kReadWrite,  // existing file, read and write, positioned at 0
+  kCreate,     // created or emptied, read and write
+};
+
+struct LocalDate {
+  int year, month, day;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Opens `path`; any failure (a missing file included) throws RunError.
+  virtual std::unique_ptr<File> Open(const std::string& path, OpenMode mode) = 0;
+  // Opens `path` for reading; nullptr when that fails for any reason.
+  virtual std::unique_ptr<File> TryOpenRead(const std::string& path) = 0;
+  // Creates `path` with O_CREAT | O_EXCL; nullptr when the name is taken.
+  virtual std::unique_ptr<File> CreateNew(const std::string& path) = 0;
+
+  // True when `path` names an existing entry that is not a directory.
+  virtual bool IsFile(const std::string& path) = 0;
+  virtual bool IsDirectory(const std::string& path) = 0;
+  // The names in directory `dir` (without "." and ".."); empty when it cannot be read.
+  virtual std::vector<std::string> ListDirectory(const std::string& dir) = 0;
+  // Deletes the file; a failure throws.
+  virtual void Remove(const std::string& path) = 0;
+  virtual void Rename(const std::string& from, const std::string& to) = 0;
+  // Flushes `tmp` to the disk, then renames it over `target` in one step, then flushes the
+  // directory; until the rename the old `target` is whole.
+  virtual void Replace(const std::string& tmp, const std::string& target) = 0;
+
+  // The value of an environment variable; nullopt when unset.
+  virtual std::optional<std::string> GetEnv(const std::string& name) = 0;
+  // The directory of the running program, ending in '/'.
+  virtual std::string ExecutableDir() = 0;
+  virtual LocalDate Today() = 0;
+  virtual bool StdoutIsTerminal() = 0;
+
+  // Free memory in bytes: NACHSPUR_FREE_MEMORY if set (less what is charged), else what the
+  // system can really give the process.
+  virtual std::uint64_t FreeMemory() = 0;
+  // Charges and releases the programs' own buffers against the simulated free memory.
+  virtual void Charge(std::uint64_t bytes) = 0;
+  virtual void Release(std::uint64_t bytes) = 0;
+  // The largest free block of the second-level store in KB: NACHSPUR_XMS_KB if set, else
+  // min(free memory in KB, 65535). 0 means no store is installed.
+  virtual std::uint32_t SecondLevelFreeKB() = 0;
+};
+
+// Holds a charge against the platform's free memory for the lifetime of one buffer.
+class MemoryCharge {
+ public:
+  MemoryCharge() = default;
+  MemoryCharge(Platform& os, std::uint64_t bytes) : os_(&os), bytes_(bytes) { os.Charge(bytes); }
+  MemoryCharge(MemoryCharge&& o) noexcept : os_(o.os_), bytes_(o.bytes_) { o.os_ = nullptr; }
+  MemoryCharge& operator=(MemoryCharge&& o) noexcept {
+    if (this != &o) {
+      reset();
+      os_ = o.os_;
+      bytes_ = o.bytes_;
+      o.os_ = nullptr;
+    }
+    return *this;
+  }
+  ~MemoryCharge() { reset(); }
+  void reset() {
+    if (os_) os_->Release(bytes_);
+    os_ = nullptr;
+  }
+
+ private:
+  Platform* os_ = nullptr;
+  std::uint64_t bytes_ = 0;
+};
+
+}  // namespace nachspur

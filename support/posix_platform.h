@@ -1,0 +1,38 @@
+// The real platform: POSIX files, /proc for the program directory and free memory.
+#pragma once
+
+#include "support/platform.h"
+
+namespace nachspur {
+
+class PosixPlatform : public Platform {
+ public:
+  PosixPlatform();
+  std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override;
+  std::unique_ptr<File> TryOpenRead(const std::string& path) override;
+  std::unique_ptr<File> CreateNew(const std::string& path) override;
+  bool IsFile(const std::string& path) override;
+  bool IsDirectory(const std::string& path) override;
+  std::vector<std::string> ListDirectory(const std::string& dir) override;
+  void Remove(const std::string& path) override;
+  void Rename(const std::string& from, const std::string& to) override;
+  void Replace(const std::string& tmp, const std::string& target) override;
+  std::optional<std::string> GetEnv(const std::string& name) override;
+  std::string ExecutableDir() override;
+  LocalDate Today() override;
+  bool StdoutIsTerminal() override;
+  std::uint64_t FreeMemory() override;
+  void Charge(std::uint64_t bytes) override { charged_ += bytes; }
+  void Release(std::uint64_t bytes) override { charged_ -= std::min(bytes, charged_); }
+  std::uint32_t SecondLevelFreeKB() override;
+
+ private:
+  std::optional<std::uint64_t> simulated_free_;
+  std::optional<std::uint32_t> simulated_xms_kb_;
+  std::uint64_t charged_ = 0;
+};
+
+// Parses a decimal number of bytes (the simulated-memory variables); nullopt when invalid.
+std::optional<std::uint64_t> ParseByteCount(const std::string& text);
+
+}  // namespace nachspur

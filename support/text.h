@@ -1,0 +1,38 @@
+// Text helpers on CP437 byte strings: upper-casing, trimming, fixed-width forms, random names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace nachspur {
+
+// The upper-case form of one byte: a-z, and ä ö ü (84 94 81 hex) to Ä Ö Ü (8E 99 9A hex).
+unsigned char Upper(unsigned char c);
+std::string UpCases(std::string_view s);
+
+// Removes outer blanks and NULs, collapses blank runs, then NUL runs, then NUL-before-blank.
+void TRIM(std::string& s);
+std::string Trimmed(std::string s);
+
+// `s` cut or blank-filled to exactly `max` characters.
+std::string KSTR(std::string_view s, unsigned max);
+
+// Decimal form of `b` with leading zeros to width `len` (at most 20 zeros are added).
+std::string ZERO(std::int32_t b, unsigned len);
+
+// `s` cut to at most `cap` characters (a DOS text variable of that capacity).
+inline std::string Cap(std::string_view s, std::size_t cap) {
+  return std::string(s.substr(0, cap));
+}
+
+// `text` right-aligned in `width` columns (never cut), as Pascal's Write(x:width).
+std::string RightAlign(std::string_view text, std::size_t width);
+
+// 8 random capitals A..Y; 6 random characters of "123456789ABCDEF".
+std::string UNIQUENAME();
+std::string UNIQUEHex6();
+// Reseeds the random source (tests); the program seeds it from std::random_device.
+void SeedRandom(std::uint64_t seed);
+
+}  // namespace nachspur

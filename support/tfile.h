@@ -1,0 +1,58 @@
+// The block-buffered line reader of message buffers: 32768-byte blocks, CR LF line ends,
+// lines cut to 255 characters.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "support/platform.h"
+
+namespace nachspur {
+
+class Console;
+
+inline constexpr std::size_t kArr30000Size = 32768;
+inline constexpr std::size_t kMaxLine = 255;
+
+// 0-based offset of the first occurrence of `substr` within the first `bufsize` bytes of
+// `buf`, or 65535 (also for an empty `substr`).
+std::uint16_t ArrayPos(const void* buf, std::uint16_t bufsize, std::string_view substr);
+
+class TFile {
+ public:
+  TFile(Platform& os, Console& console) : os_(os), console_(console) {}
+  ~TFile();
+  TFile(const TFile&) = delete;
+  TFile& operator=(const TFile&) = delete;
+
+  // Allocates the buffer and opens `name`; true when the file is open. With less than 32768
+  // bytes of free memory prints "Nicht genügend Speicher frei um Datei zu öffnen..." and
+  // throws ProgramExit(1).
+  bool Reset(const std::string& name);
+  // Delivers the next line into `s` and returns true, or sets eof and returns false
+  // (leaving `s` unchanged). On a reader that is not open throws RunError 103.
+  bool ReadLn(std::string& s);
+  // Closes the file and releases the buffer, if open.
+  void Close();
+
+  bool eof() const { return eof_; }
+  bool is_open() const { return open_; }
+
+ private:
+  void ReloadFullBlock();
+
+  Platform& os_;
+  Console& console_;
+  std::unique_ptr<File> f_;
+  std::unique_ptr<unsigned char[]> p_;
+  MemoryCharge charge_;
+  std::string name_;
+  std::size_t pos_ = 0;    // 0-based index of the next byte; kArr30000Size: load a block
+  std::size_t psize_ = 0;  // valid bytes in p_
+  bool loaded_ = false;
+  bool eof_ = false;
+  bool open_ = false;
+};
+
+}  // namespace nachspur
