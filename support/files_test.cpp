@@ -1,0 +1,114 @@
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "support/paths.h"
+#include "support/posix_platform.h"
+#include "support/run_error.h"
+
+namespace nachspur {
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "files_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl + "/";
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void Put(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ + name, std::ios::binary) << bytes;
+  }
+  std::string Get(const std::string& name) {
+    std::ifstream in(dir_ + name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  PosixPlatform os_;
+  std::string dir_;
+};
+
+TEST_F(FilesTest, ExistIsFalseForDirectoriesWildcardsAndEmpty) {
+  Put("a.txt", "x");
+  EXPECT_TRUE(exist(os_, dir_ + "a.txt"));
+  EXPECT_FALSE(exist(os_, dir_));
+  EXPECT_FALSE(exist(os_, dir_ + "a.*"));
+  EXPECT_FALSE(exist(os_, dir_ + "?.txt"));
+  EXPECT_FALSE(exist(os_, ""));
+  EXPECT_FALSE(exist(os_, dir_ + "missing"));
+}
+
+TEST_F(FilesTest, FCopyReplacesOrAppends) {
+  EXPECT_FALSE(FCopy(os_, dir_ + "missing", dir_ + "out", false));
+  EXPECT_FALSE(exist(os_, dir_ + "out"));
+
+  Put("src", "body");
+  Put("out", "old");
+  EXPECT_TRUE(FCopy(os_, dir_ + "src", dir_ + "out", false));
+  EXPECT_EQ(Get("out"), "body");
+  EXPECT_TRUE(FCopy(os_, dir_ + "src", dir_ + "out", true));
+  EXPECT_EQ(Get("out"), "bodybody");
+  EXPECT_TRUE(FCopy(os_, dir_ + "src", dir_ + "new", true));  // appending creates it
+  EXPECT_EQ(Get("new"), "body");
+
+  Put("empty", "");
+  EXPECT_TRUE(FCopy(os_, dir_ + "empty", dir_ + "out", true));
+  EXPECT_EQ(Get("out"), "bodybody");
+  EXPECT_TRUE(FCopy(os_, dir_ + "empty", dir_ + "out", false));
+  EXPECT_EQ(Get("out"), "");
+}
+
+TEST_F(FilesTest, FCopyIntoMissingDirectoryIsError3) {
+  Put("src", "body");
+  try {
+    FCopy(os_, dir_ + "src", dir_ + "nodir/out", false);
+    FAIL() << "no error";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.code(), 3);
+    EXPECT_EQ(std::string(e.what()), "open " + dir_ + "nodir/out");
+  }
+}
+
+TEST_F(FilesTest, DelRemovesOnlyExistingFiles) {
+  Put("a", "x");
+  Del(os_, dir_ + "a");
+  EXPECT_FALSE(exist(os_, dir_ + "a"));
+  Del(os_, dir_ + "a");  // nothing to do
+}
+
+TEST_F(FilesTest, FindsFixedNamesWhateverTheirCase) {
+  Put("nachspur.cfg", "x");
+  EXPECT_EQ(FindCaseBlind(os_, dir_, "NACHSPUR.CFG"), dir_ + "nachspur.cfg");
+  Put("NACHSPUR.CFG", "y");
+  EXPECT_EQ(FindCaseBlind(os_, dir_, "NACHSPUR.CFG"), dir_ + "NACHSPUR.CFG");  // exact wins
+  EXPECT_EQ(FindCaseBlind(os_, dir_, "NACHSPUR.DAT"), dir_ + "NACHSPUR.DAT");  // new name
+  ::mkdir((dir_ + "autoexec").c_str(), 0755);
+  EXPECT_EQ(FindCaseBlind(os_, dir_, "AUTOEXEC"), dir_ + "autoexec");
+}
+
+TEST_F(FilesTest, UserPathsKeepTheirCase) {
+  Put("Puffer.1", "x");
+  EXPECT_EQ(ResolveUserPath(os_, dir_ + "Puffer.1"), dir_ + "Puffer.1");
+  EXPECT_EQ(ResolveUserPath(os_, dir_ + "PUFFER.1"), dir_ + "Puffer.1");
+  EXPECT_EQ(ResolveUserPath(os_, dir_ + "other"), dir_ + "other");
+}
+
+TEST(PathsTest, DirectoriesEndInOneSlash) {
+  EXPECT_EQ(DirWithSlash(""), "./");
+  EXPECT_EQ(DirWithSlash("/home/point/xp"), "/home/point/xp/");
+  EXPECT_EQ(DirWithSlash("/home/point/xp/"), "/home/point/xp/");
+  char a0[] = "nachspur", a1[] = "puffer.1", a2[] = "x";
+  char* argv[] = {a0, a1, a2};
+  EXPECT_EQ(CommandTail(1, argv), "");
+  EXPECT_EQ(CommandTail(3, argv), " puffer.1 x");
+}
+
+}  // namespace
+}  // namespace nachspur
