@@ -1,12 +1,21 @@
 // The parts of the file interface that need no operating-system call.
 #include "support/platform.h"
 
+#include "support/console.h"
 #include "support/run_error.h"
 
 namespace nachspur {
 
 void File::ReadExact(void* buf, std::size_t n) {
   if (Read(buf, n) != n) throw RunError(100, "read " + path());
+}
+
+std::unique_ptr<DirectoryLock> LockProgramDirectory(Platform& os, Console& console,
+                                                    const std::string& dir) {
+  if (auto lock = os.TryLock(dir)) return lock;
+  console.WriteLine("- Datenbank wird gerade von einem anderen Programm benutzt, warte ...");
+  console.Flush();
+  return os.WaitLock(dir);
 }
 
 }  // namespace nachspur

@@ -45,6 +45,12 @@ enum class OpenMode {
   kCreate,     // created or emptied, read and write
 };
 
+// An advisory lock held while the object lives.
+class DirectoryLock {
+ public:
+  virtual ~DirectoryLock() = default;
+};
+
 struct LocalDate {
   int year, month, day;
 };
@@ -88,7 +94,26 @@ class Platform {
   // The largest free block of the second-level store in KB: NACHSPUR_XMS_KB if set, else
   // min(free memory in KB, 65535). 0 means no store is installed.
   virtual std::uint32_t SecondLevelFreeKB() = 0;
+
+  // The advisory lock that serialises the programs' work on one directory. TryLock returns
+  // nullptr while another process holds it; WaitLock blocks until it is free. A platform
+  // without locking hands out locks that guard nothing.
+  virtual std::unique_ptr<DirectoryLock> TryLock(const std::string& dir) {
+    (void)dir;
+    return std::make_unique<DirectoryLock>();
+  }
+  virtual std::unique_ptr<DirectoryLock> WaitLock(const std::string& dir) {
+    (void)dir;
+    return std::make_unique<DirectoryLock>();
+  }
 };
+
+class Console;
+
+// Takes the lock of the program directory `dir`; when another program holds it, says so
+// once ("- Datenbank wird gerade von einem anderen Programm benutzt, warte ...") and waits.
+std::unique_ptr<DirectoryLock> LockProgramDirectory(Platform& os, Console& console,
+                                                    const std::string& dir);
 
 // Holds a charge against the platform's free memory for the lifetime of one buffer.
 class MemoryCharge {

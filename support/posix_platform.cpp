@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,7 +46,6 @@ class PosixFile : public File {
       ssize_t r = ::read(fd_, static_cast<char*>(buf) + done, n - done);
       if (r < 0) {
         if (errno == EINTR) continue;
-        if (errno == EIO) throw RunError(100, "read " + path());
         Fail(errno, "read", path());
       }
       if (r == 0) break;
@@ -61,7 +61,6 @@ class PosixFile : public File {
       ssize_t r = ::write(fd_, static_cast<const char*>(buf) + done, n - done);
       if (r < 0) {
         if (errno == EINTR) continue;
-        if (errno == EIO) throw RunError(101, "write " + path());
         Fail(errno, "write", path());
       }
       if (r == 0) throw RunError(101, "write " + path());
@@ -91,7 +90,6 @@ class PosixFile : public File {
   void Sync() override {
     Check("fsync");
     if (::fsync(fd_) != 0) {
-      if (errno == EIO) throw RunError(101, "fsync " + path());
       Fail(errno, "fsync", path());
     }
   }
@@ -101,7 +99,6 @@ class PosixFile : public File {
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) {
-      if (errno == EIO) throw RunError(101, "close " + path());
       Fail(errno, "close", path());
     }
   }
@@ -161,7 +158,39 @@ std::optional<std::uint64_t> CgroupRoom() {
   return *limit > used ? *limit - used : 0;
 }
 
+// flock on the directory itself: no lock file is left in the user's directory, and the
+// kernel lets the lock go when the process ends, however it ends.
+class FlockLock : public DirectoryLock {
+ public:
+  explicit FlockLock(int fd) : fd_(fd) {}
+  ~FlockLock() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+std::unique_ptr<DirectoryLock> Flock(const std::string& dir, bool wait) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) Fail(errno, "open", dir);
+  while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK && !wait) return nullptr;
+    Fail(err, "lock", dir);
+  }
+  return std::make_unique<FlockLock>(fd);
+}
+
 }  // namespace
+
+std::unique_ptr<DirectoryLock> PosixPlatform::TryLock(const std::string& dir) {
+  return Flock(dir, false);
+}
+
+std::unique_ptr<DirectoryLock> PosixPlatform::WaitLock(const std::string& dir) {
+  return Flock(dir, true);
+}
 
 std::optional<std::uint64_t> ParseByteCount(const std::string& text) {
   if (text.empty() || text.size() > 19) return std::nullopt;
@@ -241,7 +270,6 @@ void PosixPlatform::Replace(const std::string& tmp, const std::string& target) {
     int err = errno;
     ::close(fd);
     if (rc != 0) {
-      if (err == EIO) throw RunError(101, "fsync " + tmp);
       Fail(err, "fsync", tmp);
     }
   }

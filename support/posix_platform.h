@@ -25,6 +25,8 @@ class PosixPlatform : public Platform {
   void Charge(std::uint64_t bytes) override { charged_ += bytes; }
   void Release(std::uint64_t bytes) override { charged_ -= std::min(bytes, charged_); }
   std::uint32_t SecondLevelFreeKB() override;
+  std::unique_ptr<DirectoryLock> TryLock(const std::string& dir) override;
+  std::unique_ptr<DirectoryLock> WaitLock(const std::string& dir) override;
 
  private:
   std::optional<std::uint64_t> simulated_free_;

@@ -107,8 +107,16 @@ int DosErrorFromErrno(int err, bool missing_dir) {
   }
 }
 
+int DosErrorForOperation(std::string_view op, int err, bool missing_dir) {
+  if (err == EIO) {
+    if (op == "read") return 100;
+    if (op == "write" || op == "fsync" || op == "close") return 101;
+  }
+  return DosErrorFromErrno(err, missing_dir);
+}
+
 void ThrowErrno(int err, std::string_view op, const std::string& path, bool missing_dir) {
-  throw RunError(DosErrorFromErrno(err, missing_dir), std::string(op) + " " + path);
+  throw RunError(DosErrorForOperation(op, err, missing_dir), std::string(op) + " " + path);
 }
 
 }  // namespace nachspur

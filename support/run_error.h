@@ -32,7 +32,11 @@ void ReportRunError(const RunError& e, Console& console, bool with_86 = true);
 // that a directory on the way is missing (3) rather than the file itself (2).
 int DosErrorFromErrno(int err, bool missing_dir = false);
 
-// Throws RunError(DosErrorFromErrno(err), op + " " + path).
+// The number for `err` failing operation `op` ("read", "write", "fsync", "close", ...): an I/O
+// error is a read error (100) on reads and a write error (101) on writes, flushes and closes.
+int DosErrorForOperation(std::string_view op, int err, bool missing_dir = false);
+
+// Throws RunError(DosErrorForOperation(op, err), op + " " + path).
 [[noreturn]] void ThrowErrno(int err, std::string_view op, const std::string& path,
                              bool missing_dir = false);
 

@@ -1,0 +1,91 @@
+// A platform that fails the k-th file operation.
+#include "support/fault_platform.h"
+
+#include "support/run_error.h"
+
+namespace nachspur {
+namespace {
+
+class FaultFile : public File {
+ public:
+  FaultFile(FaultPlatform& os, std::unique_ptr<File> real)
+      : File(real->path()), os_(os), real_(std::move(real)) {}
+  std::size_t Read(void* buf, std::size_t n) override {
+    os_.Step("read", path());
+    return real_->Read(buf, n);
+  }
+  void Write(const void* buf, std::size_t n) override {
+    os_.Step("write", path());
+    real_->Write(buf, n);
+  }
+  void Seek(std::uint64_t pos) override {
+    os_.Step("seek", path());
+    real_->Seek(pos);
+  }
+  std::uint64_t Tell() override { return real_->Tell(); }
+  std::uint64_t Size() override { return real_->Size(); }
+  void Sync() override {
+    os_.Step("fsync", path());
+    real_->Sync();
+  }
+  void Close() override {
+    if (closed_) return;
+    closed_ = true;
+    os_.Step("close", path());
+    real_->Close();
+  }
+
+ private:
+  FaultPlatform& os_;
+  std::unique_ptr<File> real_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+void FaultPlatform::Step(std::string_view op, const std::string& path) {
+  ++count_;
+  if (count_ != fail_at_) return;
+  fired_ = true;
+  if (crash_) crash_();
+  throw RunError(DosErrorForOperation(op, err_), std::string(op) + " " + path);
+}
+
+std::unique_ptr<File> FaultPlatform::Wrap(std::unique_ptr<File> f) {
+  if (!f) return f;
+  return std::make_unique<FaultFile>(*this, std::move(f));
+}
+
+std::unique_ptr<File> FaultPlatform::Open(const std::string& path, OpenMode mode) {
+  Step("open", path);
+  return Wrap(real_.Open(path, mode));
+}
+
+// A failed probe open is an expected outcome (a reader that reports "not open"), so it is
+// not a place to inject faults; its reads are.
+std::unique_ptr<File> FaultPlatform::TryOpenRead(const std::string& path) {
+  return Wrap(real_.TryOpenRead(path));
+}
+
+std::unique_ptr<File> FaultPlatform::CreateNew(const std::string& path) {
+  Step("create", path);
+  return Wrap(real_.CreateNew(path));
+}
+
+void FaultPlatform::Remove(const std::string& path) {
+  Step("delete", path);
+  real_.Remove(path);
+}
+
+void FaultPlatform::Rename(const std::string& from, const std::string& to) {
+  Step("rename", from);
+  real_.Rename(from, to);
+}
+
+void FaultPlatform::Replace(const std::string& tmp, const std::string& target) {
+  Step("fsync", tmp);
+  Step("rename", tmp);
+  real_.Replace(tmp, target);
+}
+
+}  // namespace nachspur

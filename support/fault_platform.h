@@ -1,0 +1,66 @@
+// A platform that passes every call to another one and fails the k-th file operation: for
+// tests that prove a failing disk or a killed process loses nothing.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "support/platform.h"
+
+namespace nachspur {
+
+class FaultPlatform : public Platform {
+ public:
+  explicit FaultPlatform(Platform& real) : real_(real) {}
+
+  // Fails operation number `k` (1-based; 0: never) with `err` (ENOSPC, EIO, EACCES, ...).
+  // With `crash` set, operation k calls it instead (it is expected not to return).
+  void FailAt(long k, int err) { fail_at_ = k; err_ = err; }
+  void CrashAt(long k, std::function<void()> crash) { fail_at_ = k; crash_ = std::move(crash); }
+  // Operations counted so far: open, create, read, write, seek, close, rename, delete, fsync.
+  long operations() const { return count_; }
+  // True once the fault has been injected.
+  bool fired() const { return fired_; }
+
+  // Counts one operation; fails it if it is the chosen one. Used by the wrapped files too.
+  void Step(std::string_view op, const std::string& path);
+
+  std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override;
+  std::unique_ptr<File> TryOpenRead(const std::string& path) override;
+  std::unique_ptr<File> CreateNew(const std::string& path) override;
+  bool IsFile(const std::string& path) override { return real_.IsFile(path); }
+  bool IsDirectory(const std::string& path) override { return real_.IsDirectory(path); }
+  std::vector<std::string> ListDirectory(const std::string& dir) override {
+    return real_.ListDirectory(dir);
+  }
+  void Remove(const std::string& path) override;
+  void Rename(const std::string& from, const std::string& to) override;
+  void Replace(const std::string& tmp, const std::string& target) override;
+  std::optional<std::string> GetEnv(const std::string& name) override {
+    return real_.GetEnv(name);
+  }
+  std::string ExecutableDir() override { return real_.ExecutableDir(); }
+  LocalDate Today() override { return real_.Today(); }
+  bool StdoutIsTerminal() override { return real_.StdoutIsTerminal(); }
+  std::uint64_t FreeMemory() override { return real_.FreeMemory(); }
+  void Charge(std::uint64_t bytes) override { real_.Charge(bytes); }
+  void Release(std::uint64_t bytes) override { real_.Release(bytes); }
+  std::uint32_t SecondLevelFreeKB() override { return real_.SecondLevelFreeKB(); }
+  std::unique_ptr<DirectoryLock> TryLock(const std::string& dir) override {
+    return real_.TryLock(dir);
+  }
+  std::unique_ptr<DirectoryLock> WaitLock(const std::string& dir) override {
+    return real_.WaitLock(dir);
+  }
+
+ private:
+  std::unique_ptr<File> Wrap(std::unique_ptr<File> f);
+  Platform& real_;
+  long fail_at_ = 0;
+  int err_ = 0;
+  std::function<void()> crash_;
+  long count_ = 0;
+  bool fired_ = false;
+};
+
+}  // namespace nachspur
