@@ -33,8 +33,20 @@ $(BUILD)/build.ninja: | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+SAN_BUILD ?= build-asan
+export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0:halt_on_error=1
+export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
+
+# Every test, then every test again under AddressSanitizer and UndefinedBehaviorSanitizer
+# (a report fails the test that caused it).
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory sanitize
+
+sanitize: deps
+	cmake -S . -B $(SAN_BUILD) -G Ninja -DNACHSPUR_SANITIZE=ON -DNACHSPUR_BENCH=OFF
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD) build-*
