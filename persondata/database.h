@@ -14,6 +14,10 @@ class Console;
 
 inline constexpr const char* kDatabaseName = "NACHSPUR.DAT";
 
+// The database in directory `dir` (ending in '/'): an existing entry named NACHSPUR.DAT
+// whatever its case, else dir + "NACHSPUR.DAT".
+std::string DatabasePath(Platform& os, const std::string& dir);
+
 // Number of whole records in the file minus the version record (may be -1 for a file
 // shorter than one record).
 std::int64_t PersonCount(File& f);

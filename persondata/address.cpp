@@ -1,0 +1,87 @@
+// Sender texts name@a:b/c.d to person records and back.
+#include "persondata/address.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "support/text.h"
+
+namespace nachspur {
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// A number of the address: leading blanks, an optional sign, then decimal digits or "$" and
+// hexadecimal digits, and nothing after them. nullopt when malformed or outside 0..65535.
+std::optional<std::uint16_t> ReadNumber(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  int base = 10;
+  if (i < s.size() && s[i] == '$') {
+    base = 16;
+    ++i;
+  }
+  if (i == s.size()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (; i < s.size(); ++i) {
+    int d = HexDigit(s[i]);
+    if (d < 0 || d >= base) return std::nullopt;
+    // Past 65535 the number is out of range whatever follows; the cap keeps it from wrapping.
+    value = std::min<std::uint32_t>(value * base + static_cast<std::uint32_t>(d), 65536);
+  }
+  if (value > 65535 || (negative && value != 0)) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// Reads the number before the first `sep` of `rest` into `field` and drops it and `sep`
+// from `rest`; false when the number is not valid. Without `sep` the number text is empty.
+bool TakeNumber(std::string_view& rest, char sep, std::uint16_t& field) {
+  std::size_t at = rest.find(sep);
+  std::string_view text = at == std::string_view::npos ? std::string_view() : rest.substr(0, at);
+  std::optional<std::uint16_t> n = ReadNumber(text);
+  if (!n) return false;
+  field = *n;
+  rest.remove_prefix(at + 1);
+  return true;
+}
+
+}  // namespace
+
+void StringArray(std::string_view s, char* a, int i) {
+  if (i < 0) return;
+  std::string t(s);
+  TRIM(t);
+  t = UpCases(KSTR(t, static_cast<unsigned>(i) + 1));
+  std::copy(t.begin(), t.end(), a);
+}
+
+bool MakePerson(std::string_view AdrS, TPerson& AdrP) {
+  AdrP = TPerson{};
+  std::string_view rest = AdrS;
+  std::size_t at = rest.find('@');
+  StringArray(at == std::string_view::npos ? std::string_view() : rest.substr(0, at),
+              AdrP.Name.data(), static_cast<int>(kNameLen) - 1);
+  if (at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (!TakeNumber(rest, ':', AdrP.Adresse.net)) return false;
+  if (!TakeNumber(rest, '/', AdrP.Adresse.zone)) return false;
+  if (!TakeNumber(rest, '.', AdrP.Adresse.box)) return false;
+  std::optional<std::uint16_t> point = ReadNumber(rest);
+  if (!point) return false;
+  AdrP.Adresse.point = *point;
+  return AdrP.Name[0] != ' ';
+}
+
+std::string AdrString(const TAdresse& a) {
+  std::string s = std::to_string(a.net) + ":" + std::to_string(a.zone) + "/" +
+                  std::to_string(a.box) + "." + std::to_string(a.point);
+  return Cap(s, 20);
+}
+
+}  // namespace nachspur
