@@ -1,8 +1,19 @@
-// Program entry: prints the banner until the program's work is built.
+// nachspdb: the database tool's entry.
+#include "dbtool/dbtool.h"
 #include "support/console.h"
+#include "support/paths.h"
+#include "support/posix_platform.h"
+#include "support/run_error.h"
 
-int main() {
+int main(int argc, char** argv) {
+  nachspur::PosixPlatform os;
   nachspur::TerminalConsole console;
-  console.WriteLine("DB-Modul zu Nachspur V2.1");
-  return 1;
+  try {
+    return nachspur::RunDbTool(nachspur::CommandTail(argc, argv), os, console);
+  } catch (const nachspur::RunError& e) {
+    nachspur::ReportRunError(e, console);
+    return e.code();
+  } catch (const nachspur::ProgramExit& e) {
+    return e.code();
+  }
 }

@@ -1,8 +1,18 @@
-// Program entry: prints the banner until the program's work is built.
+// update: the updater's entry. Its error table has no number 86.
 #include "support/console.h"
+#include "support/posix_platform.h"
+#include "support/run_error.h"
+#include "util/update.h"
 
 int main() {
+  nachspur::PosixPlatform os;
   nachspur::TerminalConsole console;
-  console.WriteLine("DB-UPDATER f\x81r Nachspur V2.1");
-  return 1;
+  try {
+    return nachspur::RunUpdate(os, console);
+  } catch (const nachspur::RunError& e) {
+    nachspur::ReportRunError(e, console, /*with_86=*/false);
+    return e.code();
+  } catch (const nachspur::ProgramExit& e) {
+    return e.code();
+  }
 }

@@ -1,0 +1,99 @@
+// The database tool's start-up, command line and usage text.
+#include "dbtool/dbtool.h"
+
+#include <string_view>
+
+#include "dbtool/commands.h"
+#include "dbtool/sort.h"
+#include "persondata/database.h"
+#include "support/console.h"
+#include "support/paths.h"
+#include "support/text.h"
+
+namespace nachspur {
+namespace {
+
+constexpr std::string_view kVersion = "Nachspur V2.1";
+constexpr std::size_t kCommandCap = 200;
+
+std::string EnvDir(Platform& os, const std::string& name) {
+  return DirWithSlash(os.GetEnv(name).value_or(""));
+}
+
+std::string ProgramDir(Platform& os) {
+  auto home = os.GetEnv("NACHSPUR_HOME");
+  return home && !home->empty() ? DirWithSlash(*home) : os.ExecutableDir();
+}
+
+void Usage(Console& console) {
+  console.WriteLine("");
+  console.WriteLine("***** DB-Modul zu " + RightAlign(kVersion, 42) + RightAlign("*****", 32));
+  for (int i = 0; i < 4; ++i) console.WriteLine("");
+  console.WriteLine("Aufruf: NACHSPDB <Parameter>  (Beispiel: NACHSPDB DB)");
+  for (int i = 0; i < 3; ++i) console.WriteLine("");
+  console.WriteLine("Parameter f\x81r Datenbankfunktionen");
+  console.WriteLine("    DB           : Datenbank-Betrachter starten");
+  console.WriteLine("    DELEXC       : Alle durch EXCLUDE ausgeschlossenen Datens\x84tze l\x94schen");
+  console.WriteLine("    SORT <...>   : Datenbank sortieren nach <...>");
+  console.WriteLine("                   M\x94glich ist: NAME, MAILER, ADRESSE");
+  console.WriteLine("    IMPORT <...> : Datenbank importieren im Format <...>");
+  console.WriteLine("                   M\x94glich: SL1 - Spurlist 1.0x");
+  console.WriteLine("    DUPEAUTO     : Dupes automatisch l\x94schen");
+}
+
+// SORT <kind>: the rest after "SORT " must be one of the three words exactly.
+int SortCommand(DbTool& tool, Platform& os, Console& console, const std::string& rest) {
+  TSortTyp typ = rest == "NAME" ? SName : rest == "MAILER" ? SMailer : rest == "ADRESSE" ? SAdresse
+                                                                                          : SNone;
+  if (typ == SNone) {
+    console.WriteLine("Fehler im Aufruf-Parameter: Unbekannte Sortierart " + rest);
+    return 0;
+  }
+  SortDB(os, console, tool.Cfg.Path, tool.db, typ);
+  return 0;
+}
+
+int ImportCommand(DbTool& tool, Platform& os, Console& console, const std::string& s) {
+  console.WriteLine("- Importfilter gestartet");
+  if (s.find(" SL1") == std::string::npos) {
+    console.WriteLine("- Kein g\x81ltiger Importfilter gew\x84hlt");
+    return 0;
+  }
+  console.WriteLine("- Format: Spurlist 1.0x");
+  return ImportSL1(tool, os, console);
+}
+
+int Dispatch(DbTool& tool, Platform& os, Console& console, Screen* screen,
+             const std::string& s) {
+  if (s == "DB") return ListDatabase(tool, os, console, screen);
+  if (s == "DELEXC") return DelExc(tool, os, console);
+  if (s.starts_with("SORT ")) return SortCommand(tool, os, console, s.substr(5));
+  if (s.starts_with("IMPORT ")) return ImportCommand(tool, os, console, s);
+  if (s == "DUPEAUTO") return DupeAuto(tool, os, console);
+  Usage(console);
+  return 1;
+}
+
+}  // namespace
+
+int RunDbTool(const std::string& command_tail, Platform& os, Console& console,
+              Screen* screen) {
+  DbTool tool;
+  tool.Cfg.XPDir = EnvDir(os, "XP");
+  tool.Cfg.Path = ProgramDir(os);
+  if (!ReadExcludeConfig(os, console, LocateConfig(os, tool.Cfg.XPDir, tool.Cfg.Path),
+                         tool.Exclude)) {
+    console.WriteLine("CFG-DATEI nicht gefunden (NACHSPUR.CFG)");
+    return 1;
+  }
+  std::string s = UpCases(command_tail);
+  TRIM(s);
+  s = Cap(s, kCommandCap);
+  console.WriteLine("DB-Modul zu " + std::string(kVersion));
+  tool.lock = LockProgramDirectory(os, console, tool.Cfg.Path);
+  tool.db = DatabasePath(os, tool.Cfg.Path);
+  tool.AnzahlSaetze = OpenAndTestDatabase(os, console, tool.db);
+  return Dispatch(tool, os, console, screen, s);
+}
+
+}  // namespace nachspur

@@ -1,0 +1,39 @@
+// The database tool nachspdb: one maintenance command per run on the database NACHSPUR.DAT
+// in the program directory (DB, DELEXC, SORT NAME|MAILER|ADRESSE, IMPORT SL1, DUPEAUTO).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "persondata/config.h"
+#include "support/platform.h"
+
+namespace nachspur {
+
+class Console;
+class Screen;
+
+struct DbToolConfig {
+  std::string Path;   // the program directory: the database and the work files, ending in '/'
+  std::string XPDir;  // the directory named by XP, ending in '/'
+};
+
+// Everything one run of the tool holds; RunDbTool owns it.
+struct DbTool {
+  DbToolConfig Cfg;
+  std::string db;  // the database file in Cfg.Path, found whatever its case
+  std::int64_t AnzahlSaetze = 0;
+  std::vector<TExcludeList> Exclude;
+  std::unique_ptr<DirectoryLock> lock;  // held while the command works on the database
+};
+
+// Runs the tool with the command tail (" " + the arguments) and returns the exit code.
+// `screen` is where DB shows its listing when standard output is a terminal; without one,
+// and whenever standard output is not a terminal, the listing goes to the console. Fatal
+// errors throw RunError; refusals of the shared start-up throw ProgramExit.
+int RunDbTool(const std::string& command_tail, Platform& os, Console& console,
+              Screen* screen = nullptr);
+
+}  // namespace nachspur

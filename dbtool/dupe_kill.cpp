@@ -1,0 +1,45 @@
+// The command DUPEAUTO: the database sorted by name, then one record kept of every run of
+// equal names. The survivor is the first record of the run that names a mail program, with
+// all its fields; where none does, the last record of the run.
+#include "dbtool/commands.h"
+#include "dbtool/record_stream.h"
+#include "dbtool/sort.h"
+#include "dbtool/work_file.h"
+#include "persondata/database.h"
+#include "support/console.h"
+
+namespace nachspur {
+
+int DupeAuto(DbTool& tool, Platform& os, Console& console) {
+  SortDB(os, console, tool.Cfg.Path, tool.db, SName);
+  auto database = os.Open(tool.db, OpenMode::kRead);
+  auto work = CreateWorkFile(os, tool.Cfg.Path);
+  RecordWriter out(*work);
+  out.Put(ReadRecord(*database, 0));  // the version record, copied as it stands
+  RecordReader in(*database, kPersonSize);
+  std::int32_t deleted = 0;
+  TPerson b;  // the survivor candidate of the current run of names
+  if (in.Next(b)) {
+    TPerson next;
+    while (in.Next(next)) {
+      TPerson a = b;
+      b = next;
+      if (a.Name == b.Name) {
+        console.WriteLine("L\x94sche: " + std::string(NameText(a)));
+        if (a.Mailer != MNone) b = a;
+        ++deleted;
+      } else {
+        out.Put(a);
+      }
+    }
+    out.Put(b);
+  }
+  console.WriteLine("- " + std::to_string(deleted) + " Dupes gel\x94scht");
+  out.Flush();
+  database->Close();
+  work->Close();
+  os.Replace(work->path(), tool.db);
+  return 0;
+}
+
+}  // namespace nachspur

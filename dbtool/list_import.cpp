@@ -1,0 +1,54 @@
+// The command IMPORT SL1: the foreign list SPURLIST.DAT, two lines per entry (the person as
+// name@address, then "R/" and the XP registration code), appended to the database. Every
+// record is written as soon as it is made, so what was imported stays if a later step fails.
+#include "dbtool/commands.h"
+#include "persondata/address.h"
+#include "persondata/database.h"
+#include "support/console.h"
+#include "support/files.h"
+#include "support/paths.h"
+#include "support/text_reader.h"
+
+namespace nachspur {
+namespace {
+
+constexpr std::size_t kListLineCap = 200;
+
+// Builds the record of one entry; false when the entry is to be skipped.
+bool MakeEntry(const std::string& person, const std::string& code, TPerson& p) {
+  if (!MakePerson(person, p) || !code.starts_with("R/")) return false;
+  p.Mailer = MXP;
+  StringArray(std::string_view(code).substr(2), p.MailerC.data(), 10);
+  return true;
+}
+
+}  // namespace
+
+int ImportSL1(DbTool& tool, Platform& os, Console& console) {
+  auto database = os.Open(tool.db, OpenMode::kReadWrite);
+  std::int64_t next = static_cast<std::int64_t>(database->Size() / kPersonSize);
+  const std::string list = FindCaseBlind(os, "./", "SPURLIST.DAT");
+  if (!exist(os, list)) {
+    console.WriteLine("- SPURLIST.DAT nicht gefunden, bitte in aktuelles Verzeichnis kopieren!");
+    database->Close();
+    return 0;
+  }
+  TextReader reader(os.Open(list, OpenMode::kRead), kListLineCap);
+  std::int32_t imported = 0;
+  std::string person, code;
+  TPerson p;
+  while (reader.ReadLine(person)) {
+    reader.ReadLine(code);  // a missing second line reads as empty
+    if (MakeEntry(person, code, p)) {
+      WriteRecord(*database, next++, p);
+      ++imported;
+    }
+  }
+  console.WriteLine("- " + std::to_string(imported) + " Datens\x84tze importiert");
+  database->Close();
+  reader.Close();
+  console.WriteLine("- Ein Dupekill wird empfohlen!");
+  return 0;
+}
+
+}  // namespace nachspur

@@ -1,0 +1,259 @@
+// The database sort. Reading: the records go into a run buffer of 400; each full buffer is
+// sorted stably and appended to "Dest.TM2" as one run. Merging: groups of runs are merged,
+// the earlier run winning ties, until one group is left, which is merged behind the version
+// record into "Dest.TMP". A database of at most 400 records goes straight into "Dest.TMP".
+// The result is the stable sort of the database, record for record the same as merging
+// every run into the whole file sorted so far.
+#include "dbtool/sort.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "dbtool/record_stream.h"
+#include "persondata/database.h"
+#include "support/console.h"
+#include "support/files.h"
+#include "support/paths.h"
+#include "support/platform.h"
+#include "support/run_error.h"
+
+namespace nachspur {
+namespace {
+
+constexpr int kCounterColumn = 23;  // just behind "- Datensätze gelesen: "
+constexpr std::uint64_t kCounterStep = 100;
+
+template <std::size_t N>
+bool BytesLess(const std::array<char, N>& x, const std::array<char, N>& y) {
+  return std::memcmp(x.data(), y.data(), N) < 0;  // memcmp compares unsigned bytes
+}
+
+bool AdresseLess(const TAdresse& x, const TAdresse& y) {
+  return std::tie(x.net, x.zone, x.box, x.point) < std::tie(y.net, y.zone, y.box, y.point);
+}
+
+const char* KeyWord(TSortTyp typ) {
+  switch (typ) {
+    case SName: return "Name";
+    case SAdresse: return "Adresse";
+    case SMailer: return "SMailer";
+    case SNone: break;
+  }
+  return "";
+}
+
+class Sorter {
+ public:
+  Sorter(Platform& os, Console& console, const std::string& dir, const std::string& db,
+         TSortTyp typ, const SortTuning& tuning)
+      : os_(os),
+        console_(console),
+        db_(db),
+        target_(FindCaseBlind(os, dir, kSortTarget)),
+        source_(FindCaseBlind(os, dir, kSortSource)),
+        typ_(typ),
+        fan_in_(std::clamp<std::size_t>(tuning.fan_in, 2, kRunRecords)) {}
+
+  bool Run();
+
+ private:
+  bool Before(const TPerson& x, const TPerson& y) const { return B_less_A(y, x, typ_); }
+  void ReadDatabase(File& database);
+  void WriteRun();
+  void SortBuffer();
+  std::unique_ptr<File> CreateFresh(const std::string& path);
+  void WriteSingleRun(RecordWriter& out);
+  void MergeRuns(RecordWriter& out);
+  void MergeRange(File& src, std::uint64_t first, std::uint64_t run_len, std::uint64_t end,
+                  RecordWriter& out);
+
+  Platform& os_;
+  Console& console_;
+  const std::string db_;
+  const std::string target_;  // "Dest.TMP": the sorted database
+  const std::string source_;  // "Dest.TM2": the runs
+  const TSortTyp typ_;
+  const std::size_t fan_in_;
+
+  std::vector<TPerson> data_;    // the run buffer
+  std::unique_ptr<File> runs_;   // open on source_ once the first run is written
+  std::uint64_t run_count_ = 0;  // runs in runs_
+  std::uint64_t records_ = 0;    // persons read from the database
+};
+
+bool Sorter::Run() {
+  if (os_.FreeMemory() < kRunBufferBytes) {
+    console_.WriteLine("Nicht gen\x81gend Speicher f\x81r Sortieroperation frei");
+    throw ProgramExit(0);
+  }
+  console_.WriteLine(std::string("- Sortiere Datenbank nach ") + KeyWord(typ_));
+  MemoryCharge charge(os_, kRunBufferBytes);
+  data_.reserve(kRunRecords);
+  auto database = os_.Open(db_, OpenMode::kRead);
+  console_.Write("- Datens\x84tze gelesen: ");
+  ReadDatabase(*database);
+
+  auto out = CreateFresh(target_);
+  RecordWriter writer(*out);
+  writer.Put(DBVersionstext());
+  if (run_count_ == 0) {
+    WriteSingleRun(writer);
+  } else {
+    MergeRuns(writer);
+  }
+  writer.Flush();
+  const std::uint64_t sorted_records = out->Size() / kPersonSize;
+  out->Close();
+  // Measured now, not after reading: a record appended to the database while the sort ran
+  // must not be lost by the replacement.
+  const std::uint64_t db_records = database->Size() / kPersonSize;
+  database->Close();
+
+  if (sorted_records != db_records) {
+    console_.WriteLine("Fehler beim Sortieren - Wahrscheinlich Plattenfehler (z.B. Platte voll)");
+    os_.Remove(target_);
+    return false;
+  }
+  os_.Replace(target_, db_);
+  console_.WriteLine("- Datenbank sortiert!");
+  return true;
+}
+
+// Reads every person record after the version record. On a terminal the counter rewrites
+// itself at every hundred; elsewhere only the total is printed.
+void Sorter::ReadDatabase(File& database) {
+  ReadRecord(database, 0);  // the version record; the sorted file gets DBVersionstext
+  const bool terminal = console_.IsTerminal();
+  RecordReader in(database, kPersonSize);
+  TPerson p;
+  while (in.Next(p)) {
+    if (terminal && records_ % kCounterStep == 0) {
+      console_.GotoColumn(kCounterColumn);
+      console_.Write(std::to_string(records_));
+    }
+    if (data_.size() == kRunRecords) WriteRun();
+    data_.push_back(p);
+    ++records_;
+  }
+  if (terminal) console_.GotoColumn(kCounterColumn);
+  console_.WriteLine(std::to_string(records_));
+}
+
+void Sorter::SortBuffer() {
+  std::stable_sort(data_.begin(), data_.end(),
+                   [this](const TPerson& x, const TPerson& y) { return Before(x, y); });
+}
+
+void Sorter::WriteRun() {
+  if (!runs_) runs_ = CreateFresh(source_);
+  SortBuffer();
+  RecordWriter w(*runs_);
+  for (const TPerson& p : data_) w.Put(p);
+  w.Flush();
+  data_.clear();
+  ++run_count_;
+}
+
+// A fixed-name work file, created anew: a leftover of an interrupted run is removed first,
+// and O_EXCL keeps a name that reappears in between from being opened.
+std::unique_ptr<File> Sorter::CreateFresh(const std::string& path) {
+  Del(os_, path);
+  auto f = os_.CreateNew(path);
+  if (!f) throw RunError(5, "create " + path);
+  return f;
+}
+
+void Sorter::WriteSingleRun(RecordWriter& out) {
+  SortBuffer();
+  for (const TPerson& p : data_) out.Put(p);
+}
+
+// Merges groups of fan_in runs into longer runs, switching between the two work files,
+// until at most fan_in runs are left; those are merged into `out`.
+void Sorter::MergeRuns(RecordWriter& out) {
+  if (!data_.empty()) WriteRun();
+  data_ = {};  // the merge reads the runs through buffers of the same total size
+  std::unique_ptr<File> src = std::move(runs_);
+  std::string src_path = source_;
+  std::string other = src_path == source_ ? target_ : source_;
+  std::uint64_t run_len = kRunRecords;
+  std::uint64_t runs = run_count_;
+  while (runs > fan_in_) {
+    auto dst = CreateFresh(other);
+    RecordWriter w(*dst);
+    const std::uint64_t group = run_len * fan_in_;
+    for (std::uint64_t first = 0; first < records_; first += group) {
+      MergeRange(*src, first, run_len, std::min(records_, first + group), w);
+    }
+    w.Flush();
+    src->Close();
+    os_.Remove(src_path);
+    src = std::move(dst);
+    std::swap(src_path, other);
+    run_len = group;
+    runs = (runs + fan_in_ - 1) / fan_in_;
+  }
+  if (src_path == target_) {  // "Dest.TMP" is about to be written: move the runs aside
+    src->Close();
+    os_.Rename(target_, source_);
+    src_path = source_;
+    src = os_.Open(source_, OpenMode::kRead);
+  }
+  MergeRange(*src, 0, run_len, records_, out);
+  src->Close();
+  os_.Remove(src_path);
+}
+
+// Merges the runs of `run_len` records that make up records [first, end) of `src`. On equal
+// keys the record of the earlier run, which came earlier from the database, goes first.
+void Sorter::MergeRange(File& src, std::uint64_t first, std::uint64_t run_len,
+                        std::uint64_t end, RecordWriter& out) {
+  const std::size_t block = std::max<std::size_t>(1, kRunRecords / fan_in_);
+  std::vector<RecordReader> cursors;
+  std::vector<TPerson> heads;
+  for (std::uint64_t r = first; r < end; r += run_len) {
+    cursors.emplace_back(src, r * kPersonSize, std::min(run_len, end - r), block);
+    heads.emplace_back();
+    if (!cursors.back().Next(heads.back())) throw RunError(100, "read " + src.path());
+  }
+  while (!cursors.empty()) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < cursors.size(); ++i) {
+      if (Before(heads[i], heads[best])) best = i;
+    }
+    out.Put(heads[best]);
+    if (!cursors[best].Next(heads[best])) {
+      cursors.erase(cursors.begin() + static_cast<std::ptrdiff_t>(best));
+      heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(best));
+    }
+  }
+}
+
+}  // namespace
+
+bool B_less_A(const TPerson& a, const TPerson& b, TSortTyp typ) {
+  switch (typ) {
+    case SName:
+      return BytesLess(b.Name, a.Name);
+    case SAdresse:
+      return AdresseLess(b.Adresse, a.Adresse);
+    case SMailer:
+      if (a.Mailer == MNone) return b.Mailer != MNone;
+      if (a.Mailer == b.Mailer) return BytesLess(b.MailerC, a.MailerC);
+      if (b.Mailer == MNone) return false;
+      return b.Mailer < a.Mailer;
+    case SNone:
+      break;
+  }
+  return false;
+}
+
+bool SortDB(Platform& os, Console& console, const std::string& dir, const std::string& db,
+            TSortTyp typ, const SortTuning& tuning) {
+  return Sorter(os, console, dir, db, typ, tuning).Run();
+}
+
+}  // namespace nachspur
