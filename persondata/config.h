@@ -18,11 +18,13 @@ enum TExclude : std::uint8_t { XNone = 0, XName = 1, XAdresse = 2, XRegNr = 3 };
 struct TExcludeList {
   TExclude Typ = XNone;
   std::string nach;  // at most 20 characters, upper case
+  bool operator==(const TExcludeList&) const = default;
 };
 
 struct TFakeList {
   std::uint8_t Typ = MNone;  // a TMailer from 1 to 7
   std::string Nach;          // code + NUL + "*********"
+  bool operator==(const TFakeList&) const = default;
 };
 
 // The scanner's run configuration (the fields the configuration file fills and the start-up
@@ -51,8 +53,9 @@ inline constexpr const char* kConfigName = "NACHSPUR.CFG";
 std::string LocateConfig(Platform& os, const std::string& xpdir, const std::string& path);
 
 // Reads every statement into `cfg` (whose flags are cleared by the caller), printing the
-// statements' messages. False when the file cannot be opened (the caller prints
-// "CFG-DATEI nicht gefunden (NACHSPUR.CFG)").
+// statements' messages. Both lists start as one unused head entry; each list entry after the
+// head is charged against the free memory for the rest of the run. False when the file
+// cannot be opened (the caller prints "CFG-DATEI nicht gefunden (NACHSPUR.CFG)").
 bool ReadScannerConfig(Platform& os, Console& console, const std::string& file,
                        ScannerConfig& cfg);
 

@@ -1,0 +1,299 @@
+#include "persondata/config.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "persondata/test_dir.h"
+#include "support/console.h"
+#include "support/posix_platform.h"
+
+namespace nachspur {
+namespace {
+
+using namespace std::string_literals;
+using Lines = std::vector<std::string>;
+
+// The real platform with the free memory and the second-level store set by the test.
+class KnobPlatform : public PosixPlatform {
+ public:
+  std::uint64_t FreeMemory() override { return free; }
+  void Charge(std::uint64_t bytes) override { free -= std::min(bytes, free); }
+  void Release(std::uint64_t bytes) override { free += bytes; }
+  std::uint32_t SecondLevelFreeKB() override { return xms_kb; }
+  std::uint64_t free = 1 << 20;
+  std::uint32_t xms_kb = 4000;
+};
+
+}  // namespace
+
+void PrintTo(const TExcludeList& e, std::ostream* os) {
+  *os << "{" << int(e.Typ) << ", " << testing::PrintToString(e.nach) << "}";
+}
+void PrintTo(const TFakeList& e, std::ostream* os) {
+  *os << "{" << int(e.Typ) << ", " << testing::PrintToString(e.Nach) << "}";
+}
+
+namespace {
+
+// The pattern a FAKE statement makes of `code`.
+std::string Pattern(const std::string& code) { return code + '\0' + "*********"; }
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  bool ReadScanner(const std::string& text) {
+    dir_.Put("NACHSPUR.CFG", text);
+    return ReadScannerConfig(os_, console_, dir_ / "NACHSPUR.CFG", cfg_);
+  }
+  bool ReadTool(const std::string& text) {
+    dir_.Put("NACHSPUR.CFG", text);
+    return ReadExcludeConfig(os_, console_, dir_ / "NACHSPUR.CFG", exclude_);
+  }
+
+  TestDir dir_;
+  KnobPlatform os_;
+  RecordingConsole console_;
+  ScannerConfig cfg_;
+  std::vector<TExcludeList> exclude_;
+};
+
+TEST_F(ConfigTest, EveryScannerStatement) {
+  const std::string path = "/home/Point/" + std::string(300, 'x') + "/Bericht.TXT ";
+  ASSERT_TRUE(ReadScanner(
+      "* Kommentar\r\n"
+      "  *RAM\r\n"          // a comment after blanks
+      "XM\r\n"              // too short
+      "Hallo Welt\r\n"      // no key: ignored
+      "mailer nein\r\n"     // a word behind a flag changes nothing
+      "NACHRICHT\r\n"
+      "  adresse\r\n"
+      "DateiAppend\r\n"
+      "RAMDISK\r\n"
+      "xms\r\n"
+      "BRETT Erstes\r\n"
+      "BRETT   Fakes  \r\n"  // the last value counts; trailing blanks stay
+      "  dateiout   " + path + "\r\n"
+      "EXCLUDE NAME Hans Meier\r\n"
+      "exclude   name   hans    meier  \r\n"
+      "EXCLUDE TELEFON 123\r\n"
+      "EXCLUDE ADRESSE 2:240/5\r\n"  // fills the entry the faulty line left
+      "EXCLUDE REGNR ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n"
+      "EXCLUDE NAME\r\n"
+      "EXCLUDE NAME FAKE 4 123\r\n"
+      "FAKE 3 ABCDEFGHIJ\r\n"
+      "FAKE 8 12345\r\n"
+      "FAKE X 12345\r\n"
+      "fake 4 12*\r\n"
+      "FAKE 47   1?3  \r\n"  // only the first digit counts
+      "FAKE 5\r\n"            // without a code the number is the code
+      "BRETT " + std::string(120, 'b') + "x\r\n"
+      "EXCLUDE X\r\n"));      // leaves an unused entry at the end
+
+  EXPECT_TRUE(cfg_.Mailer);
+  EXPECT_TRUE(cfg_.Mail);
+  EXPECT_TRUE(cfg_.Adresse);
+  EXPECT_TRUE(cfg_.FAppend);
+  EXPECT_TRUE(cfg_.RAM);
+  EXPECT_TRUE(cfg_.XMS);
+  EXPECT_EQ(cfg_.Brett, std::string(100, 'B'));
+  EXPECT_EQ(cfg_.FOutput, path);  // neither upper-cased nor cut
+  EXPECT_EQ(cfg_.Exclude, (std::vector<TExcludeList>{
+                              {XName, "HANS MEIER"},
+                              {XName, "HANS MEIER"},
+                              {XAdresse, "2:240/5"},
+                              {XRegNr, "ABCDEFGHIJKLMNOPQRST"},
+                              {XName, "NAME"},
+                              {XName, "FAKE 4 123"},
+                              {XNone, ""},
+                          }));
+  EXPECT_EQ(cfg_.Fake, (std::vector<TFakeList>{
+                           {MTerMail, Pattern("ABCDEFGHIJ")},
+                           {MFIPS32, Pattern("12*")},
+                           {MFIPS32, Pattern("1?3")},
+                           {MSQED32, Pattern("5")},
+                       }));
+  EXPECT_EQ(console_.lines, (Lines{
+                                "Fehler in CFG-Datei: EXCLUDE TELEFON 123",
+                                "Fehler in CFG-Datei: FAKE 8 12345",
+                                "Fehler in CFG-Datei: FAKE X 12345",
+                                "Fehler in CFG-Datei: EXCLUDE X",
+                            }));
+  // The head entries are free; six more EXCLUDE and three more FAKE entries were made.
+  EXPECT_EQ(os_.free, (1u << 20) - 6 * 26 - 3 * 265);
+}
+
+TEST_F(ConfigTest, DefaultsWithOnlyComments) {
+  cfg_.Exclude = {{XName, "ALT"}};
+  ASSERT_TRUE(ReadScanner("* nur ein Kommentar\r\n**\r\n"));
+  EXPECT_FALSE(cfg_.Mailer || cfg_.Mail || cfg_.Adresse || cfg_.FAppend || cfg_.RAM ||
+               cfg_.XMS);
+  EXPECT_EQ(cfg_.Brett, "\xAFStatistik");
+  EXPECT_EQ(cfg_.FOutput, "");
+  EXPECT_EQ(cfg_.Exclude, std::vector<TExcludeList>(1));
+  EXPECT_EQ(cfg_.Fake, std::vector<TFakeList>(1));
+  EXPECT_TRUE(console_.lines.empty());
+}
+
+TEST_F(ConfigTest, MissingFileIsReported) {
+  EXPECT_FALSE(ReadScannerConfig(os_, console_, dir_ / "NACHSPUR.CFG", cfg_));
+  EXPECT_FALSE(ReadExcludeConfig(os_, console_, dir_ / "NACHSPUR.CFG", exclude_));
+  EXPECT_TRUE(console_.lines.empty());
+}
+
+TEST_F(ConfigTest, XmsNeedsAnInstalledStore) {
+  os_.xms_kb = 0;
+  ASSERT_TRUE(ReadScanner("XMS\r\n"));
+  EXPECT_FALSE(cfg_.XMS);
+}
+
+TEST_F(ConfigTest, EntriesNeedFreeMemory) {
+  os_.free = 2 * 26;  // exactly two EXCLUDE entries, then nothing
+  ASSERT_TRUE(ReadScanner(
+      "EXCLUDE NAME A\r\n"   // the head entry
+      "EXCLUDE NAME B\r\n"
+      "EXCLUDE NAME C\r\n"
+      "FAKE 1 X\r\n"         // the head entry
+      "FAKE 1 Y\r\n"
+      "EXCLUDE NAME D\r\n"
+      "EXCLUDE FALSCH\r\n"   // the memory is missing before the kind is looked at
+      "FAKE 9\r\n"));
+  EXPECT_EQ(cfg_.Exclude,
+            (std::vector<TExcludeList>{{XName, "A"}, {XName, "B"}, {XName, "C"}}));
+  EXPECT_EQ(cfg_.Fake, (std::vector<TFakeList>{{MXP, Pattern("X")}}));
+  EXPECT_EQ(console_.lines,
+            (Lines{"Kann FAKE-Statement wegen Speichermangels nicht bearbeiten!",
+                   "Kann Exclude-Statement wegen Speichermangel nicht bearbeiten!",
+                   "Kann Exclude-Statement wegen Speichermangel nicht bearbeiten!",
+                   "Kann FAKE-Statement wegen Speichermangels nicht bearbeiten!"}));
+}
+
+TEST_F(ConfigTest, DatabaseToolTakesOnlyExcludeStatements) {
+  ASSERT_TRUE(ReadTool(
+      "RAM\n"
+      "FAKE 1 X\n"
+      "exclude name a\n"
+      "EXCLUDE BAD\n"
+      "EXCLUDE REGNR B\n"
+      "EXCLUDE NAME" + std::string(190, ' ') + "X\n"  // cut at 200: the value is lost
+      "EXCLUDE ADRESSE 1:2\n"));
+  EXPECT_EQ(exclude_, (std::vector<TExcludeList>{
+                          {XName, "A"}, {XRegNr, "B"}, {XName, "NAME"}, {XAdresse, "1:2"}}));
+  EXPECT_EQ(console_.lines, Lines{"Fehler in CFG-Datei: EXCLUDE BAD"});
+
+  os_.free = 25;
+  console_.lines.clear();
+  ASSERT_TRUE(ReadTool("EXCLUDE NAME A\nEXCLUDE NAME B\n"));
+  EXPECT_EQ(exclude_, (std::vector<TExcludeList>{{XName, "A"}}));
+  EXPECT_EQ(console_.lines,
+            Lines{"Kann Exclude-Statement aus Speichermangel nicht bearbeiten!"});
+}
+
+TEST_F(ConfigTest, ScannerLinesAreCutAt255) {
+  ASSERT_TRUE(ReadScanner("EXCLUDE NAME" + std::string(240, ' ') + "ABC\r\n"  // 255 kept
+                          "EXCLUDE NAME" + std::string(241, ' ') + "ABC\r\n"));
+  EXPECT_EQ(cfg_.Exclude, (std::vector<TExcludeList>{{XName, "ABC"}, {XName, "AB"}}));
+}
+
+TEST_F(ConfigTest, Utf8LinesBecomeCp437) {
+  ASSERT_TRUE(ReadScanner(
+      "EXCLUDE NAME M\xC3\xBCller\n"                        // UTF-8
+      "EXCLUDE NAME M\x81ller\r\n"                          // CP437
+      "BRETT Gr\xC3\xBC\xC3\x9F" "e\n"
+      "DATEIOUT /tmp/M\xC3\xBCller.txt\n"                   // a path keeps its bytes
+      "EXCLUDE NAME" + std::string(236, ' ') + "\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6\xC3\xBC\n"
+      "\x1A" "RAM\r\n"));                                   // after Ctrl-Z: not read
+  EXPECT_EQ(cfg_.Exclude, (std::vector<TExcludeList>{{XName, "M\x9ALLER"},
+                                                     {XName, "M\x9ALLER"},
+                                                     {XName, "\x8E\x99\x9A\x8E\x99\x9A"}}));
+  EXPECT_EQ(cfg_.Brett, "GR\x9A\xE1" "E");
+  EXPECT_EQ(cfg_.FOutput, "/tmp/M\xC3\xBCller.txt");
+  EXPECT_FALSE(cfg_.RAM);
+}
+
+TEST_F(ConfigTest, LocationOrder) {
+  TestDir xp, prog, here;
+  const auto saved = std::filesystem::current_path();
+  std::filesystem::current_path(here.path());
+  EXPECT_EQ(LocateConfig(os_, xp.path(), prog.path()), "NACHSPUR.CFG");
+  here.Put("Nachspur.Cfg", "");
+  EXPECT_EQ(LocateConfig(os_, xp.path(), prog.path()), "Nachspur.Cfg");
+  prog.Put("nachspur.cfg", "");
+  EXPECT_EQ(LocateConfig(os_, xp.path(), prog.path()), prog / "nachspur.cfg");
+  std::filesystem::create_directory(xp / "NACHSPUR.CFG");  // a directory is no file
+  EXPECT_EQ(LocateConfig(os_, xp.path(), prog.path()), prog / "nachspur.cfg");
+  std::filesystem::remove(xp / "NACHSPUR.CFG");
+  xp.Put("NACHSPUR.CFG", "");
+  EXPECT_EQ(LocateConfig(os_, xp.path(), prog.path()), xp / "NACHSPUR.CFG");
+  std::filesystem::current_path(saved);
+}
+
+TPerson Someone(std::string_view name, std::string_view code, std::uint8_t mailer,
+                TAdresse adr) {
+  TPerson p;
+  p.Adresse = adr;
+  p.Name.fill(' ');
+  std::copy(name.begin(), name.end(), p.Name.begin());
+  std::copy(code.begin(), code.end(), p.MailerC.begin());
+  p.Mailer = mailer;
+  return p;
+}
+
+TEST(ExcludeMatchesTest, SubstringsOfNameCodeAndAddress) {
+  const TPerson hans = Someone("HANS MEIERHOFER", "AB12", MXP, {2, 2400, 5, 1});
+  struct Case { std::vector<TExcludeList> list; bool match; };
+  const Case kCases[] = {
+      {{}, false},
+      {{{XNone, ""}}, false},
+      {{{XName, "MEIER"}}, true},
+      {{{XName, "HOFER     "}}, true},   // the blank fill is part of the name
+      {{{XName, "hofer"}}, false},
+      {{{XName, "AB12"}}, false},       // a name entry looks at the name only
+      {{{XRegNr, "B1"}}, true},
+      {{{XRegNr, "AB12 "}}, false},     // the code is NUL-filled
+      {{{XAdresse, "2:240"}}, true},    // the text form 2:2400/5.1 contains it
+      {{{XAdresse, "2400/5.1"}}, true},
+      {{{XAdresse, "2:2400/5.10"}}, false},
+      {{{XName, ""}}, false},           // an empty text never matches
+      {{{XName, "OTTO"}, {XRegNr, "12"}}, true},
+      {{{XName, "OTTO"}, {XNone, ""}}, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.list));
+    EXPECT_EQ(ExcludeMatches(c.list, hans), c.match);
+  }
+}
+
+TEST(FakeMatchesTest, CodesOfTheSameMailProgram) {
+  using namespace std::string_view_literals;
+  const std::vector<TFakeList> list = {
+      {MTerMail, Pattern("ABCDEFGHIJ")},
+      {MFIPS32, Pattern("12*")},
+      {MSQED32, Pattern("12?45")},
+      {MNone, ""},
+  };
+  struct Case { std::uint8_t mailer; std::string_view code; bool match; };
+  const Case kCases[] = {
+      {MTerMail, "ABCDEFGHIJ\0"sv, true},
+      {MTerMail, "ABCDEFGHI\0\0"sv, false},
+      {MTerMail, "ABCDEFGHIJ "sv, false},  // blank-filled (imported) codes
+      {MXP, "ABCDEFGHIJ\0"sv, false},     // another mail program
+      {MFIPS32, "12\0"sv, true},          // the star takes a NUL of the fill
+      {MFIPS32, "123\0"sv, true},
+      {MFIPS32, "1234567890\0"sv, true},
+      {MFIPS32, "13\0"sv, false},
+      {MSQED32, "12345\0"sv, true},
+      {MSQED32, "12A45\0"sv, true},
+      {MSQED32, "123456\0"sv, false},
+      {MNone, ""sv, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.code)) + " " + std::to_string(c.mailer));
+    TPerson p = Someone("X", c.code, c.mailer, {});
+    EXPECT_EQ(FakeMatches(list, p), c.match);
+  }
+  EXPECT_FALSE(FakeMatches({{MNone, ""}, {MTerMail, Pattern("ABCDEFGHIJ")}},
+                           Someone("X", "ABCDEFGHIJ\0"sv, MTerMail, {})));
+}
+
+}  // namespace
+}  // namespace nachspur
