@@ -1,0 +1,118 @@
+// Test doubles for the lister: a file held in memory that records its seeks, and a screen
+// that keeps its cells as text and takes its keys from a script.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "support/platform.h"
+#include "support/run_error.h"
+#include "support/screen.h"
+
+namespace nachspur {
+
+class MemoryFile : public File {
+ public:
+  explicit MemoryFile(std::string bytes) : File("mem"), bytes_(std::move(bytes)) {}
+  std::size_t Read(void* buf, std::size_t n) override {
+    if (fail_reads) throw RunError(100, "read mem");
+    std::size_t k = pos_ < bytes_.size() ? std::min(n, bytes_.size() - pos_) : 0;
+    std::memcpy(buf, bytes_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+  void Write(const void*, std::size_t) override { throw RunError(5, "write mem"); }
+  void Seek(std::uint64_t pos) override {
+    seeks.push_back(pos);
+    pos_ = pos;
+  }
+  std::uint64_t Tell() override { return pos_; }
+  std::uint64_t Size() override { return bytes_.size(); }
+  void Sync() override {}
+  void Close() override {}
+
+  std::vector<std::uint64_t> seeks;  // every position sought, in order
+  bool fail_reads = false;
+
+ private:
+  std::string bytes_;
+  std::size_t pos_ = 0;
+};
+
+class FakeScreen : public Screen {
+ public:
+  // What the screen showed when a key was asked for.
+  struct Snapshot {
+    std::vector<std::string> rows;  // CP437, full width
+    std::vector<std::string> colours;  // per cell: 'T' text, 'S' status
+    int beeps;                      // bells rung so far
+  };
+
+  FakeScreen(int rows, int cols, std::vector<int> script)
+      : rows_(rows), cols_(cols), script_(script.begin(), script.end()) {
+    Clear(ScreenColour::kText);
+  }
+
+  void Begin() override { active = true; ++begins; }
+  void End() override {
+    if (!active) return;
+    active = false;
+    ++ends;
+    Clear(ScreenColour::kText);
+  }
+  int Rows() override { return rows_; }
+  int Cols() override { return cols_; }
+  void Clear(ScreenColour colour) override {
+    text_.assign(rows_, std::string(cols_, ' '));
+    colour_.assign(rows_, std::string(cols_, Code(colour)));
+  }
+  void ClearRow(int row, ScreenColour colour) override {
+    if (row < 0 || row >= rows_) return;
+    text_[row].assign(cols_, ' ');
+    colour_[row].assign(cols_, Code(colour));
+  }
+  void Put(int row, int col, std::string_view cp437, ScreenColour colour) override {
+    if (row < 0 || row >= rows_ || col < 0 || col >= cols_) return;
+    cp437 = cp437.substr(0, std::min<std::size_t>(cp437.size(), cols_ - col));
+    text_[row].replace(col, cp437.size(), cp437);
+    colour_[row].replace(col, cp437.size(), std::string(cp437.size(), Code(colour)));
+  }
+  void Beep() override { ++beeps; }
+  void Refresh() override {}
+  // The next key of the script, Esc once it has run out. A Resize in the script takes the
+  // size set by ResizeBeforeKey.
+  int ReadKey() override {
+    snapshots.push_back({text_, colour_, beeps});
+    if (script_.empty()) return keys::Esc;
+    int key = script_.front();
+    script_.pop_front();
+    if (key == keys::Resize) {
+      rows_ = next_rows;
+      cols_ = next_cols;
+    }
+    return key;
+  }
+
+  // The row as text without its trailing blanks.
+  static std::string Trimmed(const std::string& row) {
+    return row.substr(0, row.find_last_not_of(' ') + 1);
+  }
+
+  std::vector<Snapshot> snapshots;
+  int beeps = 0;
+  int begins = 0;
+  int ends = 0;
+  bool active = false;
+  int next_rows = 0, next_cols = 0;
+
+ private:
+  static char Code(ScreenColour colour) { return colour == ScreenColour::kText ? 'T' : 'S'; }
+  int rows_, cols_;
+  std::deque<int> script_;
+  std::vector<std::string> text_, colour_;
+};
+
+}  // namespace nachspur
