@@ -1,0 +1,23 @@
+// nachspur_lister FILE: the lister on its own, for the end-to-end tests. Shows FILE until Esc.
+#include "dbtool/lister.h"
+#include "support/console.h"
+#include "support/curses_screen.h"
+#include "support/posix_platform.h"
+#include "support/run_error.h"
+
+int main(int argc, char** argv) {
+  nachspur::TerminalConsole console;
+  if (argc != 2) {
+    console.WriteLine("Aufruf: nachspur_lister DATEI");
+    return 1;
+  }
+  nachspur::PosixPlatform os;
+  std::unique_ptr<nachspur::Screen> screen = nachspur::MakeCursesScreen();
+  try {
+    nachspur::Listfile(os, *screen, argv[1]);
+  } catch (const nachspur::RunError& e) {  // the screen has been given back by now
+    nachspur::ReportRunError(e, console);
+    return e.code();
+  }
+  return 0;
+}
