@@ -48,5 +48,16 @@ sanitize: deps
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
+PREFIX ?= /usr/local
+
+# The programs into $(DESTDIR)$(PREFIX)/bin (the updater as nachspur-update), the manual
+# pages into share/man, the README and an example NACHSPUR.CFG into share/doc/nachspur.
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package nachspur_<version>_<arch>.deb in $(BUILD)/.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
 clean:
 	rm -rf $(BUILD) build-*

@@ -1,0 +1,82 @@
+# Installation and the Debian package: the three programs, their manual pages, the README and
+# a commented example configuration. The updater is installed as nachspur-update, since a
+# command called "update" in a system directory would collide with other software; the build
+# tree keeps the name update.
+include(GNUInstallDirs)
+
+set(NACHSPUR_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/nachspur)
+
+install(TARGETS nachspur nachspdb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS $<TARGET_FILE:update> DESTINATION ${CMAKE_INSTALL_BINDIR}
+        RENAME nachspur-update)
+# install(PROGRAMS) has no strip step of its own; do what install(TARGETS) does for the others
+# under cmake --install --strip and in the package.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\"
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/nachspur-update\")
+  endif()")
+
+# Manual pages, compressed as Debian ships them when gzip is at hand; man reads both forms.
+set(_man_pages man1/nachspur.1 man1/nachspdb.1 man1/nachspur-update.1 man5/NACHSPUR.CFG.5)
+find_program(NACHSPUR_GZIP gzip)
+set(_man_outputs)
+foreach(_page ${_man_pages})
+  get_filename_component(_section_dir ${_page} DIRECTORY)
+  get_filename_component(_file ${_page} NAME)
+  set(_source ${CMAKE_SOURCE_DIR}/man/${_file})
+  if(NACHSPUR_GZIP)
+    set(_output ${CMAKE_BINARY_DIR}/man/${_file}.gz)
+    add_custom_command(OUTPUT ${_output}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+                       COMMAND ${NACHSPUR_GZIP} -9 -n -c ${_source} > ${_output}
+                       DEPENDS ${_source} VERBATIM)
+    list(APPEND _man_outputs ${_output})
+  else()
+    set(_output ${_source})
+  endif()
+  install(FILES ${_output} DESTINATION ${CMAKE_INSTALL_MANDIR}/${_section_dir})
+endforeach()
+if(_man_outputs)
+  add_custom_target(man_pages ALL DEPENDS ${_man_outputs})
+  if(TARGET e2e_test)
+    add_dependencies(e2e_test man_pages)
+  endif()
+endif()
+
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/doc/NACHSPUR.CFG.example
+        DESTINATION ${NACHSPUR_DOCDIR})
+
+# The Debian package (make package, or cpack -G DEB in the build directory).
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME nachspur)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Nachspur for Linux")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "registration-code watch for the mail of a ZConnect point")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "The scanner nachspur reads the message buffer of a point in a ZConnect mail\n\
+network, records who writes with which mail program and registration code,\n\
+and reports one code used by several persons, codes listed as known fakes,\n\
+and one address used under several names. The database tool nachspdb views,\n\
+sorts and cleans the person database; nachspur-update converts databases of\n\
+the two earlier layouts.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES TRUE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION mail)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(NACHSPUR_MAINTAINER "Nachspur for Linux maintainers <nachspur@localhost>" CACHE STRING
+    "Maintainer field of the Debian package")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${NACHSPUR_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+# dpkg-shlibdeps derives the exact library packages from the binaries; without it the
+# run-time libraries are named by hand.
+find_program(NACHSPUR_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(NACHSPUR_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libncursesw6, libtinfo6")
+endif()
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+include(CPack)
