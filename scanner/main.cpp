@@ -1,8 +1,19 @@
-// Program entry: prints the banner until the program's work is built.
+// Program entry of nachspur: the real platform and console, and the run-time error report.
+#include "scanner/scanner.h"
 #include "support/console.h"
+#include "support/paths.h"
+#include "support/posix_platform.h"
+#include "support/run_error.h"
 
-int main() {
+int main(int argc, char** argv) {
+  nachspur::PosixPlatform os;
   nachspur::TerminalConsole console;
-  console.WriteLine("Nachspur V2.1");
-  return 1;
+  try {
+    return nachspur::RunScanner(nachspur::CommandTail(argc, argv), os, console);
+  } catch (const nachspur::RunError& e) {  // the run state, the XMS block first, is released
+    nachspur::ReportRunError(e, console);
+    return e.code();
+  } catch (const nachspur::ProgramExit& e) {
+    return e.code();
+  }
 }

@@ -1,0 +1,224 @@
+// The scanner's main sequence, in its fixed order: configuration, run mode, database test,
+// capacity tests, cache, report file, scan or statistics, output.
+#include "scanner/scanner.h"
+
+#include <algorithm>
+#include <new>
+
+#include "persondata/address.h"
+#include "persondata/database.h"
+#include "scanner/mailer.h"
+#include "support/console.h"
+#include "support/files.h"
+#include "support/paths.h"
+#include "support/run_error.h"
+#include "support/text.h"
+#include "support/tfile.h"
+
+namespace nachspur {
+namespace {
+
+constexpr std::string_view kBanner = "Nachspur V2.1";
+
+void Usage(Console& c) {
+  c.WriteLine("");
+  c.WriteLine("*****" + RightAlign(kBanner, 42) + RightAlign("*****", 32));
+  for (int k = 0; k < 4; ++k) c.WriteLine("");
+  c.WriteLine("Aufruf: NACHSPUR <Puffername>  (Beispiel: NACHSPUR PUFFER.1)");
+  for (int k = 0; k < 3; ++k) c.WriteLine("");
+  c.WriteLine("Parameter f\x81r Sonderfunktionen (ANSTELLE eines Puffernamens!)");
+  c.WriteLine("     STAT : Statistik \x81" "ber komplette Datenbank");
+}
+
+std::string ProgramDir(Platform& os) {
+  auto home = os.GetEnv("NACHSPUR_HOME");
+  if (home && !home->empty()) return DirWithSlash(*home);
+  return os.ExecutableDir();
+}
+
+// The tail without its outer blanks: a file name as the user typed it.
+std::string TypedName(const std::string& tail) {
+  auto b = tail.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  return tail.substr(b, tail.find_last_not_of(' ') - b + 1);
+}
+
+// The buffer named on the command line: the name as typed, else a file whose last
+// component matches it ignoring case; empty when there is none.
+std::string BufferFile(Platform& os, const std::string& tail) {
+  const std::string typed = TypedName(tail);
+  if (exist(os, typed)) return typed;
+  const std::string resolved = ResolveUserPath(os, typed);
+  return exist(os, resolved) ? resolved : "";
+}
+
+void CreateDatabaseIfMissing(Platform& os, const std::string& path) {
+  if (exist(os, path)) return;
+  auto f = os.Open(path, OpenMode::kCreate);
+  WriteRecord(*f, 0, DBVersionstext());
+  f->Close();
+}
+
+std::string Figure(std::int64_t n) { return RightAlign(std::to_string(n), 6); }
+
+void RamCapacityTest(ScannerState& st, std::uint64_t free) {
+  if (!st.Cfg.RAM) {
+    st.console.WriteLine("- Hauptspeciher-Pufferung deaktiv (ausgeschaltet in der CFG)");
+    return;
+  }
+  const std::int64_t c = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(free / kPersonSize, kRamCapacity));
+  st.console.WriteLine("- Hauptspeicher: " + Figure(static_cast<std::int64_t>(free / 1024)) +
+                       " KB, das entspricht " + Figure(c) + " Datens\x84tzen");
+  if (c - 500 < st.AnzahlSaetze) {
+    st.console.WriteLine("  Pufferung im RAM deaktiviert");
+    st.Cfg.RAM = false;
+  }
+}
+
+void XmsCapacityTest(ScannerState& st, std::uint64_t free) {
+  if (!st.Cfg.XMS) {
+    st.console.WriteLine("- XMS nicht aktiv (CFG bzw. keins vorhanden)");
+    return;
+  }
+  const std::int64_t k = st.store.BlockXMS();
+  // Below the 10 KB reserve the block holds nothing.
+  const std::int64_t cx = k > kXmsReserveKB ? (k - kXmsReserveKB) * 1024 / kSlotLength : 0;
+  const std::int64_t shown = k < kXmsMaxKB ? cx : std::int64_t{kXmsMaxKB} * 1024 / kSlotLength;
+  st.console.WriteLine("- XMS:           " + Figure(k) + " KB, das entspricht " + Figure(shown) +
+                       " Datens\x84tzen");
+  // Cache indexes end at 32767: a larger database could not be held whole.
+  const std::int64_t usable = std::min<std::int64_t>(cx, kMaxCacheIndex + 1);
+  if (usable - 500 < st.AnzahlSaetze || static_cast<std::uint64_t>(k) * 1024 <= free) {
+    st.console.WriteLine("  Pufferung im XMS deaktiviert");
+    st.Cfg.XMS = false;
+  }
+}
+
+// File mode: the records of the file, read once, stand in for its rereading per sender.
+void LoadFileRecords(ScannerState& st) {
+  File& f = *st.dbf;
+  const std::uint64_t records = f.Size() / kPersonSize;
+  st.file_records.clear();
+  st.file_records.reserve(records > 0 ? records - 1 : 0);
+  f.Seek(kPersonSize);
+  std::vector<unsigned char> buf(1024 * kPersonSize);
+  for (std::uint64_t next = 1; next < records;) {
+    const std::uint64_t n = std::min<std::uint64_t>(1024, records - next);
+    f.ReadExact(buf.data(), n * kPersonSize);
+    for (std::uint64_t k = 0; k < n; ++k) {
+      st.index.Add(static_cast<std::int64_t>(st.file_records.size()),
+                   st.file_records.emplace_back(DecodePerson(&buf[k * kPersonSize])));
+    }
+    next += n;
+  }
+}
+
+void DBEinlesen(ScannerState& st) {
+  st.dbf = st.os.Open(st.db_path, OpenMode::kReadWrite);
+  st.Absender = ReadRecord(*st.dbf, 0);
+  const DBMode mode = st.Cfg.RAM ? DMRam : st.Cfg.XMS ? DMXMS : DMNone;
+  st.DB.Fill(*st.dbf, mode);
+  if (mode == DMRam) {
+    st.console.WriteLine("- " + std::to_string(st.DB.count()) + " Datens\x84tze gelesen (RAM)");
+  } else if (mode == DMXMS) {
+    st.console.WriteLine("- " + std::to_string(st.DB.count()) + " Datens\x84tze gelesen (XMS)");
+    st.record_buffer = MemoryCharge(st.os, kPersonSize);
+  }
+  for (std::int32_t n = 0; n < st.DB.count(); ++n) st.index.Add(n, st.DB.Get(n));
+  if (mode == DMNone && !st.Cfg.DoStatistik) LoadFileRecords(st);
+}
+
+// Reads the buffer line by line: an "ABS:" line starts a new sender (the one before is
+// registered), a "MAILER:" line describes the sender seen last.
+void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
+  st.Cfg.AbsenderErkannt = false;
+  st.Ergebnisse.MailsBearbeitet = 0;
+  std::string line;
+  // A line is examined only when the reader delivered one: the call after the last line
+  // of a file of whole 32768-byte blocks delivers nothing.
+  while (!F.eof() && F.ReadLn(line)) {
+    if (line.starts_with("ABS:")) {
+      if (st.Cfg.AbsenderErkannt) SavePerson(st, st.Absender, finder);
+      ++st.Ergebnisse.MailsBearbeitet;
+      st.Cfg.AbsenderErkannt = MakePerson(Trimmed(line.substr(4)), st.Absender);
+    } else if (line.starts_with("MAILER:")) {
+      IsMailer(line, st.Absender);
+    }
+  }
+  if (st.Cfg.AbsenderErkannt) SavePerson(st, st.Absender, finder);
+  st.console.WriteLine("- " + std::to_string(st.Ergebnisse.MailsBearbeitet) +
+                       " Nachricht(en) bearbeitet");
+  F.Close();
+}
+
+int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
+  Platform& os = st.os;
+  Console& console = st.console;
+  st.Cfg = ScannerConfig{};
+  st.Cfg.XPDir = DirWithSlash(os.GetEnv("XP").value_or(""));
+  st.Cfg.Path = ProgramDir(os);
+  if (!ReadScannerConfig(os, console, LocateConfig(os, st.Cfg.XPDir, st.Cfg.Path), st.Cfg)) {
+    console.WriteLine("CFG-DATEI nicht gefunden (NACHSPUR.CFG)");
+    return 1;
+  }
+  st.Cfg.XMS = st.Cfg.XMS && st.store.IsXMS();
+
+  std::string buffer;
+  if (Trimmed(UpCases(tail)) == "STAT") {
+    st.Cfg.DoStatistik = true;
+  } else if (!Trimmed(UpCases(tail)).empty()) {
+    buffer = BufferFile(os, tail);
+  }
+  if (!st.Cfg.DoStatistik && buffer.empty()) {
+    Usage(console);
+    return 1;
+  }
+  console.WriteLine(kBanner);
+
+  st.db_path = DatabasePath(os, st.Cfg.Path);
+  CreateDatabaseIfMissing(os, st.db_path);
+  TFile F(os, console);
+  if (!st.Cfg.DoStatistik) F.Reset(buffer);
+  st.AnzahlSaetze = OpenAndTestDatabase(os, console, st.db_path);
+
+  const std::uint64_t free = os.FreeMemory();
+  RamCapacityTest(st, free);
+  XmsCapacityTest(st, free);
+  DBEinlesen(st);
+  st.Message.Create(st.Cfg.XPDir);
+
+  if (st.Cfg.DoStatistik) {
+    if (st.DB.Mode == DMNone) {
+      console.WriteLine("- Statistik leider nur bei gepufferter Datenbank (RAM/XMS) m\x94glich!");
+      st.Message.Discard();
+      return 0;
+    }
+    finder.Statistik(st);
+    st.Message.Finish(st.Cfg, kSubjectStatistik);
+  } else {
+    Scan(st, F, finder);
+    st.Message.Finish(st.Cfg, kSubjectScan);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunScanner(const std::string& command_tail, Platform& os, Console& console,
+               ConflictFinder& finder) {
+  try {
+    ScannerState st(os, console);
+    return Run(command_tail, st, finder);
+  } catch (const ProgramExit& e) {
+    return e.code();
+  } catch (const std::bad_alloc&) {
+    throw RunError(203, "allocate memory");
+  }
+}
+
+int RunScanner(const std::string& command_tail, Platform& os, Console& console) {
+  return RunScanner(command_tail, os, console, IndexedFinder());
+}
+
+}  // namespace nachspur
