@@ -18,7 +18,8 @@ class MemoryFile : public File {
  public:
   explicit MemoryFile(std::string bytes) : File("mem"), bytes_(std::move(bytes)) {}
   std::size_t Read(void* buf, std::size_t n) override {
-    if (fail_reads) throw RunError(100, "read mem");
+    if (reads_before_failure == 0) throw RunError(100, "read mem");
+    if (reads_before_failure > 0) --reads_before_failure;
     std::size_t k = pos_ < bytes_.size() ? std::min(n, bytes_.size() - pos_) : 0;
     std::memcpy(buf, bytes_.data() + pos_, k);
     pos_ += k;
@@ -35,7 +36,7 @@ class MemoryFile : public File {
   void Close() override {}
 
   std::vector<std::uint64_t> seeks;  // every position sought, in order
-  bool fail_reads = false;
+  int reads_before_failure = -1;  // reads that succeed before all fail; -1: none fail
 
  private:
   std::string bytes_;
