@@ -59,5 +59,26 @@ install: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+# Runs every fuzz target for FUZZ_SECONDS (one minute each by default), starting from its
+# committed seed corpus; new inputs go to $(FUZZ_BUILD)/corpus, findings to $(FUZZ_BUILD)/findings.
+fuzz: deps
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DNACHSPUR_FUZZ=ON -DNACHSPUR_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+	@mkdir -p $(FUZZ_BUILD)/findings $(FUZZ_BUILD)/logs
+	@failed=""; for t in $$(ls $(FUZZ_BUILD)/fuzzers); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+	  echo "== $$t ($(FUZZ_SECONDS) s)"; \
+	  $(FUZZ_BUILD)/fuzzers/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_BUILD)/findings/$$t- \
+	    $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t > $(FUZZ_BUILD)/logs/$$t.log 2>&1 || failed="$$failed $$t"; \
+	  grep -E '^stat::(number_of_executed_units|average_exec_per_sec)' $(FUZZ_BUILD)/logs/$$t.log; \
+	done; \
+	if [ -n "$$failed" ]; then \
+	  echo "Findings in:$$failed (logs in $(FUZZ_BUILD)/logs, inputs in $(FUZZ_BUILD)/findings)"; exit 1; \
+	fi
+
 clean:
 	rm -rf $(BUILD) build-*

@@ -1,0 +1,48 @@
+// TFile on arbitrary bytes: the lines are the file split at each CR LF, each cut to 255
+// characters; every byte is delivered once and eof holds after the last line.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "support/console.h"
+#include "support/memory_platform.h"
+#include "support/tfile.h"
+
+namespace {
+
+std::vector<std::string> SplitAtCrLf(const std::string& data) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t pos; (pos = data.find("\r\n", start)) != std::string::npos; start = pos + 2) {
+    lines.push_back(data.substr(start, std::min<std::size_t>(pos - start, 255)));
+  }
+  if (start < data.size()) lines.push_back(data.substr(start, 255));
+  return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The first byte stretches the input across the 32768-byte block boundary, where the
+  // reader's interesting cases live.
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  if (!bytes.empty() && (bytes[0] & 1)) {
+    std::string pad(32768 - std::min<std::size_t>(bytes.size(), 32768) / 2, 'x');
+    bytes = pad + bytes;
+  }
+  nachspur::MemoryPlatform os;
+  os.files["/b"] = bytes;
+  nachspur::RecordingConsole console;
+  nachspur::TFile f(os, console);
+  FUZZ_CHECK(f.Reset("/b"));
+  std::vector<std::string> lines;
+  std::string s;
+  while (!f.eof()) {
+    if (f.ReadLn(s)) lines.push_back(s);
+  }
+  FUZZ_CHECK(!f.ReadLn(s));
+  f.Close();
+  FUZZ_CHECK(lines == SplitAtCrLf(bytes));
+  return 0;
+}

@@ -1,0 +1,51 @@
+// A platform whose files live in memory: for fuzzing and for tests that need knobs a real
+// directory lacks. Paths are plain keys; a directory exists when it was added or holds a file.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "support/platform.h"
+
+namespace nachspur {
+
+class MemoryPlatform : public Platform {
+ public:
+  std::map<std::string, std::string> files;  // path -> bytes
+  std::set<std::string> directories;         // paths ending in '/'
+  std::map<std::string, std::string> env;
+  std::string exe_dir = "/prog/";
+  LocalDate today{1997, 3, 5};
+  bool stdout_terminal = false;
+  std::uint64_t free_memory = std::uint64_t{1} << 30;
+  std::uint32_t second_level_kb = 65535;
+
+  std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override;
+  std::unique_ptr<File> TryOpenRead(const std::string& path) override;
+  std::unique_ptr<File> CreateNew(const std::string& path) override;
+  bool IsFile(const std::string& path) override { return files.count(path) > 0; }
+  bool IsDirectory(const std::string& path) override;
+  std::vector<std::string> ListDirectory(const std::string& dir) override;
+  void Remove(const std::string& path) override;
+  void Rename(const std::string& from, const std::string& to) override;
+  void Replace(const std::string& tmp, const std::string& target) override {
+    Rename(tmp, target);
+  }
+  std::optional<std::string> GetEnv(const std::string& name) override;
+  std::string ExecutableDir() override { return exe_dir; }
+  LocalDate Today() override { return today; }
+  bool StdoutIsTerminal() override { return stdout_terminal; }
+  std::uint64_t FreeMemory() override {
+    return free_memory > charged_ ? free_memory - charged_ : 0;
+  }
+  void Charge(std::uint64_t bytes) override { charged_ += bytes; }
+  void Release(std::uint64_t bytes) override { charged_ -= std::min(bytes, charged_); }
+  std::uint32_t SecondLevelFreeKB() override { return second_level_kb; }
+
+ private:
+  bool ParentExists(const std::string& path);
+  std::uint64_t charged_ = 0;
+};
+
+}  // namespace nachspur
