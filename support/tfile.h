@@ -26,12 +26,15 @@ class TFile {
   TFile(const TFile&) = delete;
   TFile& operator=(const TFile&) = delete;
 
-  // Allocates the buffer and opens `name`; true when the file is open. With less than 32768
-  // bytes of free memory prints "Nicht genügend Speicher frei um Datei zu öffnen..." and
-  // throws ProgramExit(1).
+  // Allocates the buffer and opens `name`; true when the file is open (the buffer is kept
+  // only then). With less than 32768 bytes of free memory prints "Nicht genügend Speicher
+  // frei um Datei zu öffnen..." and throws ProgramExit(1).
   bool Reset(const std::string& name);
   // Delivers the next line into `s` and returns true, or sets eof and returns false
-  // (leaving `s` unchanged). On a reader that is not open throws RunError 103.
+  // (leaving `s` unchanged); once eof is set every further call returns false. eof becomes
+  // known only after a block shorter than 32768 bytes: with a file whose length is a multiple
+  // of 32768 and that ends with CR LF, the call after the last line is the one that returns
+  // false. On a reader that is not open throws RunError 103; read errors throw.
   bool ReadLn(std::string& s);
   // Closes the file and releases the buffer, if open.
   void Close();
@@ -40,7 +43,9 @@ class TFile {
   bool is_open() const { return open_; }
 
  private:
+  // Reads up to one block from the file's position; psize_ tells how many bytes came.
   void ReloadFullBlock();
+  void ReadAcrossBlocks(std::string& s, std::size_t avail);
 
   Platform& os_;
   Console& console_;
@@ -50,7 +55,6 @@ class TFile {
   std::string name_;
   std::size_t pos_ = 0;    // 0-based index of the next byte; kArr30000Size: load a block
   std::size_t psize_ = 0;  // valid bytes in p_
-  bool loaded_ = false;
   bool eof_ = false;
   bool open_ = false;
 };
