@@ -47,6 +47,7 @@ void FaultPlatform::Step(std::string_view op, const std::string& path) {
   ++count_;
   if (count_ != fail_at_) return;
   fired_ = true;
+  fired_op_ = std::string(op);
   if (crash_) crash_();
   throw RunError(DosErrorForOperation(op, err_), std::string(op) + " " + path);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include "support/platform.h"
@@ -19,8 +20,9 @@ class FaultPlatform : public Platform {
   void CrashAt(long k, std::function<void()> crash) { fail_at_ = k; crash_ = std::move(crash); }
   // Operations counted so far: open, create, read, write, seek, close, rename, delete, fsync.
   long operations() const { return count_; }
-  // True once the fault has been injected.
+  // True once the fault has been injected, and the operation it hit ("write", ...).
   bool fired() const { return fired_; }
+  const std::string& fired_op() const { return fired_op_; }
 
   // Counts one operation; fails it if it is the chosen one. Used by the wrapped files too.
   void Step(std::string_view op, const std::string& path);
@@ -36,7 +38,10 @@ class FaultPlatform : public Platform {
   void Remove(const std::string& path) override;
   void Rename(const std::string& from, const std::string& to) override;
   void Replace(const std::string& tmp, const std::string& target) override;
+  // Variables set here win over the process environment.
+  std::map<std::string, std::string> env;
   std::optional<std::string> GetEnv(const std::string& name) override {
+    if (auto it = env.find(name); it != env.end()) return it->second;
     return real_.GetEnv(name);
   }
   std::string ExecutableDir() override { return real_.ExecutableDir(); }
@@ -61,6 +66,7 @@ class FaultPlatform : public Platform {
   std::function<void()> crash_;
   long count_ = 0;
   bool fired_ = false;
+  std::string fired_op_;
 };
 
 }  // namespace nachspur
