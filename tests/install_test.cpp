@@ -1,0 +1,323 @@
+// The installed tools: cmake --install into a temporary DESTDIR, the programs run from there
+// with NACHSPUR_HOME set, the manual pages render without warnings, and the Debian package
+// holds the same files.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What an install under the prefix /usr holds, relative to the prefix's parent.
+const char* const kInstalledFiles[] = {
+    "usr/bin/nachspur",
+    "usr/bin/nachspdb",
+    "usr/bin/nachspur-update",
+    "usr/share/man/man1/nachspur.1.gz",
+    "usr/share/man/man1/nachspdb.1.gz",
+    "usr/share/man/man1/nachspur-update.1.gz",
+    "usr/share/man/man5/NACHSPUR.CFG.5.gz",
+    "usr/share/doc/nachspur/README.md",
+    "usr/share/doc/nachspur/NACHSPUR.CFG.example",
+};
+
+// A fresh directory below /tmp, removed with everything in it.
+struct TempDir {
+  TempDir() {
+    char tmpl[] = "/tmp/nachspur-install-XXXXXX";
+    if (mkdtemp(tmpl)) path = tmpl;
+  }
+  ~TempDir() {
+    if (!path.empty()) fs::remove_all(path);
+  }
+  fs::path path;
+};
+
+struct RunResult {
+  int status = -1;  // the exit code, or -1 when the program did not exit normally
+  std::string out, err;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs `argv` (looked up in PATH) in `cwd` with the environment of this process, less the
+// variables the programs read, plus `env`; stdout and stderr go to files, so a program sees
+// no terminal.
+RunResult RunProgram(const std::vector<std::string>& argv, const fs::path& cwd,
+                     const std::map<std::string, std::string>& env = {}) {
+  static const char* const kDropped[] = {
+      "XP", "NACHSPUR_HOME", "NACHSPUR_FREE_MEMORY", "NACHSPUR_XMS_KB", "LANG", "LANGUAGE"};
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e, name = entry.substr(0, entry.find('='));
+    bool dropped = name.starts_with("LC_") || env.count(name);
+    for (const char* d : kDropped) dropped = dropped || name == d;
+    if (!dropped) env_strings.push_back(entry);
+  }
+  env_strings.push_back("LC_ALL=C.UTF-8");
+  for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
+
+  std::vector<std::string> args = argv;
+  std::vector<char*> c_args, c_env;
+  for (std::string& a : args) c_args.push_back(a.data());
+  for (std::string& e : env_strings) c_env.push_back(e.data());
+  c_args.push_back(nullptr);
+  c_env.push_back(nullptr);
+
+  char out[] = "/tmp/nachspur-run-XXXXXX", err[] = "/tmp/nachspur-run-XXXXXX";
+  close(mkstemp(out));
+  close(mkstemp(err));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err, O_WRONLY | O_TRUNC, 0);
+  RunResult result;
+  pid_t pid;
+  int spawned = posix_spawnp(&pid, c_args[0], &actions, nullptr, c_args.data(), c_env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0];
+  } else {
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  }
+  result.out = ReadFile(out);
+  result.err = ReadFile(err);
+  fs::remove(out);
+  fs::remove(err);
+  return result;
+}
+
+// The lines of `text`, without their "\n" and without the trailing blanks and zero bytes that
+// fixed columns and a code's fill leave.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line.substr(0, line.find_last_not_of(std::string(" \0", 2)) + 1));
+  return lines;
+}
+
+// True when every line of `wanted` occurs in `text`, in this order (compared as by Lines).
+::testing::AssertionResult HasLinesInOrder(const std::string& text,
+                                           const std::vector<std::string>& wanted) {
+  std::vector<std::string> lines = Lines(text);
+  auto at = lines.begin();
+  for (const std::string& w : wanted) {
+    at = std::find(at, lines.end(), w);
+    if (at == lines.end())
+      return ::testing::AssertionFailure() << "missing line \"" << w << "\" in:\n" << text;
+    ++at;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// One 41-byte person record, written out byte by byte: the four address words little-endian,
+// the name blank-filled to 20, the mail program, the code zero-filled to 11, the status.
+std::string Record(int net, int zone, int box, int point, const std::string& name, int mailer,
+                   const std::string& code, int status = 0) {
+  std::string r;
+  for (int word : {net, zone, box, point}) {
+    r += static_cast<char>(word & 0xFF);
+    r += static_cast<char>(word >> 8);
+  }
+  r += name + std::string(20 - name.size(), ' ');
+  r += static_cast<char>(mailer);
+  r += code + std::string(11 - code.size(), '\0');
+  r += static_cast<char>(status);
+  return r;
+}
+
+// The version record of the current layout.
+std::string VersionRecord() { return Record(2, 1, 0, 0, "VERSIONSVERWALTUNG", 0, ""); }
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(root_.empty());
+    destdir_ = root_ / "destdir";
+    RunResult install =
+        RunProgram({NACHSPUR_CMAKE, "--install", NACHSPUR_BUILD_DIR, "--prefix", "/usr"}, root_,
+                   {{"DESTDIR", destdir_.string()}});
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    for (const char* dir : {"home", "xp/autoexec", "work"}) fs::create_directories(root_ / dir);
+    fs::copy_file(destdir_ / "usr/share/doc/nachspur/NACHSPUR.CFG.example",
+                  root_ / "xp/NACHSPUR.CFG");
+  }
+
+  // Runs an installed program in work/ with XP and NACHSPUR_HOME set.
+  RunResult RunInstalled(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {(destdir_ / "usr/bin" / program).string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(
+        argv, root_ / "work",
+        {{"XP", (root_ / "xp").string()}, {"NACHSPUR_HOME", (root_ / "home").string()}});
+  }
+
+  TempDir dir_;
+  const fs::path root_ = dir_.path;
+  fs::path destdir_;
+};
+
+TEST_F(InstallTest, PutsProgramsManualPagesAndDocsUnderThePrefix) {
+  for (const char* file : kInstalledFiles) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(fs::is_regular_file(destdir_ / file));
+  }
+  for (const char* program : {"nachspur", "nachspdb", "nachspur-update"})
+    EXPECT_NE(fs::status(destdir_ / "usr/bin" / program).permissions() & fs::perms::owner_exec,
+              fs::perms::none)
+        << program;
+  // The updater's build name would collide with other software in a system directory.
+  EXPECT_FALSE(fs::exists(destdir_ / "usr/bin/update"));
+}
+
+TEST_F(InstallTest, ManualPagesRenderWithoutWarnings) {
+  for (const char* file : kInstalledFiles) {
+    std::string page = file;
+    if (!page.starts_with("usr/share/man/")) continue;
+    SCOPED_TRACE(page);
+    RunResult man = RunProgram({"man", "--warnings", "-l", (destdir_ / page).string()}, root_,
+                               {{"MANWIDTH", "80"}, {"MANPAGER", "cat"}});
+    EXPECT_EQ(man.status, 0);
+    EXPECT_EQ(man.err, "");
+    EXPECT_NE(man.out.find("SEE ALSO"), std::string::npos) << man.out;
+    // apropos and whatis read the NAME section.
+    RunResult lexgrog = RunProgram({"lexgrog", (destdir_ / page).string()}, root_);
+    EXPECT_EQ(lexgrog.status, 0) << lexgrog.out << lexgrog.err;
+  }
+}
+
+TEST_F(InstallTest, ScannerKeepsItsDatabaseInNachspurHomeAndReportsToTheXpDirectory) {
+  // Two names at one address; the example configuration has ADRESSE and NACHRICHT on.
+  WriteFile(root_ / "xp/PUFFER.1",
+            "ABS: Hans Meier@2:240/5.1\r\n"
+            "MAILER: FIPS/32 V1.0[12345]\r\n"
+            "\r\n"
+            "Hallo\r\n"
+            "ABS: Otto Mueller@2:240/5.1\r\n"
+            "MAILER: XP 3.20 R/AB12\r\n");
+
+  RunResult scan = RunInstalled("nachspur", {(root_ / "xp/PUFFER.1").string()});
+
+  EXPECT_EQ(scan.status, 0) << scan.out << scan.err;
+  EXPECT_TRUE(HasLinesInOrder(scan.out, {"Nachspur V2.1", "- Datenbanktest ... OK, 0 Sätze",
+                                         "Gleiche Adresse: HANS MEIER & OTTO MUELLER (2:240/5.1)",
+                                         "- 2 Nachricht(en) bearbeitet"}));
+  EXPECT_EQ(ReadFile(root_ / "home/NACHSPUR.DAT"),
+            VersionRecord() + Record(2, 240, 5, 1, "HANS MEIER", 4, "12345") +
+                Record(2, 240, 5, 1, "OTTO MUELLER", 1, "AB12"));
+  EXPECT_FALSE(fs::exists(destdir_ / "usr/bin/NACHSPUR.DAT"));
+
+  // Only the finished message is left, under a lower-case name in the lower-case directory.
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(root_ / "xp/autoexec"))
+    left.push_back(entry.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(std::regex_match(left[0].filename().string(), std::regex("[a-y]{8}\\.zer")))
+      << left[0];
+  const std::string body = "*Gleiche Adresse:* HANS MEIER & OTTO MUELLER (2:240/5.1)\r\n\r\n";
+  const std::string message = ReadFile(left[0]);
+  EXPECT_TRUE(message.starts_with("EMP: /\xAFStatistik\r\nBET: Faker gefunden?\r\n")) << message;
+  EXPECT_TRUE(message.ends_with("\r\nLEN:" + std::to_string(body.size()) + "\r\n\r\n" + body))
+      << message;
+}
+
+TEST_F(InstallTest, DatabaseToolWorksOnTheDatabaseInNachspurHome) {
+  WriteFile(root_ / "home/NACHSPUR.DAT", VersionRecord() +
+                                             Record(2, 240, 7, 3, "OTTO MUELLER", 0, "") +
+                                             Record(2, 240, 5, 1, "HANS MEIER", 4, "12345"));
+
+  RunResult list = RunInstalled("nachspdb", {"db"});
+  EXPECT_EQ(list.status, 0) << list.out << list.err;
+  EXPECT_TRUE(
+      HasLinesInOrder(list.out, {"DB-Modul zu Nachspur V2.1", "- Datenbanktest ... OK, 2 Sätze",
+                                 "OTTO MUELLER         (2:240/7.3)",
+                                 "HANS MEIER           (2:240/5.1)           FIPS/32:12345"}));
+
+  RunResult sort = RunInstalled("nachspdb", {"SORT", "NAME"});
+  EXPECT_EQ(sort.status, 0) << sort.out << sort.err;
+  EXPECT_TRUE(
+      HasLinesInOrder(sort.out, {"- Sortiere Datenbank nach Name", "- Datenbank sortiert!"}));
+  EXPECT_EQ(ReadFile(root_ / "home/NACHSPUR.DAT"),
+            VersionRecord() + Record(2, 240, 5, 1, "HANS MEIER", 4, "12345") +
+                Record(2, 240, 7, 3, "OTTO MUELLER", 0, ""));
+  // The work files lived in NACHSPUR_HOME and are gone.
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "home"), fs::directory_iterator()), 1);
+}
+
+TEST_F(InstallTest, UpdaterConvertsTheDatabaseInTheCurrentDirectory) {
+  // Version 2.0: a 40-byte version record numbered 2000000, then 40-byte records.
+  std::string v20_person = Record(2, 240, 5, 1, "HANS MEIER", 4, "12345", 7);
+  v20_person.erase(39, 1);  // the code has 10 characters
+  WriteFile(root_ / "work/NACHSPUR.DAT",
+            Record(2, 0, 0, 0, "VERSIONSVERWALTUNG", 0, "").substr(0, 40) + v20_person);
+
+  RunResult update = RunInstalled("nachspur-update", {});
+
+  EXPECT_EQ(update.status, 0) << update.out << update.err;
+  EXPECT_EQ(update.out,
+            "\nDB-UPDATER für Nachspur V2.1\n- Update benötigt 2000000 -> 2010000\n"
+            "- Update durchgeführt\n");
+  EXPECT_EQ(ReadFile(root_ / "work/NACHSPUR.DAT"),
+            VersionRecord() + Record(2, 240, 5, 1, "HANS MEIER", 4, "12345", 7));
+  EXPECT_FALSE(fs::exists(root_ / "work/NACHSPUR.DA$"));
+  EXPECT_FALSE(fs::exists(root_ / "home/NACHSPUR.DAT"));
+}
+
+TEST(PackageTest, DebHoldsProgramsManualPagesAndDocsAndNamesItsLibraries) {
+  if (std::system("command -v dpkg-deb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no dpkg-deb";
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const fs::path out = dir.path;
+
+  RunResult cpack =
+      RunProgram({NACHSPUR_CPACK, "-G", "DEB", "--config",
+                  std::string(NACHSPUR_BUILD_DIR) + "/CPackConfig.cmake", "-B", out.string()},
+                 out);
+  ASSERT_EQ(cpack.status, 0) << cpack.out << cpack.err;
+  fs::path deb;
+  for (const auto& entry : fs::directory_iterator(out))
+    if (entry.path().extension() == ".deb") deb = entry.path();
+  ASSERT_FALSE(deb.empty()) << cpack.out;
+
+  RunResult contents = RunProgram({"dpkg-deb", "--contents", deb.string()}, out);
+  ASSERT_EQ(contents.status, 0) << contents.err;
+  for (const char* file : kInstalledFiles) {
+    SCOPED_TRACE(file);
+    EXPECT_NE(contents.out.find(" ./" + std::string(file) + "\n"), std::string::npos)
+        << contents.out;
+  }
+  RunResult depends = RunProgram({"dpkg-deb", "--field", deb.string(), "Depends"}, out);
+  for (const char* library : {"libc6", "libstdc++6", "libncursesw6"})
+    EXPECT_NE(depends.out.find(library), std::string::npos) << depends.out;
+}
+
+}  // namespace
