@@ -65,8 +65,7 @@ class Sorter {
   void WriteRun();
   void SortBuffer();
   std::unique_ptr<File> CreateFresh(const std::string& path);
-  void WriteSingleRun(RecordWriter& out);
-  void MergeRuns(RecordWriter& out);
+  void ReduceRuns();
   void MergeRange(File& src, std::uint64_t first, std::uint64_t run_len, std::uint64_t end,
                   RecordWriter& out);
 
@@ -80,7 +79,8 @@ class Sorter {
 
   std::vector<TPerson> data_;    // the run buffer
   std::unique_ptr<File> runs_;   // open on source_ once the first run is written
-  std::uint64_t run_count_ = 0;  // runs in runs_
+  std::uint64_t run_count_ = 0;  // runs written to runs_ while reading
+  std::uint64_t run_len_ = kRunRecords;  // records per run in runs_ (the last may be shorter)
   std::uint64_t records_ = 0;    // persons read from the database
 };
 
@@ -96,13 +96,17 @@ bool Sorter::Run() {
   console_.Write("- Datens\x84tze gelesen: ");
   ReadDatabase(*database);
 
+  if (run_count_ > 0) ReduceRuns();
   auto out = CreateFresh(target_);
   RecordWriter writer(*out);
   writer.Put(DBVersionstext());
-  if (run_count_ == 0) {
-    WriteSingleRun(writer);
+  if (runs_) {
+    MergeRange(*runs_, 0, run_len_, records_, writer);
+    runs_->Close();
+    os_.Remove(source_);
   } else {
-    MergeRuns(writer);
+    SortBuffer();
+    for (const TPerson& p : data_) writer.Put(p);
   }
   writer.Flush();
   const std::uint64_t sorted_records = out->Size() / kPersonSize;
@@ -166,45 +170,34 @@ std::unique_ptr<File> Sorter::CreateFresh(const std::string& path) {
   return f;
 }
 
-void Sorter::WriteSingleRun(RecordWriter& out) {
-  SortBuffer();
-  for (const TPerson& p : data_) out.Put(p);
-}
-
 // Merges groups of fan_in runs into longer runs, switching between the two work files,
-// until at most fan_in runs are left; those are merged into `out`.
-void Sorter::MergeRuns(RecordWriter& out) {
+// until at most fan_in runs are left, in "Dest.TM2".
+void Sorter::ReduceRuns() {
   if (!data_.empty()) WriteRun();
   data_ = {};  // the merge reads the runs through buffers of the same total size
-  std::unique_ptr<File> src = std::move(runs_);
   std::string src_path = source_;
-  std::string other = src_path == source_ ? target_ : source_;
-  std::uint64_t run_len = kRunRecords;
+  std::string other = target_;
   std::uint64_t runs = run_count_;
   while (runs > fan_in_) {
     auto dst = CreateFresh(other);
     RecordWriter w(*dst);
-    const std::uint64_t group = run_len * fan_in_;
+    const std::uint64_t group = run_len_ * fan_in_;
     for (std::uint64_t first = 0; first < records_; first += group) {
-      MergeRange(*src, first, run_len, std::min(records_, first + group), w);
+      MergeRange(*runs_, first, run_len_, std::min(records_, first + group), w);
     }
     w.Flush();
-    src->Close();
+    runs_->Close();
     os_.Remove(src_path);
-    src = std::move(dst);
+    runs_ = std::move(dst);
     std::swap(src_path, other);
-    run_len = group;
+    run_len_ = group;
     runs = (runs + fan_in_ - 1) / fan_in_;
   }
-  if (src_path == target_) {  // "Dest.TMP" is about to be written: move the runs aside
-    src->Close();
+  if (src_path == target_) {  // "Dest.TMP" is to be written next: move the runs aside
+    runs_->Close();
     os_.Rename(target_, source_);
-    src_path = source_;
-    src = os_.Open(source_, OpenMode::kRead);
+    runs_ = os_.Open(source_, OpenMode::kRead);
   }
-  MergeRange(*src, 0, run_len, records_, out);
-  src->Close();
-  os_.Remove(src_path);
 }
 
 // Merges the runs of `run_len` records that make up records [first, end) of `src`. On equal

@@ -1,0 +1,260 @@
+// The sort: its order for the three keys, its stability across runs and merges (checked
+// against the plain schedule of merging every run into the whole file sorted so far), its
+// messages, and a database left whole by every failure.
+#include "dbtool/sort.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "dbtool/db_test_support.h"
+#include "support/console.h"
+#include "support/fault_platform.h"
+#include "support/posix_platform.h"
+#include "support/run_error.h"
+
+namespace nachspur {
+namespace {
+
+using testing::DatabaseBytes;
+using testing::Person;
+using testing::ReadBytes;
+using testing::RecordsWithEqualKeys;
+using testing::TempDir;
+using testing::WriteBytes;
+
+// The plain schedule: each record is inserted into a 400-record buffer behind its equals;
+// each full buffer, and the rest at the end, is merged into everything sorted so far, the
+// earlier record first on equal keys.
+std::vector<TPerson> PlainScheduleSort(const std::vector<TPerson>& db, TSortTyp typ) {
+  std::vector<TPerson> sorted, data;
+  auto flush = [&] {
+    std::vector<TPerson> merged;
+    std::size_t i = 0;
+    for (const TPerson& r : sorted) {
+      while (i < data.size() && B_less_A(r, data[i], typ)) merged.push_back(data[i++]);
+      merged.push_back(r);
+    }
+    merged.insert(merged.end(), data.begin() + static_cast<std::ptrdiff_t>(i), data.end());
+    sorted = std::move(merged);
+    data.clear();
+  };
+  for (const TPerson& p : db) {
+    std::size_t i = 0;
+    while (i < data.size() && !B_less_A(data[i], p, typ)) ++i;
+    data.insert(data.begin() + static_cast<std::ptrdiff_t>(i), p);
+    if (data.size() == kRunRecords) flush();
+  }
+  flush();
+  return sorted;
+}
+
+std::vector<TPerson> StableSorted(std::vector<TPerson> v, TSortTyp typ) {
+  std::ranges::stable_sort(v, [typ](const TPerson& x, const TPerson& y) { return B_less_A(y, x, typ); });
+  return v;
+}
+
+TEST(BLessATest, KeyOrder) {
+  struct Case {
+    const char* what;
+    TSortTyp typ;
+    TPerson a, b;
+    bool b_first;
+  };
+  const TAdresse ad{1, 2, 3, 4};
+  const Case kCases[] = {
+      {"blank before letter", SName, Person("MEIERX", ad), Person("MEIER X", ad), true},
+      {"umlaut after Z", SName, Person("\x8E" "RGER", ad), Person("ZORN", ad), true},
+      {"equal names", SName, Person("MEIER", ad), Person("MEIER", {9, 9, 9, 9}), false},
+      {"name bytes only", SName, Person("meier", ad), Person("MEIER", ad), true},
+      {"second word numeric", SAdresse, Person("A", {2, 2400, 0, 0}), Person("A", {2, 240, 9, 9}), true},
+      {"first word first", SAdresse, Person("A", {2, 0, 0, 0}), Person("A", {1, 65535, 0, 0}), true},
+      {"point decides", SAdresse, Person("A", {2, 1, 1, 2}), Person("A", {2, 1, 1, 1}), true},
+      {"equal addresses", SAdresse, Person("A", ad), Person("B", ad), false},
+      {"none after all", SMailer, Person("A", ad, MNone), Person("A", ad, MGED386, "\xFF"), true},
+      {"some before none", SMailer, Person("A", ad, MXP), Person("A", ad, MNone), false},
+      {"none equals none", SMailer, Person("A", ad, MNone, "1"), Person("A", ad, MNone, "0"), false},
+      {"program byte", SMailer, Person("A", ad, MGEDx, "1"), Person("A", ad, MXP, "9"), true},
+      {"code bytes", SMailer, Person("A", ad, MXP, "12"), Person("A", ad, MXP, "1 "), true},
+      {"NUL fill before blank fill", SMailer, Person("A", ad, MXP, "1 "), Person("A", ad, MXP, "1"), true},
+      {"equal codes", SMailer, Person("A", ad, MXP, "1"), Person("B", {}, MXP, "1"), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(B_less_A(c.a, c.b, c.typ), c.b_first);
+    if (c.b_first) {
+      EXPECT_FALSE(B_less_A(c.b, c.a, c.typ));
+    }
+  }
+}
+
+class SortTest : public ::testing::Test {
+ protected:
+  std::string db() const { return tmp_ / "NACHSPUR.DAT"; }
+  bool Sort(Platform& os, TSortTyp typ, std::size_t fan_in = 16) {
+    return SortDB(os, console_, tmp_.dir(), db(), typ, SortTuning{fan_in});
+  }
+
+  TempDir tmp_;
+  PosixPlatform os_;
+  RecordingConsole console_;
+};
+
+TEST_F(SortTest, StableAcrossRunsAndMergesForEveryKey) {
+  const std::size_t kSizes[] = {0, 1, 399, 400, 401, 800, 801, 2001, 6401};
+  const std::size_t kFanIns[] = {2, 3, 16};
+  for (TSortTyp typ : {SName, SAdresse, SMailer}) {
+    for (std::size_t n : kSizes) {
+      const auto records = RecordsWithEqualKeys(n, static_cast<std::uint32_t>(n * 7 + typ));
+      const std::string expected = DatabaseBytes(PlainScheduleSort(records, typ));
+      ASSERT_EQ(expected, DatabaseBytes(StableSorted(records, typ)));
+      for (std::size_t fan_in : kFanIns) {
+        SCOPED_TRACE("key " + std::to_string(typ) + ", " + std::to_string(n) +
+                     " records, fan-in " + std::to_string(fan_in));
+        WriteBytes(db(), DatabaseBytes(records));
+        ASSERT_TRUE(Sort(os_, typ, fan_in));
+        EXPECT_EQ(ReadBytes(db()), expected);
+        EXPECT_EQ(tmp_.Names(), std::vector<std::string>{"NACHSPUR.DAT"});
+      }
+    }
+  }
+}
+
+TEST_F(SortTest, MessagesAndVersionRecord) {
+  TPerson odd_version = DBVersionstext();
+  odd_version.Mailer = MXP;  // not looked at by the version test; the sorted file gets the constant
+  odd_version.Status = 7;
+  const auto records = RecordsWithEqualKeys(450, 1);
+  WriteBytes(db(), DatabaseBytes(records, odd_version) + "1234567");  // and a partial record
+  ASSERT_TRUE(Sort(os_, SMailer));
+  EXPECT_EQ(ReadBytes(db()), DatabaseBytes(StableSorted(records, SMailer)));
+  EXPECT_EQ(console_.lines, (std::vector<std::string>{
+                                "- Sortiere Datenbank nach SMailer",
+                                "- Datens\x84tze gelesen: 450",
+                                "- Datenbank sortiert!",
+                            }));
+}
+
+// Records what a terminal would show: "@23" for every move to column 23.
+class ScreenConsole : public Console {
+ public:
+  void WriteLine(std::string_view s) override { text += std::string(s) + "\n"; }
+  void Write(std::string_view s) override { text += s; }
+  void GotoColumn(int col) override { text += "@" + std::to_string(col); }
+  bool IsTerminal() const override { return true; }
+  std::string text;
+};
+
+TEST_F(SortTest, CounterRewritesItselfOnATerminal) {
+  struct Case {
+    std::size_t n;
+    std::string shown;
+  };
+  const Case kCases[] = {
+      {0, "- Datens\x84tze gelesen: @230\n"},
+      {100, "- Datens\x84tze gelesen: @230@23100\n"},
+      {250, "- Datens\x84tze gelesen: @230@23100@23200@23250\n"},
+  };
+  for (const Case& c : kCases) {
+    WriteBytes(db(), DatabaseBytes(RecordsWithEqualKeys(c.n, 3)));
+    ScreenConsole screen;
+    SortDB(os_, screen, tmp_.dir(), db(), SName);
+    EXPECT_EQ(screen.text, "- Sortiere Datenbank nach Name\n" + c.shown + "- Datenbank sortiert!\n");
+  }
+}
+
+class LowMemoryPlatform : public PosixPlatform {
+ public:
+  std::uint64_t FreeMemory() override { return free; }
+  std::uint64_t free = kRunBufferBytes - 1;
+};
+
+TEST_F(SortTest, TooLittleMemoryTouchesNothing) {
+  const std::string bytes = DatabaseBytes(RecordsWithEqualKeys(10, 4));
+  WriteBytes(db(), bytes);
+  LowMemoryPlatform os;
+  try {
+    Sort(os, SName);
+    FAIL() << "no exit";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.code(), 0);
+  }
+  EXPECT_EQ(console_.lines,
+            std::vector<std::string>{"Nicht gen\x81gend Speicher f\x81r Sortieroperation frei"});
+  EXPECT_EQ(ReadBytes(db()), bytes);
+  EXPECT_EQ(tmp_.Names(), std::vector<std::string>{"NACHSPUR.DAT"});
+
+  os.free = kRunBufferBytes;  // exactly enough
+  EXPECT_TRUE(Sort(os, SName));
+}
+
+TEST_F(SortTest, LeftoverWorkFilesInAnyCaseAreReplaced) {
+  WriteBytes(tmp_ / "dest.tmp", "old sorted file");
+  WriteBytes(tmp_ / "DEST.TM2", "old merge source");
+  const auto records = RecordsWithEqualKeys(1000, 5);
+  WriteBytes(db(), DatabaseBytes(records));
+  ASSERT_TRUE(Sort(os_, SName, 2));
+  EXPECT_EQ(ReadBytes(db()), DatabaseBytes(StableSorted(records, SName)));
+  EXPECT_EQ(tmp_.Names(), std::vector<std::string>{"NACHSPUR.DAT"});
+}
+
+// A record that another program appends while the sort runs must not be lost: the lengths
+// differ, the sorted file is dropped and the database stays as it is, with the new record.
+class AppendingPlatform : public PosixPlatform {
+ public:
+  explicit AppendingPlatform(std::string db) : db_(std::move(db)) {}
+  std::unique_ptr<File> CreateNew(const std::string& path) override {
+    if (path.ends_with("Dest.TMP")) {
+      auto f = Open(db_, OpenMode::kReadWrite);
+      f->Seek(f->Size());
+      auto b = EncodePerson(Person("NEU", {1, 1, 1, 1}));
+      f->Write(b.data(), b.size());
+      f->Close();
+    }
+    return PosixPlatform::CreateNew(path);
+  }
+
+ private:
+  std::string db_;
+};
+
+TEST_F(SortTest, DatabaseGrownDuringTheSortStaysAsItIs) {
+  const auto records = RecordsWithEqualKeys(30, 6);
+  WriteBytes(db(), DatabaseBytes(records));
+  AppendingPlatform os(db());
+  EXPECT_FALSE(Sort(os, SName));
+  auto with_new = records;
+  with_new.push_back(Person("NEU", {1, 1, 1, 1}));
+  EXPECT_EQ(ReadBytes(db()), DatabaseBytes(with_new));
+  EXPECT_EQ(tmp_.Names(), std::vector<std::string>{"NACHSPUR.DAT"});
+  EXPECT_EQ(console_.lines.back(),
+            "Fehler beim Sortieren - Wahrscheinlich Plattenfehler (z.B. Platte voll)");
+}
+
+TEST_F(SortTest, EveryFailureLeavesTheDatabaseWhole) {
+  const auto records = RecordsWithEqualKeys(1300, 7);  // four runs: merges on both work files
+  const std::string bytes = DatabaseBytes(records);
+  for (int err : {ENOSPC, EIO}) {
+    bool finished = false;
+    for (long k = 1; !finished && k < 10000; ++k) {
+      SCOPED_TRACE("failing operation " + std::to_string(k) + ", errno " + std::to_string(err));
+      TempDir tmp;
+      const std::string path = tmp / "NACHSPUR.DAT";
+      WriteBytes(path, bytes);
+      FaultPlatform os(os_);
+      os.FailAt(k, err);
+      try {
+        SortDB(os, console_, tmp.dir(), path, SName, SortTuning{2});
+        finished = !os.fired();
+      } catch (const RunError&) {
+        EXPECT_TRUE(os.fired());
+      }
+      EXPECT_EQ(ReadBytes(path), finished ? DatabaseBytes(StableSorted(records, SName)) : bytes);
+    }
+    EXPECT_TRUE(finished);
+  }
+}
+
+}  // namespace
+}  // namespace nachspur
