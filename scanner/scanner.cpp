@@ -107,8 +107,8 @@ void LoadFileRecords(ScannerState& st) {
     const std::uint64_t n = std::min<std::uint64_t>(1024, records - next);
     f.ReadExact(buf.data(), n * kPersonSize);
     for (std::uint64_t k = 0; k < n; ++k) {
-      st.index.Add(static_cast<std::int64_t>(st.file_records.size()),
-                   st.file_records.emplace_back(DecodePerson(&buf[k * kPersonSize])));
+      const std::int64_t pos = static_cast<std::int64_t>(st.file_records.size());
+      st.index.Add(pos, st.file_records.emplace_back(DecodePerson(&buf[k * kPersonSize])));
     }
     next += n;
   }
@@ -176,6 +176,8 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
   }
   console.WriteLine(kBanner);
 
+  // Held until the run ends: no other program changes or replaces the database meanwhile.
+  const auto lock = LockProgramDirectory(os, console, st.Cfg.Path);
   st.db_path = DatabasePath(os, st.Cfg.Path);
   CreateDatabaseIfMissing(os, st.db_path);
   TFile F(os, console);

@@ -1,0 +1,85 @@
+#include "scanner/mailer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace nachspur {
+namespace {
+
+std::string Code(const TPerson& p) { return std::string(CodeText(p)); }
+
+std::string Padded(std::string code) {
+  code.resize(kCodeLen, '\0');
+  return code;
+}
+
+TEST(IsMailerTest, RecognitionTable) {
+  struct Case {
+    std::string line;
+    std::uint8_t mailer;  // MNone with code "" means: a fresh sender stays as it was
+    std::string code;
+  };
+  const Case kCases[] = {
+      {"MAILER: XP 3.20 R/AB12-34", MXP, "AB12"},
+      {"MAILER: XP 3.20 R/A1/B2", MXP, "A1"},
+      {"MAILER: XP 3.20 R/1234567", MNone, ""},  // 7 characters
+      {"MAILER: XP 3.20 R/", MXP, ""},           // empty code accepted
+      {"MAILER: XP R/1", MNone, ""},             // the star needs a character of its own
+      {"MAILER: fips/32 vx.y[abcde]", MFIPS32, "ABCDE"},
+      {"MAILER: FIPS/32 V1.0[UNREG]", MNone, ""},
+      {"MAILER: FIPS/32 V1.0[ABCD]", MNone, ""},
+      {"MAILER: FIPS/32 V1.0[ABCDEFGHIJ]", MFIPS32, "ABCDEFGHIJ"},
+      {"MAILER: FIPS/32 V1.0[ABCDEFGHIJK]", MNone, ""},
+      {"MAILER: TERMAIL 4/PRO 0123456789", MTerMail, "0123456789"},
+      {"MAILER: TERMAIL 4/PRO 012345678", MNone, ""},
+      {"MAILER: O/T+ 1.2 AB CD", MNone, ""},  // blank inside the code
+      {"MAILER: O/T+ 1.2 ABC", MOT, "ABC"},
+      {"MAILER: O/T+ 1.2 AB", MNone, ""},
+      {"MAILER: MM V1.0 #1234", MMM, "1234"},
+      {"MAILER: MM V1.0 #12345", MNone, ""},
+      {"MAILER: SQED/32 1.0/R12345", MSQED32, "12345"},
+      {"MAILER: SQED/32 1.0/R1234", MNone, ""},
+      {"MAILER: GED2 1.2.3 ABC XML", MGEDx, "ABC XML"},
+      {"MAILER: GED2 1.2.3 ABCD XML", MNone, ""},  // 8 characters
+      {"MAILER:    ged3 1.2.3 x ml  ", MGEDx, "X ML"},
+      {"MAILER: Unknown Mailer 1.0", MNone, ""},
+      {"MAILER:", MNone, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    TPerson p;
+    IsMailer(c.line, p);
+    EXPECT_EQ(p.Mailer, c.mailer);
+    EXPECT_EQ(Code(p), Padded(c.code));
+  }
+}
+
+TEST(IsMailerTest, LaterLinesOverwriteOnlyWhatTheyRecognise) {
+  TPerson p;
+  IsMailer("MAILER: FIPS/32 V1.0[ABCDEFG]", p);
+  IsMailer("MAILER: MM V1.0 #WXYZ", p);  // shorter code: the tail of the longer one stays
+  EXPECT_EQ(p.Mailer, MMM);
+  EXPECT_EQ(Code(p), Padded("WXYZEFG"));
+
+  IsMailer("MAILER: FIPS/32 V1.0[UNREG]", p);  // matches, code refused: nothing changes
+  EXPECT_EQ(p.Mailer, MMM);
+  EXPECT_EQ(Code(p), Padded("WXYZEFG"));
+
+  IsMailer("MAILER: something else", p);  // no pattern: MNone, code bytes kept
+  EXPECT_EQ(p.Mailer, MNone);
+  EXPECT_EQ(Code(p), Padded("WXYZEFG"));
+}
+
+TEST(IsMailerTest, FirstMatchingPatternDecidesEvenWhenItRefuses) {
+  // Matches the XP pattern (code too long) and would also match nothing later; the
+  // sender keeps what it had.
+  TPerson p;
+  p.Mailer = MTerMail;
+  IsMailer("MAILER: XP 1 R/ABCDEFGH", p);
+  EXPECT_EQ(p.Mailer, MTerMail);
+  EXPECT_EQ(Code(p), Padded(""));
+}
+
+}  // namespace
+}  // namespace nachspur

@@ -1,0 +1,213 @@
+// Registration of senders: the search with its stop rules, the three report blocks and the
+// store step, in RAM, XMS and file mode.
+#include <gtest/gtest.h>
+
+#include "scanner/scanner_fixture.h"
+
+namespace nachspur::scantest {
+namespace {
+
+enum class Cache { kRam, kXms, kFile };
+
+std::string Name(const ::testing::TestParamInfo<Cache>& info) {
+  return info.param == Cache::kRam ? "Ram" : info.param == Cache::kXms ? "Xms" : "File";
+}
+
+class SavePersonTest : public ScannerTest, public ::testing::WithParamInterface<Cache> {
+ protected:
+  SavePersonTest() {
+    os.free_memory = 8000000;
+    os.second_level_kb = 20000;
+  }
+  const char* CacheKey() const {
+    return GetParam() == Cache::kRam ? "RAM" : GetParam() == Cache::kXms ? "XMS" : "* no cache";
+  }
+  void Setup(const std::vector<std::string>& extra = {}) { StandardConfig(extra, CacheKey()); }
+  bool Cached() const { return GetParam() != Cache::kFile; }
+};
+
+const TPerson kHans = P("Hans Meier@2:240/5.1", MXP, "AB12");
+const char kHansLine[] = "ABS: Hans Meier@2:240/5.1";
+const char kXpAb12[] = "MAILER: XP 3.20 R/AB12";
+
+TEST_P(SavePersonTest, NewSenderIsAppendedQuietlyAndFoundAgain) {
+  Setup();
+  Buffer({kHansLine, kXpAb12, kHansLine, kXpAb12});
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(Findings(), std::vector<std::string>{"- 2 Nachricht(en) bearbeitet"});
+  EXPECT_EQ(File(kDb), Database({kHans}));
+  EXPECT_EQ(File(kOut), "");
+}
+
+TEST_P(SavePersonTest, KnownSenderWithAnotherCode) {
+  Setup();
+  Db({kHans});
+  Buffer({kHansLine, "MAILER: XP 3.20 R/CD3"});
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(Findings(), std::vector<std::string>{"- 1 Nachricht(en) bearbeitet"});
+  // RAM and XMS mode rewrite the record; file mode keeps it unless the code is lost.
+  EXPECT_EQ(File(kDb), Database({Cached() ? P("Hans Meier@2:240/5.1", MXP, "CD3") : kHans}));
+}
+
+TEST_P(SavePersonTest, KnownSenderWithoutMailProgram) {
+  Setup();
+  Db({kHans});
+  Buffer({kHansLine});
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(File(kDb), Database({P("Hans Meier@2:240/5.1")}));
+}
+
+TEST_P(SavePersonTest, SecondNameAtAKnownAddress) {
+  Setup();
+  Db({kHans});
+  Buffer({"ABS: Otto  Mueller @2:240/5.1"});
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(Findings(), (std::vector<std::string>{
+                            "Gleiche Adresse: HANS MEIER & OTTO MUELLER (2:240/5.1)",
+                            "- 1 Nachricht(en) bearbeitet"}));
+  EXPECT_EQ(Body(), (std::vector<std::string>{
+                        "*Gleiche Adresse:* HANS MEIER & OTTO MUELLER (2:240/5.1)", ""}));
+  EXPECT_EQ(File(kDb), Database({kHans, P("Otto Mueller@2:240/5.1")}));
+}
+
+TEST_P(SavePersonTest, SecondNameWithAKnownCode) {
+  Setup();
+  const TPerson kOtto = P("Otto Mueller@2:240/7.1", MXP, "AB12");
+  Db({kHans, P("Fritz@1:1/1.1"), kOtto});
+  Buffer({"ABS: Eva Schulz@2:240/6.1", kXpAb12});
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(Findings(), (std::vector<std::string>{
+                            std::string("Reg.Nr.mehrfach: EVA SCHULZ@2:240/6.1 XP (AB12\0)", 48),
+                            "- 1 Nachricht(en) bearbeitet"}));
+  std::vector<std::string> body{"*Registrierung f\x81r XP mit Nr. AB12*"};
+  if (Cached()) {
+    body.push_back("   HANS MEIER          2:240/5.1");
+    body.push_back("   OTTO MUELLER        2:240/7.1");
+  }
+  body.push_back(">  EVA SCHULZ          2:240/6.1");
+  body.push_back("");
+  EXPECT_EQ(Body(), body);
+  EXPECT_EQ(File(kDb), Database({kHans, P("Fritz@1:1/1.1"), kOtto,
+                                 P("Eva Schulz@2:240/6.1", MXP, "AB12")}));
+}
+
+TEST_P(SavePersonTest, SameCodeIsNoFindingWithoutMailerChecks) {
+  Config({"ADRESSE", CacheKey(), std::string("DATEIOUT ") + kOut});
+  Db({kHans});
+  Buffer({"ABS: Eva Schulz@2:240/6.1", kXpAb12});
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(Findings(), std::vector<std::string>{"- 1 Nachricht(en) bearbeitet"});
+  EXPECT_EQ(File(kDb), Database({kHans, P("Eva Schulz@2:240/6.1", MXP, "AB12")}));
+}
+
+TEST_P(SavePersonTest, KnownFakeAlone) {
+  Setup({"FAKE 1 AB*"});
+  Buffer({kHansLine, kXpAb12});
+  EXPECT_EQ(Scan(), 0);
+  const std::string w = "HANS MEIER@2:240/5.1  XP (" + Code11("AB12") + ")";
+  EXPECT_EQ(Findings(), (std::vector<std::string>{"Bekannte FAKE-Reg : " + w,
+                                                  "- 1 Nachricht(en) bearbeitet"}));
+  EXPECT_EQ(Body(), (std::vector<std::string>{"*Bekannte FAKE-Reg* : " + w, ""}));
+  EXPECT_EQ(File(kDb), Database({kHans}));
+}
+
+TEST_P(SavePersonTest, KnownFakeWithASharedCode) {
+  Setup({"FAKE 1 AB12"});
+  Db({kHans});
+  Buffer({"ABS: Eva Schulz@2:240/6.1", kXpAb12});
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(Findings()[0], std::string("Reg.Nr.mehrfach: EVA SCHULZ@2:240/6.1 XP (AB12\0)", 48) +
+                               " / Bekannte FAKE-Reg.!");
+  EXPECT_EQ(Findings().size(), 2u);
+  EXPECT_EQ(Body()[0], "*Registrierung f\x81r XP mit Nr. AB12 / Bekannte FAKE-Reg.!*");
+  EXPECT_EQ(Body().size(), Cached() ? 4u : 3u);
+}
+
+TEST_P(SavePersonTest, KnownFakeAtAKnownAddress) {
+  Setup({"FAKE 1 CD*"});
+  Db({kHans});
+  Buffer({"ABS: Otto Mueller@2:240/5.1", "MAILER: XP 3.20 R/CD34"});
+  EXPECT_EQ(Scan(), 0);
+  const std::string w = "OTTO MUELLER@2:240/5.1  XP (" + Code11("CD34") + ")";
+  EXPECT_EQ(Findings(), (std::vector<std::string>{
+                            "Gleiche Adresse: HANS MEIER & OTTO MUELLER (2:240/5.1)",
+                            "Bekannte FAKE-Reg : " + w, "- 1 Nachricht(en) bearbeitet"}));
+  EXPECT_EQ(Body(), (std::vector<std::string>{
+                        "*Gleiche Adresse:* HANS MEIER & OTTO MUELLER (2:240/5.1)", "",
+                        "*Bekannte FAKE-Reg* : " + w, ""}));
+}
+
+TEST_P(SavePersonTest, SameAddressWithoutAddressChecksReportsNothing) {
+  Config({"MAILER", CacheKey(), std::string("DATEIOUT ") + kOut});
+  Db({P("Hans Meier@2:240/5.1")});
+  Buffer({"ABS: Otto Mueller@2:240/5.1"});
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(Findings(), std::vector<std::string>{"- 1 Nachricht(en) bearbeitet"});
+  EXPECT_EQ(File(kDb), Database({P("Hans Meier@2:240/5.1"), P("Otto Mueller@2:240/5.1")}));
+}
+
+TEST_P(SavePersonTest, ExcludedSenderIsIgnoredCompletely) {
+  Setup({"EXCLUDE NAME meier", "FAKE 1 AB12"});
+  Db({P("Otto@2:240/5.1")});
+  Buffer({"ABS: Hans Meierhofer@2:240/5.1", kXpAb12});
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(Findings(), std::vector<std::string>{"- 1 Nachricht(en) bearbeitet"});
+  EXPECT_EQ(File(kDb), Database({P("Otto@2:240/5.1")}));
+}
+
+TEST_P(SavePersonTest, KnownSenderAtANewAddressChangesNothing) {
+  Setup();
+  Db({P("Otto@2:240/7.1", MXP, "AB12"), kHans});
+  Buffer({"ABS: Hans Meier@2:240/9.9", kXpAb12});
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(Findings(), std::vector<std::string>{"- 1 Nachricht(en) bearbeitet"});
+  EXPECT_EQ(File(kDb), Database({P("Otto@2:240/7.1", MXP, "AB12"), kHans}));
+}
+
+// A conflict met before the sender's own record is reported when the record changes.
+TEST_P(SavePersonTest, ConflictBeforeAChangedRecordIsReported) {
+  Setup();
+  Db({P("Otto@2:240/5.1"), kHans});
+  Buffer({kHansLine, "MAILER: XP 3.20 R/CD34"});
+  EXPECT_EQ(Scan(), 0);
+  if (Cached()) {
+    EXPECT_EQ(Findings()[0], "Gleiche Adresse: OTTO & HANS MEIER (2:240/5.1)");
+    EXPECT_EQ(File(kDb), Database({P("Otto@2:240/5.1"), P("Hans Meier@2:240/5.1", MXP, "CD34")}));
+  } else {  // file mode: the record stays, the known sender is not reported
+    EXPECT_EQ(Findings(), std::vector<std::string>{"- 1 Nachricht(en) bearbeitet"});
+    EXPECT_EQ(File(kDb), Database({P("Otto@2:240/5.1"), kHans}));
+  }
+}
+
+// The search stops at the first record that identifies the sender; D2 is the last
+// conflicting record before it.
+TEST_P(SavePersonTest, LastConflictBeforeTheStopIsReported) {
+  Setup();
+  Db({P("A@2:240/1.1", MXP, "AB12"), P("B@2:240/6.1"), P("C@2:240/2.1", MXP, "AB12"),
+      P("Eva Schulz@2:240/6.1", MXP, "ZZ"), P("D@2:240/3.1", MXP, "AB12")});
+  Buffer({"ABS: Eva Schulz@2:240/6.1", kXpAb12});
+  EXPECT_EQ(Scan(), 0);
+  if (Cached()) {  // C is the last conflict before Eva's own record
+    EXPECT_EQ(Findings()[0], std::string("Reg.Nr.mehrfach: EVA SCHULZ@2:240/6.1 XP (AB12\0)", 48));
+    EXPECT_EQ(Body(), (std::vector<std::string>{
+                          "*Registrierung f\x81r XP mit Nr. AB12*", "   A                   2:240/1.1",
+                          "   C                   2:240/2.1", "   D                   2:240/3.1",
+                          ">  EVA SCHULZ          2:240/6.1", ""}));
+  } else {
+    EXPECT_EQ(Findings().size(), 1u);
+  }
+}
+
+TEST_P(SavePersonTest, SenderWithoutMailProgramIsNoCodeConflict) {
+  Setup();
+  Db({P("Otto@2:240/7.1")});
+  Buffer({"ABS: Eva@2:240/6.1"});
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(Findings().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SavePersonTest,
+                         ::testing::Values(Cache::kRam, Cache::kXms, Cache::kFile), Name);
+
+}  // namespace
+}  // namespace nachspur::scantest
