@@ -1,0 +1,132 @@
+// The rewriting and appending commands under failing file operations: DUPEAUTO and DELEXC
+// leave the database exactly as it was until their new file replaces it, and IMPORT keeps
+// every record it appended before the failure.
+#include "dbtool/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "dbtool/db_test_support.h"
+#include "support/console.h"
+#include "support/fault_platform.h"
+#include "support/posix_platform.h"
+#include "support/run_error.h"
+
+namespace nachspur {
+namespace {
+
+using testing::DatabaseBytes;
+using testing::Person;
+using testing::ReadBytes;
+using testing::RecordsWithEqualKeys;
+using testing::TempDir;
+using testing::WriteBytes;
+
+// The program directory, the XP directory and the current directory in one.
+class HomePlatform : public FaultPlatform {
+ public:
+  HomePlatform(Platform& real, std::string home) : FaultPlatform(real), home_(std::move(home)) {}
+  std::optional<std::string> GetEnv(const std::string& name) override {
+    if (name == "NACHSPUR_HOME" || name == "XP") return home_;
+    return FaultPlatform::GetEnv(name);
+  }
+
+ private:
+  std::string home_;
+};
+
+struct Outcome {
+  bool failed;
+  std::string db;
+};
+
+// Runs `command` with operation k failing, for k = 1, 2, ... until a run goes through, and
+// hands every outcome to `check`.
+void EveryFailure(const std::string& command, const std::string& db_bytes,
+                  const std::function<void(TempDir&)>& prepare,
+                  const std::function<void(const Outcome&)>& check) {
+  PosixPlatform real;
+  bool finished = false;
+  for (long k = 1; !finished && k < 10000; ++k) {
+    SCOPED_TRACE(command + ", failing operation " + std::to_string(k));
+    TempDir tmp;
+    WriteBytes(tmp / "NACHSPUR.DAT", db_bytes);
+    prepare(tmp);
+    HomePlatform os(real, tmp.dir());
+    os.FailAt(k, ENOSPC);
+    RecordingConsole console;
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(tmp.dir());  // IMPORT reads its list from here
+    bool failed = false;
+    try {
+      EXPECT_EQ(RunDbTool(" " + command, os, console), 0);
+    } catch (const RunError&) {
+      failed = true;
+    }
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(failed, os.fired());
+    finished = !os.fired();
+    check({failed, ReadBytes(tmp / "NACHSPUR.DAT")});
+  }
+  EXPECT_TRUE(finished);
+}
+
+void WriteConfig(TempDir& tmp) { WriteBytes(tmp / "NACHSPUR.CFG", "EXCLUDE NAME MEIER\r\n"); }
+
+// DUPEAUTO sorts first: a failure after the sort leaves the sorted database, whole.
+TEST(CommandsTest, DupeAutoAndDelExcLeaveTheDatabaseWholeOnEveryFailure) {
+  const auto records = RecordsWithEqualKeys(900, 11);
+  const std::string bytes = DatabaseBytes(records);
+  auto sorted = records;
+  std::ranges::stable_sort(sorted, [](const TPerson& x, const TPerson& y) {
+    return std::ranges::lexicographical_compare(x.Name, y.Name, std::less<unsigned char>());
+  });
+  const std::string sorted_bytes = DatabaseBytes(sorted);
+  for (const char* command : {"DUPEAUTO", "DELEXC"}) {
+    std::string done;
+    EveryFailure(command, bytes, WriteConfig, [&](const Outcome& o) {
+      if (!o.failed) {
+        done = o.db;
+      } else if (o.db != bytes) {
+        EXPECT_EQ(command, std::string("DUPEAUTO"));
+        EXPECT_TRUE(o.db == sorted_bytes) << "the database is neither the old nor the sorted one";
+      }
+    });
+    EXPECT_LT(done.size(), bytes.size());  // the command did remove records
+  }
+}
+
+TEST(CommandsTest, ImportKeepsWhatItAppendedBeforeAFailure) {
+  const std::vector<TPerson> old = {Person("ALT", {1, 1, 1, 1})};
+  std::string list;
+  std::vector<TPerson> imported;
+  for (int i = 0; i < 300; ++i) {  // some 7000 bytes: the list is read in several blocks
+    list += "Person " + std::to_string(i) + "@2:240/" + std::to_string(i) + ".0\r\nR/code" +
+            std::to_string(i) + "\r\n";
+    TPerson p = Person("PERSON " + std::to_string(i), {2, 240, static_cast<std::uint16_t>(i), 0},
+                       MXP, "CODE" + std::to_string(i));
+    std::ranges::replace(p.MailerC, '\0', ' ');
+    imported.push_back(p);
+  }
+  EveryFailure(
+      "IMPORT SL1", DatabaseBytes(old), [&](TempDir& tmp) {
+        WriteConfig(tmp);
+        WriteBytes(tmp / "SPURLIST.DAT", list);
+      },
+      [&](const Outcome& o) {
+        std::size_t n = (o.db.size() / kPersonSize) - 2;
+        ASSERT_LE(n, imported.size());
+        std::vector<TPerson> expected = old;
+        expected.insert(expected.end(), imported.begin(),
+                        imported.begin() + static_cast<std::ptrdiff_t>(n));
+        EXPECT_TRUE(o.db == DatabaseBytes(expected)) << n << " records imported";
+        if (!o.failed) {
+          EXPECT_EQ(n, imported.size());
+        }
+      });
+}
+
+}  // namespace
+}  // namespace nachspur
