@@ -1,0 +1,99 @@
+// The updater's version number and its conversions under failing file operations.
+#include "util/update.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "support/console.h"
+#include "support/fault_platform.h"
+#include "support/posix_platform.h"
+#include "support/run_error.h"
+
+namespace nachspur {
+namespace {
+
+int ErrorOf(const TAdresse& a) {
+  try {
+    BuildDBVersion(a);
+  } catch (const RunError& e) {
+    return e.code();
+  }
+  return 0;
+}
+
+TEST(BuildDBVersionTest, NumbersAndOverflow) {
+  struct Case {
+    TAdresse a;
+    std::int32_t number;  // or the error
+    int error;
+  };
+  const Case kCases[] = {
+      {{2, 1, 0, 0}, 2010000, 0},
+      {{2, 0, 0, 0}, 2000000, 0},
+      {{1, 0, 0, 0}, 1000000, 0},
+      {{0, 6, 55, 35}, 65535, 0},           // the 16-bit part at its limit
+      {{2147, 6, 55, 35}, 2147065535, 0},   // the largest number there is
+      {{0, 6, 55, 36}, 0, 215},             // the 16-bit sum overflows
+      {{0, 7, 0, 0}, 0, 215},               // zone * 10000 overflows
+      {{0, 0, 656, 0}, 0, 215},             // box * 100 overflows
+      {{2148, 0, 0, 0}, 0, 215},            // net * 1000000 overflows
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.a.net) + "," + std::to_string(c.a.zone) + "," +
+                 std::to_string(c.a.box) + "," + std::to_string(c.a.point));
+    EXPECT_EQ(ErrorOf(c.a), c.error);
+    if (c.error == 0) {
+      EXPECT_EQ(BuildDBVersion(c.a), c.number);
+    }
+  }
+}
+
+std::string ReadBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every failing operation of a conversion leaves NACHSPUR.DAT exactly as it was.
+TEST(UpdateTest, EveryFailureLeavesTheOldDatabase) {
+  std::string v20(40, '\0');
+  v20[0] = 2;
+  v20.replace(8, 20, "VERSIONSVERWALTUNG  ");
+  for (int i = 0; i < 3000; ++i) v20 += std::string(39, static_cast<char>('A' + i % 26)) + "\x01";
+  const auto dir = std::filesystem::temp_directory_path() / "nachspur-update-test";
+  const auto cwd = std::filesystem::current_path();
+  PosixPlatform real;
+  bool finished = false;
+  for (long k = 1; !finished && k < 1000; ++k) {
+    SCOPED_TRACE("failing operation " + std::to_string(k));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "NACHSPUR.DAT", std::ios::binary) << v20;
+    std::filesystem::current_path(dir);
+    FaultPlatform os(real);
+    os.FailAt(k, ENOSPC);
+    RecordingConsole console;
+    try {
+      EXPECT_EQ(RunUpdate(os, console), 0);
+    } catch (const RunError&) {
+      EXPECT_TRUE(os.fired());
+    }
+    std::filesystem::current_path(cwd);
+    finished = !os.fired();
+    const std::string now = ReadBytes(dir / "NACHSPUR.DAT");
+    if (finished) {
+      EXPECT_EQ(now.size(), 41u * 3001);
+      EXPECT_FALSE(std::filesystem::exists(dir / "NACHSPUR.DA$"));
+    } else {
+      EXPECT_TRUE(now == v20);
+    }
+  }
+  EXPECT_TRUE(finished);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace nachspur
