@@ -1,0 +1,281 @@
+// The indexed search and statistics against the plain walks over every record, on random
+// databases and buffers with many shared addresses and codes, exclusions and fakes, in RAM,
+// XMS and file mode: every console line, body line and database byte must agree.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "persondata/database.h"
+#include "scanner/mailer.h"
+#include "scanner/scanner_fixture.h"
+
+namespace nachspur::scantest {
+namespace {
+
+bool EqualCode(const TPerson& a, const TPerson& b) {
+  return a.Mailer == b.Mailer && a.MailerC == b.MailerC;
+}
+
+// The walks as the registration and the statistics describe them: every record, in order.
+class PlainFinder : public ConflictFinder {
+ public:
+  SearchOutcome Search(ScannerState& st, const TPerson& A) override {
+    SearchOutcome out;
+    const bool file_mode = st.DB.Mode == DMNone;
+    const std::int64_t last = file_mode ? PersonCount(*st.dbf) - 1 : st.DB.i;
+    for (std::int64_t pos = 0; pos <= last; ++pos) {
+      const TPerson R = file_mode ? ReadRecord(*st.dbf, pos + 1)
+                                  : st.DB.Get(static_cast<std::int32_t>(pos));
+      if (AdresseGleich(A.Adresse, R.Adresse)) {
+        out.Erfasst = A.Name == R.Name;
+        if (!out.Erfasst) {
+          out.D2 = R;
+          out.conflict = true;
+          continue;
+        }
+        out.AdrChanged = file_mode ? R.Mailer != MNone && A.Mailer == MNone : !EqualCode(A, R);
+        out.DBPos = pos;
+        break;
+      }
+      if (A.Mailer != MNone && EqualCode(A, R) && st.Cfg.Mailer) {
+        out.Erfasst = A.Name == R.Name;
+        if (!out.Erfasst) {
+          out.D2 = R;
+          out.conflict = true;
+          continue;
+        }
+        out.DBPos = pos;
+        break;
+      }
+    }
+    return out;
+  }
+
+  std::vector<std::int64_t> SameCode(ScannerState& st, const TPerson& A) override {
+    std::vector<std::int64_t> v;
+    for (std::int32_t n = 0; n <= st.DB.i; ++n) {
+      if (EqualCode(st.DB.Get(n), A)) v.push_back(n);
+    }
+    return v;
+  }
+
+  void Statistik(ScannerState& st) override {
+    PersonCache& db = st.DB;
+    for (std::int32_t k = 0; k <= db.i; ++k) SetMark(db, k, false);
+    if (st.Cfg.Adresse) {
+      for (std::int32_t p = 0; p < db.i; ++p) {
+        const TPerson head = db.Get(p);
+        if (head.Status & 1) continue;
+        std::string s2;
+        for (std::int32_t i = p + 1; i <= db.i; ++i) {
+          const TPerson r = db.Get(i);
+          if (!AdresseGleich(r.Adresse, head.Adresse) || r.Name == head.Name) continue;
+          SetMark(db, i, true);
+          StatistikJoin(s2, head, r);
+        }
+        if (!s2.empty()) StatistikAddressLine(st, s2);
+      }
+    }
+    for (std::int32_t k = 1; k <= db.i; ++k) SetMark(db, k, false);
+    if (!st.Cfg.Mailer) return;
+    for (std::int32_t p = 0; p <= db.i; ++p) {
+      const TPerson head = db.Get(p);
+      if (head.Mailer == MNone || (head.Status & 1)) continue;
+      const bool fake = FakeMatches(st.Cfg.Fake, head);
+      bool first = true;
+      for (std::int32_t i = p + 1; i <= db.i; ++i) {
+        const TPerson r = db.Get(i);
+        if (!EqualCode(r, head) || AdresseGleich(r.Adresse, head.Adresse)) continue;
+        SetMark(db, i, true);
+        if (first) {
+          StatistikCodeHead(st, head, fake);
+          StatistikPersonLine(st, head);
+          first = false;
+        }
+        StatistikPersonLine(st, r);
+      }
+    }
+  }
+
+ private:
+  static void SetMark(PersonCache& db, std::int32_t k, bool on) {
+    TPerson r = db.Get(k);
+    r.Status = static_cast<std::uint8_t>(on ? (r.Status | 1) : (r.Status & ~1));
+    db.Put(k, r);
+  }
+};
+
+// Small pools, so that addresses, names and codes meet often.
+class World {
+ public:
+  explicit World(unsigned seed) : rng_(seed) {}
+
+  int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  bool Chance(double p) { return std::bernoulli_distribution(p)(rng_); }
+
+  std::string Sender(bool fresh) {
+    static const char* kNames[] = {"Anna", "Bert", "Carl", "Dora", "Egon Meier", "Meierhofer"};
+    const std::string addr = fresh ? "2:" + std::to_string(Below(60000)) + "/" +
+                                         std::to_string(Below(60000)) + ".0"
+                                   : "1:1/1." + std::to_string(Below(8));
+    return std::string(kNames[Below(6)]) + "@" + addr;
+  }
+  std::string MailerLine() {
+    static const char* kLines[] = {
+        "XP 3.2 R/A1", "XP 3.2 R/B2", "XP 3.2 R/ABCDEFG", "XP 3.2 R/", "MM V1.0 #1234",
+        "MM V1.0 #9999", "FIPS/32 V1.0[12345]", "FIPS/32 V1.0[UNREG]", "FIPS/32 V1.0[A1000]",
+        "unknown mail program", "TERMAIL 4/PRO 0123456789"};
+    return std::string("MAILER: ") + kLines[Below(11)];
+  }
+  TPerson StoredPerson() {
+    TPerson p = P(Sender(Chance(0.1)));
+    TPerson probe;
+    IsMailer(MailerLine(), probe);
+    p.Mailer = probe.Mailer;
+    p.MailerC = probe.MailerC;
+    if (Chance(0.1) && p.Mailer != MNone) {  // an imported record: blank fill
+      for (char& c : p.MailerC) c = c == '\0' ? ' ' : c;
+    }
+    p.Status = static_cast<std::uint8_t>(Chance(0.2) ? 1 : 0);
+    return p;
+  }
+  std::vector<std::string> Buffer(int messages, double fresh) {
+    std::vector<std::string> lines;
+    for (int m = 0; m < messages; ++m) {
+      if (Chance(0.05)) lines.push_back(MailerLine());  // before its ABS: line
+      lines.push_back("ABS: " + Sender(Chance(fresh)));
+      if (Chance(0.05)) lines.push_back("ABS: not a sender");
+      for (int k = Below(3); k > 0; --k) lines.push_back(MailerLine());
+      lines.push_back("");
+      lines.push_back("some body text");
+    }
+    return lines;
+  }
+  std::vector<std::string> Statements() {
+    std::vector<std::string> s;
+    if (Chance(0.8)) s.push_back("MAILER");
+    if (Chance(0.8)) s.push_back("ADRESSE");
+    if (Chance(0.2)) s.push_back("EXCLUDE NAME MEIER");
+    if (Chance(0.1)) s.push_back("EXCLUDE REGNR 99");
+    if (Chance(0.1)) s.push_back("EXCLUDE ADRESSE 1:1/1.7");
+    if (Chance(0.3)) s.push_back("FAKE 1 A*");
+    if (Chance(0.3)) s.push_back("FAKE 7 12*");
+    return s;
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+enum class Cache { kRam, kXms, kFile };
+
+// One point directory and the run of one finder on it.
+struct Outcome {
+  int code;
+  std::vector<std::string> console;
+  std::string body, db;
+};
+
+class Point : public ScannerTest {
+ public:
+  void TestBody() override {}
+  Outcome Run(const std::string& tail, ConflictFinder& f) {
+    finder_ = &f;
+    const int code = ScannerTest::Run(tail);
+    return {code, console.lines, File(kOut), File(kDb)};
+  }
+  ConflictFinder& finder() override { return *finder_; }
+  using ScannerTest::Buffer;
+  using ScannerTest::Config;
+  using ScannerTest::Db;
+  using ScannerTest::os;
+
+ private:
+  ConflictFinder* finder_ = nullptr;
+};
+
+// Sets up `point` for `cache`; `room` new persons fit in the cache beyond the database.
+void Prepare(Point& point, Cache cache, const std::vector<std::string>& statements,
+             std::size_t persons, bool tight) {
+  std::vector<std::string> cfg = statements;
+  cfg.push_back(std::string("DATEIOUT ") + kOut);
+  if (cache == Cache::kRam) {
+    cfg.push_back("RAM");
+    // Just enough for the capacity test: about five more blocks, then memory runs short.
+    if (tight) point.os.free_memory = 32768 + 41 * (persons + 500) + 300;
+  } else if (cache == Cache::kXms) {
+    cfg.push_back("XMS");
+    point.os.free_memory = 1 << 22;
+    point.os.second_level_kb =
+        tight ? static_cast<std::uint32_t>(10 + ((persons + 500) * 42 + 1023) / 1024) : 20000;
+  }
+  point.Config(cfg);
+}
+
+void ExpectSame(const Outcome& fast, const Outcome& plain) {
+  EXPECT_EQ(fast.code, plain.code);
+  EXPECT_EQ(fast.console, plain.console);
+  EXPECT_EQ(fast.body, plain.body);
+  EXPECT_EQ(fast.db, plain.db);
+}
+
+const char* CacheName(Cache c) {
+  return c == Cache::kRam ? "RAM" : c == Cache::kXms ? "XMS" : "file";
+}
+
+TEST(DifferentialTest, ScanAndStatistikAgreeWithThePlainWalks) {
+  PlainFinder plain;
+  int findings = 0;
+  for (unsigned seed = 1; seed <= 240; ++seed) {
+    World w(seed);
+    const Cache cache = static_cast<Cache>(seed % 3);
+    const bool many = seed % 8 == 0;  // enough new senders to fill the cache
+    std::vector<TPerson> persons;
+    for (int k = w.Below(many ? 40 : 80); k > 0; --k) persons.push_back(w.StoredPerson());
+    const auto statements = w.Statements();
+    const auto buffer = w.Buffer(many ? 650 : w.Below(60), many ? 0.95 : 0.1);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " in " + CacheName(cache) + " mode");
+
+    Point a, b;
+    for (Point* pt : {&a, &b}) {
+      Prepare(*pt, cache, statements, persons.size(), many);
+      pt->Db(persons);
+      pt->Buffer(buffer);
+    }
+    const Outcome fa = a.Run(std::string(" ") + kBuf, IndexedFinder());
+    const Outcome pa = b.Run(std::string(" ") + kBuf, plain);
+    ExpectSame(fa, pa);
+    findings += static_cast<int>(fa.console.size());
+    if (cache != Cache::kFile) {
+      ExpectSame(a.Run(" STAT", IndexedFinder()), b.Run(" STAT", plain));
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(findings, 2000);  // the scenarios do find things
+}
+
+TEST(DifferentialTest, StatistikOnLargerDatabases) {
+  PlainFinder plain;
+  std::size_t lines = 0;
+  for (unsigned seed = 1000; seed < 1060; ++seed) {
+    World w(seed);
+    const Cache cache = seed % 2 ? Cache::kRam : Cache::kXms;
+    std::vector<TPerson> persons;
+    for (int k = 100 + w.Below(400); k > 0; --k) persons.push_back(w.StoredPerson());
+    const auto statements = w.Statements();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " in " + CacheName(cache) + " mode");
+    Point a, b;
+    for (Point* pt : {&a, &b}) {
+      Prepare(*pt, cache, statements, persons.size(), false);
+      pt->Db(persons);
+    }
+    const Outcome fast = a.Run(" STAT", IndexedFinder());
+    ExpectSame(fast, b.Run(" STAT", plain));
+    lines += fast.console.size();
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(lines, 5000u);
+}
+
+}  // namespace
+}  // namespace nachspur::scantest
