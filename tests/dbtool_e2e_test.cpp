@@ -1,0 +1,333 @@
+// nachspdb end to end: the built program in a fresh directory, standard output on a pipe,
+// console output and result files compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "persondata/person.h"
+#include "tests/dbtool_helpers.h"
+
+namespace nachspur::e2e {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines Concat(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const Lines kUsage = {
+    "",
+    "***** DB-Modul zu " + std::string(29, ' ') + "Nachspur V2.1" + std::string(27, ' ') + "*****",
+    "", "", "", "",
+    "Aufruf: NACHSPDB <Parameter>  (Beispiel: NACHSPDB DB)",
+    "", "", "",
+    "Parameter für Datenbankfunktionen",
+    "    DB           : Datenbank-Betrachter starten",
+    "    DELEXC       : Alle durch EXCLUDE ausgeschlossenen Datensätze löschen",
+    "    SORT <...>   : Datenbank sortieren nach <...>",
+    "                   Möglich ist: NAME, MAILER, ADRESSE",
+    "    IMPORT <...> : Datenbank importieren im Format <...>",
+    "                   Möglich: SL1 - Spurlist 1.0x",
+    "    DUPEAUTO     : Dupes automatisch löschen",
+};
+
+class DbToolE2E : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_.Write("NACHSPUR.CFG", ""); }
+  ProgramDir dir_;
+};
+
+TEST_F(DbToolE2E, NoCommandCreatesTheDatabaseThenShowsTheUsage) {
+  Outcome r = dir_.Nachspdb({});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.lines(), Concat(StartLines(0), kUsage));
+  EXPECT_EQ(dir_.Read("NACHSPUR.DAT"), Db({}));
+  EXPECT_EQ(kUsage[1].size(), 92u);
+}
+
+TEST_F(DbToolE2E, CommandLineParsing) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    Lines after_start;
+  };
+  const Lines kSorted = {"- Sortiere Datenbank nach Name", "- Datensätze gelesen: 0",
+                         "- Datenbank sortiert!"};
+  const Lines kNoList = {"- Importfilter gestartet", "- Format: Spurlist 1.0x",
+                         "- SPURLIST.DAT nicht gefunden, bitte in aktuelles Verzeichnis kopieren!"};
+  const Case kCases[] = {
+      {{"sort"}, 1, kUsage},  // the blank of "SORT " is trimmed away
+      {{"  Sort ", "  nAmE  "}, 0, kSorted},
+      {{"SORT", "NAME", "X"}, 0, {"Fehler im Aufruf-Parameter: Unbekannte Sortierart NAME X"}},
+      {{"SORT", "Namen"}, 0, {"Fehler im Aufruf-Parameter: Unbekannte Sortierart NAMEN"}},
+      {{"SORT", "mailer"}, 0, {"- Sortiere Datenbank nach SMailer", "- Datensätze gelesen: 0",
+                               "- Datenbank sortiert!"}},
+      {{"SORT", "ADRESSE"}, 0, {"- Sortiere Datenbank nach Adresse", "- Datensätze gelesen: 0",
+                                "- Datenbank sortiert!"}},
+      {{"import", "sl1"}, 0, kNoList},
+      {{"IMPORT", "XY", "SL1"}, 0, kNoList},
+      {{"IMPORT", "XY"}, 0, {"- Importfilter gestartet", "- Kein gültiger Importfilter gewählt"}},
+      {{"IMPORTSL1"}, 1, kUsage},
+      {{"DBX"}, 1, kUsage},
+      {{"db", "x"}, 1, kUsage},
+      {{"Db"}, 0, {}},
+      {{"delexc"}, 0, {}},
+      {{"dupeauto"}, 0, Concat(kSorted, {"- 0 Dupes gelöscht"})},
+  };
+  for (const Case& c : kCases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    SCOPED_TRACE(shown);
+    Outcome r = dir_.Nachspdb(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.lines(), Concat(StartLines(0), c.after_start));
+    EXPECT_EQ(dir_.Names(), (Lines{"NACHSPUR.CFG", "NACHSPUR.DAT"}));
+  }
+}
+
+TEST_F(DbToolE2E, RefusalsAndErrors) {
+  ProgramDir bare;  // no configuration anywhere
+  Outcome r = bare.Nachspdb({"DB"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.lines(), Lines{"CFG-DATEI nicht gefunden (NACHSPUR.CFG)"});
+  EXPECT_EQ(bare.Names(), Lines{});
+
+  std::string old = Db({Rec("A", {1, 1, 1, 1})});
+  old[2] = 0;  // the address 2:0/0.0 of the previous layout
+  dir_.Write("NACHSPUR.DAT", old);
+  r = dir_.Nachspdb({"SORT", "NAME"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.lines(), (Lines{"DB-Modul zu Nachspur V2.1",
+                              "- Falsche Datenbankversion - UPDATE.EXE ausführen!"}));
+  EXPECT_EQ(dir_.Read("NACHSPUR.DAT"), old);
+
+  dir_.Write("NACHSPUR.DAT", "short");
+  r = dir_.Nachspdb({"DB"});
+  EXPECT_EQ(r.code, 100);
+  Lines lines = r.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3),
+            (Lines{"DB-Modul zu Nachspur V2.1", "", "Fehlerklartext: Lesefehler von Datenträger"}));
+  EXPECT_TRUE(lines[3].starts_with("Runtime error 100 at ")) << lines[3];
+}
+
+TEST_F(DbToolE2E, ConfigurationFoundInTheXpDirectoryFirst) {
+  ProgramDir xp;
+  xp.Write("nachspur.cfg", "EXCLUDE TELEFON 123\r\nexclude name meier\r\n");
+  dir_.Write("NACHSPUR.CFG", "EXCLUDE NAME ZORN\r\n");
+  dir_.Write("NACHSPUR.DAT", Db({Rec("HANS MEIER", {2, 240, 5, 1}), Rec("ZORN", {1, 2, 3, 4})}));
+  Outcome r = dir_.Nachspdb({"DELEXC"}, {"XP=" + xp.path("").string()});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.lines(), Concat(Concat({"Fehler in CFG-Datei: EXCLUDE TELEFON 123"}, StartLines(2)),
+                              {"Gelöscht: HANS MEIER@2:240/5.1"}));
+  EXPECT_EQ(dir_.Read("NACHSPUR.DAT"), Db({Rec("ZORN", {1, 2, 3, 4})}));
+}
+
+TEST_F(DbToolE2E, DatabaseListingOnAPipe) {
+  dir_.Write("NACHSPUR.DAT",
+             Db({Rec("HANS MEIER", {2, 240, 5, 1}),
+                 Rec("  J\x9A" "RGEN  M\x9A" "LLER", {1, 2, 3, 0}, MFIPS32, "12345"),
+                 Rec("EIN SEHR LANGER NAME", {65535, 65535, 65535, 65535}, MGEDx, "ABCDEFGHIJK"),
+                 Rec("OTTO", {2, 2400, 10, 100}, MXP, "X1        ")}));
+  Outcome r = dir_.Nachspdb({"DB"});
+  EXPECT_EQ(r.code, 0);
+  const Lines listing = {
+      "HANS MEIER" + std::string(11, ' ') + "(2:240/5.1)" + std::string(10, ' '),
+      "JÜRGEN MÜLLER        (1:2/3.0)             FIPS/32:12345      ",  // NULs shown as blanks
+      "EIN SEHR LANGER NAME (65535:65535/65535.65 GED2/3:ABCDEFGHIJK",  // ")" cut off
+      "OTTO                 (2:2400/10.100)       XP:X1         ",
+  };
+  EXPECT_EQ(r.lines(), Concat(StartLines(4), listing));
+  EXPECT_EQ(listing[0].size(), 42u);  // 21 + 1 + 20, no mail-program part
+  EXPECT_EQ(dir_.Names(), (Lines{"NACHSPUR.CFG", "NACHSPUR.DAT"}));  // the work file is gone
+}
+
+// Records drawn from small pools so that every key repeats often; Status carries the serial
+// number, so a change in the order of equal keys shows in the bytes.
+std::vector<TPerson> ManyEqualKeys(std::size_t n, unsigned seed) {
+  const char* names[] = {"MEIER", "MEIER X", "MEIERX", "M\x9A" "LLER", "ZORN", "\x8E" "RGER"};
+  const TAdresse addresses[] = {{2, 240, 5, 1}, {2, 2400, 5, 1}, {2, 240, 5, 0}, {1, 9, 9, 9}};
+  const char* codes[] = {"12345", "12345      ", "ABC", ""};
+  std::mt19937 rng(seed);
+  std::vector<TPerson> v;
+  for (std::size_t i = 0; i < n; ++i) {
+    v.push_back(Rec(names[rng() % 6], addresses[rng() % 4],
+                    static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : rng() % 8), codes[rng() % 4],
+                    static_cast<std::uint8_t>(i)));
+  }
+  return v;
+}
+
+// The expected order, written out independently of the program: a stable sort by the key.
+std::vector<TPerson> StableSort(std::vector<TPerson> v, const std::string& key) {
+  auto bytes_less = [](const auto& x, const auto& y) {
+    return std::ranges::lexicographical_compare(x, y, [](char a, char b) {
+      return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
+    });
+  };
+  std::ranges::stable_sort(v, [&](const TPerson& a, const TPerson& b) {
+    if (key == "NAME") return bytes_less(a.Name, b.Name);
+    if (key == "ADRESSE") {
+      return std::tie(a.Adresse.net, a.Adresse.zone, a.Adresse.box, a.Adresse.point) <
+             std::tie(b.Adresse.net, b.Adresse.zone, b.Adresse.box, b.Adresse.point);
+    }
+    bool an = a.Mailer == MNone, bn = b.Mailer == MNone;
+    if (an || bn) return !an && bn;
+    if (a.Mailer != b.Mailer) return a.Mailer < b.Mailer;
+    return bytes_less(a.MailerC, b.MailerC);
+  });
+  return v;
+}
+
+TEST_F(DbToolE2E, SortsAreStableAcrossRunsAndMerges) {
+  const char* kWords[] = {"NAME", "ADRESSE", "MAILER"};
+  const char* kShown[] = {"Name", "Adresse", "SMailer"};
+  for (std::size_t n : {0, 399, 400, 401, 5000}) {
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(std::string(kWords[k]) + " " + std::to_string(n));
+      const auto records = ManyEqualKeys(n, static_cast<unsigned>(n + k));
+      dir_.Write("NACHSPUR.DAT", Db(records));
+      Outcome r = dir_.Nachspdb({"SORT", kWords[k]});
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(r.lines(), Concat(StartLines(static_cast<long>(n)),
+                                  {std::string("- Sortiere Datenbank nach ") + kShown[k],
+                                   "- Datensätze gelesen: " + std::to_string(n),
+                                   "- Datenbank sortiert!"}));
+      EXPECT_TRUE(dir_.Read("NACHSPUR.DAT") == Db(StableSort(records, kWords[k])));
+      EXPECT_EQ(dir_.Names(), (Lines{"NACHSPUR.CFG", "NACHSPUR.DAT"}));
+    }
+  }
+}
+
+TEST_F(DbToolE2E, SortWithTooLittleMemory) {
+  const std::string db = Db(ManyEqualKeys(10, 1));
+  dir_.Write("NACHSPUR.DAT", db);
+  Outcome r = dir_.Nachspdb({"SORT", "NAME"}, {"NACHSPUR_FREE_MEMORY=16399"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.lines(), Concat(StartLines(10), {"Nicht genügend Speicher für Sortieroperation frei"}));
+  EXPECT_EQ(dir_.Read("NACHSPUR.DAT"), db);
+}
+
+TEST_F(DbToolE2E, DupeAutoSurvivors) {
+  const TAdresse a1{1, 1, 1, 1}, a2{2, 2, 2, 2}, a3{3, 3, 3, 3};
+  struct Case {
+    const char* what;
+    std::vector<TPerson> db, kept;
+    std::vector<std::string> deleted;
+  };
+  const Case kCases[] = {
+      {"only the version record", {}, {}, {}},
+      {"a single record", {Rec("A", a1)}, {Rec("A", a1)}, {}},
+      {"all names different, sorted",
+       {Rec("B", a1), Rec("A", a2, MXP, "1")}, {Rec("A", a2, MXP, "1"), Rec("B", a1)}, {}},
+      {"the first with a mail program survives",
+       {Rec("X", a1), Rec("X", a2, MTerMail, "T1"), Rec("X", a3, MXP, "X1")},
+       {Rec("X", a2, MTerMail, "T1")}, {"X", "X"}},
+      {"without mail program the last survives",
+       {Rec("X", a1, MNone, "", 1), Rec("X", a2, MNone, "", 2), Rec("X", a3, MNone, "", 3)},
+       {Rec("X", a3, MNone, "", 3)}, {"X", "X"}},
+      {"runs in the middle and at the end",
+       {Rec("C", a1), Rec("A", a1), Rec("C", a2), Rec("B", a3, MMM, "M"), Rec("B", a1)},
+       {Rec("A", a1), Rec("B", a3, MMM, "M"), Rec("C", a2)}, {"B", "C"}},
+      {"equal names at different addresses are dupes",
+       {Rec("A B", a1), Rec("A  B", a2), Rec("A B", a3)}, {Rec("A  B", a2), Rec("A B", a3)},
+       {"A B"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    dir_.Write("NACHSPUR.DAT", Db(c.db));
+    Outcome r = dir_.Nachspdb({"DUPEAUTO"});
+    EXPECT_EQ(r.code, 0);
+    Lines expected = Concat(StartLines(static_cast<long>(c.db.size())),
+                            {"- Sortiere Datenbank nach Name",
+                             "- Datensätze gelesen: " + std::to_string(c.db.size()),
+                             "- Datenbank sortiert!"});
+    for (const auto& name : c.deleted) {
+      expected.push_back("Lösche: " + name + std::string(20 - name.size(), ' '));
+    }
+    expected.push_back("- " + std::to_string(c.deleted.size()) + " Dupes gelöscht");
+    EXPECT_EQ(r.lines(), expected);
+    EXPECT_EQ(Records(dir_.Read("NACHSPUR.DAT")), c.kept);
+    EXPECT_EQ(dir_.Names(), (Lines{"NACHSPUR.CFG", "NACHSPUR.DAT"}));
+  }
+}
+
+TEST_F(DbToolE2E, DupeAutoKeepsTheVersionRecordAsItStands) {
+  std::string db = Db({Rec("A", {1, 1, 1, 1}), Rec("A", {2, 2, 2, 2})});
+  db[28] = 5;  // Mailer and Status of the version record are not part of the version test
+  db[40] = 9;
+  dir_.Write("NACHSPUR.DAT", db);
+  ASSERT_EQ(dir_.Nachspdb({"DUPEAUTO"}).code, 0);
+  std::string expected = Db({Rec("A", {2, 2, 2, 2})});  // the sort writes DBVersionstext
+  EXPECT_EQ(dir_.Read("NACHSPUR.DAT"), expected);
+}
+
+TEST_F(DbToolE2E, DelExcWithEachKindOfExclude) {
+  const std::vector<TPerson> db = {
+      Rec("HANS MEIER", {2, 240, 5, 1}),         // name contains MEIER
+      Rec("MEIERHOFER", {2, 2400, 1, 0}),        // name contains MEIER, address 2:240...
+      Rec("OTTO", {1, 2, 3, 4}, MXP, "AB12"),    // code contains B1
+      Rec("ANNA", {3, 240, 7, 7}, MNone, "B1"),  // no mail program, code field holds B1
+      Rec("ZORN", {4, 4, 4, 4}),
+  };
+  struct Case {
+    const char* cfg;
+    Lines messages;
+    std::vector<std::size_t> kept;
+  };
+  const Case kCases[] = {
+      {"", {}, {0, 1, 2, 3, 4}},
+      {"EXCLUDE NAME meier\r\n",
+       {"Gelöscht: HANS MEIER@2:240/5.1", "Gelöscht: MEIERHOFER@2:2400/1.0"}, {2, 3, 4}},
+      {"EXCLUDE ADRESSE 2:240\n", {"Gelöscht: HANS MEIER@2:240/5.1",
+                                   "Gelöscht: MEIERHOFER@2:2400/1.0"}, {2, 3, 4}},
+      {"EXCLUDE REGNR B1\n", {"Gelöscht: OTTO@1:2/3.4", "Gelöscht: ANNA@3:240/7.7"}, {0, 1, 4}},
+      {"EXCLUDE ADRESSE :240/\nEXCLUDE NAME ZORN\n",
+       {"Gelöscht: HANS MEIER@2:240/5.1", "Gelöscht: ANNA@3:240/7.7", "Gelöscht: ZORN@4:4/4.4"},
+       {1, 2}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.cfg);
+    dir_.Write("NACHSPUR.CFG", c.cfg);
+    dir_.Write("NACHSPUR.DAT", Db(db));
+    Outcome r = dir_.Nachspdb({"DELEXC"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.lines(), Concat(StartLines(5), c.messages));
+    std::vector<TPerson> kept;
+    for (std::size_t i : c.kept) kept.push_back(db[i]);
+    EXPECT_EQ(dir_.Read("NACHSPUR.DAT"), Db(kept));
+    EXPECT_EQ(dir_.Names(), (Lines{"NACHSPUR.CFG", "NACHSPUR.DAT"}));
+  }
+}
+
+TEST_F(DbToolE2E, ImportPairsTheLinesOfTheList) {
+  const TPerson old = Rec("HANS MEIER", {2, 240, 5, 1}, MXP, "ABC");
+  dir_.Write("NACHSPUR.DAT", Db({old}) + "xyz");  // a partial record is written over
+  dir_.Write("spurlist.dat",
+             "Hans Meier@2:240/5.1\r\n"
+             "R/abc\r\n"
+             "kein Absender\r\n"     // skipped with its partner line
+             "R/111\r\n"
+             "Otto@1:2/3.4\n"
+             "r/klein\n"             // lower case: skipped
+             "  Anna   Berg @$10:1/2.3\n"
+             "R/  a  b  \n"
+             "Zu lang@1:1/1.1\n"
+             "R/123456789012345\n"
+             "Eva@1:2/3.4\n");       // odd last line: paired with an empty one
+  Outcome r = dir_.Nachspdb({"IMPORT", "SL1"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.lines(), Concat(StartLines(1), {"- Importfilter gestartet", "- Format: Spurlist 1.0x",
+                                              "- 3 Datensätze importiert",
+                                              "- Ein Dupekill wird empfohlen!"}));
+  EXPECT_EQ(dir_.Read("NACHSPUR.DAT"),
+            Db({old, Rec("HANS MEIER", {2, 240, 5, 1}, MXP, "ABC        "),
+                Rec("ANNA BERG", {16, 1, 2, 3}, MXP, "A B        "),
+                Rec("ZU LANG", {1, 1, 1, 1}, MXP, "12345678901")}));
+}
+
+}  // namespace
+}  // namespace nachspur::e2e

@@ -1,0 +1,60 @@
+// Helpers for the end-to-end tests of nachspdb and update: a fresh directory, the built
+// programs run in it with standard output on a pipe, and database files built from records.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "persondata/person.h"
+
+namespace nachspur::e2e {
+
+struct Outcome {
+  int code;         // the exit code
+  std::string out;  // standard output, in UTF-8 (LC_ALL=C.UTF-8)
+  // The output split into lines at '\n' (the last line ends with one).
+  std::vector<std::string> lines() const;
+};
+
+// A temporary directory that is the program directory (NACHSPUR_HOME), the XP directory
+// and the current directory of the programs run in it.
+class ProgramDir {
+ public:
+  ProgramDir();
+  ~ProgramDir();
+  ProgramDir(const ProgramDir&) = delete;
+  ProgramDir& operator=(const ProgramDir&) = delete;
+
+  std::filesystem::path path(const std::string& name) const { return dir_ / name; }
+  void Write(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+  // The names in the directory, sorted.
+  std::vector<std::string> Names() const;
+
+  // Runs the built program `name` ("nachspdb", "update") with `args`; `env` adds
+  // NAME=VALUE entries.
+  Outcome Start(const std::string& name, const std::vector<std::string>& args,
+            const std::vector<std::string>& env = {}) const;
+  Outcome Nachspdb(const std::vector<std::string>& args,
+               const std::vector<std::string>& env = {}) const {
+    return Start("nachspdb", args, env);
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// A person record: the name blank-filled to 20, the code NUL-filled to 11.
+TPerson Rec(std::string_view name, TAdresse a, std::uint8_t mailer = MNone,
+            std::string_view code = "", std::uint8_t status = 0);
+// The version record followed by the records.
+std::string Db(const std::vector<TPerson>& persons);
+// The records of a database file after its version record.
+std::vector<TPerson> Records(const std::string& db_bytes);
+
+// The lines nachspdb prints before its command: the title and the database test.
+std::vector<std::string> StartLines(long persons);
+
+}  // namespace nachspur::e2e
