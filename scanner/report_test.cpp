@@ -139,5 +139,32 @@ TEST_F(ReportTest, MissingAutoexecIsARunTimeError) {
   EXPECT_EQ(File(kDb), before);
 }
 
+// A directory the user may not write into (a test cannot make one when it runs as root).
+class ReadOnlyAutoexec : public MemoryPlatform {
+ public:
+  std::unique_ptr<nachspur::File> CreateNew(const std::string& path) override {
+    if (path.starts_with("/xp/AUTOEXEC/")) throw RunError(5, "create " + path);
+    return MemoryPlatform::CreateNew(path);
+  }
+};
+
+TEST(ReadOnlyAutoexecTest, IsARunTimeErrorAndLosesNothing) {
+  ReadOnlyAutoexec os;
+  os.env = {{"XP", "/xp"}, {"NACHSPUR_HOME", "/prog"}};
+  os.directories = {"/prog/", "/xp/AUTOEXEC/"};
+  os.files[kCfg] = CrLf({"RAM", "MAILER"});
+  os.files[kDb] = Database({P("Hans@1:2/3.4")});
+  os.files[kBuf] = CrLf({"ABS: Otto@1:2/3.5"});
+  RecordingConsole console;
+  try {
+    RunScanner(std::string(" ") + kBuf, os, console);
+    FAIL() << "no error";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.code(), 5);
+    EXPECT_TRUE(std::string(e.what()).starts_with("create /xp/AUTOEXEC/")) << e.what();
+  }
+  EXPECT_EQ(os.files[kDb], Database({P("Hans@1:2/3.4")}));
+}
+
 }  // namespace
 }  // namespace nachspur::scantest

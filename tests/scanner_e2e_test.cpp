@@ -1,0 +1,317 @@
+// The real nachspur in a temporary point directory: console output, report body, the
+// ZConnect message and the database bytes.
+#include <unistd.h>
+
+#include <ctime>
+#include <random>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "tests/scanner_helpers.h"
+
+namespace nachspur::scane2e {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::map<std::string, std::string> kMemory = {{"NACHSPUR_FREE_MEMORY", "4000000"}};
+// With 4000000 bytes free, less the line reader's 32768-byte block in buffer mode.
+const Lines kScanStartRam = {"Nachspur V2.1", "- Datenbanktest ... OK, 0 S\x84tze",
+                             "- Hauptspeicher:   3874 KB, das entspricht  15000 Datens\x84tzen",
+                             "- XMS nicht aktiv (CFG bzw. keins vorhanden)",
+                             "- 0 Datens\x84tze gelesen (RAM)"};
+
+Lines Join(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(ScannerE2E, RecognitionTable) {
+  PointDir dir;
+  dir.Put("NACHSPUR.CFG", CrLf({"* registration codes only", "MAILER", "RAM"}));
+  struct Row {
+    std::string sender, mailer_line;
+    std::uint8_t mailer;
+    std::string code;
+  };
+  const Row kRows[] = {
+      {"Xp One@2:240/1.1", "XP 3.20 R/AB12-34", MXP, "AB12"},
+      {"Xp Two@2:240/1.2", "XP 3.20 R/A1/B2", MXP, "A1"},
+      {"Xp Three@2:240/1.3", "XP 3.20 R/1234567", MNone, ""},
+      {"Xp Four@2:240/1.4", "XP 3.20 R/", MXP, ""},
+      {"Fips One@2:240/2.1", "fips/32 vx.y[abcde]", MFIPS32, "ABCDE"},
+      {"Fips Two@2:240/2.2", "FIPS/32 V1.0[UNREG]", MNone, ""},
+      {"Fips Three@2:240/2.3", "FIPS/32 V1.0[ABCD]", MNone, ""},
+      {"Ter One@2:240/3.1", "TERMAIL 4/PRO 0123456789", MTerMail, "0123456789"},
+      {"Ter Two@2:240/3.2", "TERMAIL 4/PRO 012345678", MNone, ""},
+      {"Ot One@2:240/4.1", "O/T+ 1.2 AB CD", MNone, ""},
+      {"Ot Two@2:240/4.2", "O/T+ 1.2 ABCD", MOT, "ABCD"},
+      {"Mm One@2:240/5.1", "MM V1.0 #1234", MMM, "1234"},
+      {"Sqed One@2:240/6.1", "SQED/32 1.0/R12345", MSQED32, "12345"},
+      {"Ged One@2:240/7.1", "GED2 1.2.3 AB XML", MGEDx, "AB XML"},
+      {"Other@2:240/8.1", "Some Mail Program 1.0", MNone, ""},
+  };
+  Lines buffer;
+  std::vector<TPerson> expected;
+  for (const Row& r : kRows) {
+    buffer.push_back("ABS: " + r.sender);
+    buffer.push_back("MAILER: " + r.mailer_line);
+    buffer.push_back("");
+    expected.push_back(Person(r.sender, r.mailer, r.code));
+  }
+  // A later line that matches no pattern resets the program and keeps the code.
+  buffer.push_back("ABS: Reset@2:240/9.1");
+  buffer.push_back("MAILER: MM V1.0 #5678");
+  buffer.push_back("MAILER: whatever");
+  expected.push_back(Person("Reset@2:240/9.1", MNone, "5678"));
+  dir.Put("PUFFER.1", CrLf(buffer));
+
+  Result r = dir.Nachspur({"PUFFER.1"}, kMemory);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Console(Join(kScanStartRam, {"- 16 Nachricht(en) bearbeitet"})));
+  EXPECT_EQ(dir.Get("NACHSPUR.DAT"), Database(expected));
+  EXPECT_EQ(dir.List("AUTOEXEC"), Lines{});
+}
+
+class RegistrationE2E : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RegistrationE2E, EdgeCases) {
+  const bool ram = GetParam();
+  PointDir dir;
+  dir.Put("NACHSPUR.CFG", CrLf({"MAILER", "ADRESSE", ram ? "RAM" : "* no cache",
+                                "DATEIOUT out.txt", "FAKE 4 666*", "EXCLUDE NAME IGNORIER"}));
+  const TPerson hans = Person("Hans Meier@2:240/5.1", MXP, "AB12");
+  dir.Put("NACHSPUR.DAT", Database({hans, Person("Otto@2:240/7.1", MMM, "1234")}));
+  dir.Put("PUFFER.1", CrLf({
+                          "ABS: Eva Schulz@2:240/5.1",  // second name at a known address
+                          "ABS: Fritz@2:240/8.1", "MAILER: XP 3.20 R/AB12",  // shared code
+                          "ABS: Gustav@2:240/9.1", "MAILER: FIPS/32 V1.0[66600]",  // known fake
+                          "ABS: Hans Meier@2:240/5.1", "MAILER: XP 3.20 R/ZZ",  // other code
+                          "ABS: Otto@2:240/7.1",                         // lost its program
+                          "ABS: Ignorier Mich@2:240/5.1",                // excluded
+                          "ABS: Fritz@2:240/10.1", "MAILER: XP 3.20 R/AB12",  // known by code
+                      }));
+  Result r = dir.Nachspur({"PUFFER.1"}, kMemory);
+  EXPECT_EQ(r.status, 0);
+  const Lines start =
+      ram ? Lines{"Nachspur V2.1", "- Datenbanktest ... OK, 2 S\x84tze",
+                  "- Hauptspeicher:   3874 KB, das entspricht  15000 Datens\x84tzen",
+                  "- XMS nicht aktiv (CFG bzw. keins vorhanden)", "- 2 Datens\x84tze gelesen (RAM)"}
+          : Lines{"Nachspur V2.1", "- Datenbanktest ... OK, 2 S\x84tze",
+                  "- Hauptspeciher-Pufferung deaktiv (ausgeschaltet in der CFG)",
+                  "- XMS nicht aktiv (CFG bzw. keins vorhanden)"};
+  const std::string fake = "GUSTAV@2:240/9.1  FIPS/32 (66600" + std::string(6, '\0') + ")";
+  EXPECT_EQ(r.out, Console(Join(start, {
+                                           "Gleiche Adresse: HANS MEIER & EVA SCHULZ (2:240/5.1)",
+                                           "Reg.Nr.mehrfach: FRITZ@2:240/8.1 XP (AB12" + std::string(1, '\0') + ")",
+                                           "Bekannte FAKE-Reg : " + fake,
+                                           "- 7 Nachricht(en) bearbeitet",
+                                       })));
+  Lines body = {"*Gleiche Adresse:* HANS MEIER & EVA SCHULZ (2:240/5.1)", "",
+                "*Registrierung f\x81r XP mit Nr. AB12*"};
+  if (ram) body.push_back("   HANS MEIER          2:240/5.1");
+  body = Join(body, {">  FRITZ               2:240/8.1", "", "*Bekannte FAKE-Reg* : " + fake, ""});
+  EXPECT_EQ(dir.Get("out.txt"), CrLf(body));
+  EXPECT_EQ(dir.Get("NACHSPUR.DAT"),
+            Database({ram ? Person("Hans Meier@2:240/5.1", MXP, "ZZ") : hans,
+                      Person("Otto@2:240/7.1"), Person("Eva Schulz@2:240/5.1"),
+                      Person("Fritz@2:240/8.1", MXP, "AB12"),
+                      Person("Gustav@2:240/9.1", MFIPS32, "66600")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(RamAndFile, RegistrationE2E, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Ram" : "File"; });
+
+std::string Today() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+  return buf;
+}
+
+TEST(ScannerE2E, ReportMessageAndAppendedOutputFile) {
+  PointDir dir;
+  dir.Put("NACHSPUR.CFG",
+          CrLf({"MAILER", "ADRESSE", "RAM", "NACHRICHT", "DATEIAPPEND", "DATEIOUT Out.Txt"}));
+  dir.Put("NACHSPUR.DAT", Database({Person("Hans@1:2/3.4")}));
+  dir.Put("P1", CrLf({"ABS: Otto@1:2/3.4"}));
+  dir.Put("P2", CrLf({"ABS: Eva@1:2/3.4"}));
+  ASSERT_EQ(dir.Nachspur({"P1"}).status, 0);
+  ASSERT_EQ(dir.Nachspur({"P2"}).status, 0);
+  const std::string body1 = "*Gleiche Adresse:* HANS & OTTO (1:2/3.4)\r\n\r\n";
+  // Otto, stored by the first run, is the last conflict before the end of the search.
+  const std::string body2 = "*Gleiche Adresse:* OTTO & EVA (1:2/3.4)\r\n\r\n";
+  EXPECT_EQ(dir.Get("Out.Txt"), body1 + body2);
+  const Lines messages = dir.List("AUTOEXEC");
+  ASSERT_EQ(messages.size(), 2u);
+  const std::regex name("[A-Y]{8}\\.ZER");
+  std::string both;
+  for (const std::string& m : messages) {
+    EXPECT_TRUE(std::regex_match(m, name)) << m;
+    both += dir.Get("AUTOEXEC/" + m);
+  }
+  const std::regex header(
+      "EMP: /\xAFStatistik\r\nBET: Faker gefunden\\?\r\nABS: Nachspur@0:0/0\\.0\r\n"
+      "EDA: " + Today() + "000000W\\+0\r\nMID: 0:0/0 [1-9A-F]{6}\r\nROT:\r\n"
+      "MAILER: Nachspur V2\\.1\r\nAntwort-An: Nachspur-Betreuer@0:0/0\\.1\r\nLEN:(4[34])\r\n\r\n");
+  for (const std::string& m : messages) {
+    const std::string msg = dir.Get("AUTOEXEC/" + m);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(msg, match, header, std::regex_constants::match_continuous)) << msg;
+    const std::string rest = msg.substr(match.length(0));
+    EXPECT_EQ(rest.size(), std::stoul(match[1]));
+    EXPECT_TRUE(rest == body1 || rest == body2) << rest;
+  }
+}
+
+TEST(ScannerE2E, LowerCaseAutoexecAndNothingFound) {
+  PointDir dir("autoexec");
+  dir.Put("NACHSPUR.CFG", CrLf({"MAILER", "ADRESSE", "RAM", "NACHRICHT"}));
+  dir.Put("PUFFER.1", CrLf({"ABS: Otto@1:2/3.4"}));
+  ASSERT_EQ(dir.Nachspur({"PUFFER.1"}).status, 0);
+  EXPECT_EQ(dir.List("autoexec"), Lines{});  // nothing found: no message, no body left
+  dir.Put("PUFFER.2", CrLf({"ABS: Eva@1:2/3.4"}));
+  ASSERT_EQ(dir.Nachspur({"puffer.2"}).status, 0);  // the buffer found whatever its case
+  const Lines names = dir.List("autoexec");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(std::regex_match(names[0], std::regex("[a-y]{8}\\.zer"))) << names[0];
+}
+
+class StatistikE2E : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StatistikE2E, SameOutputInRamAndXms) {
+  const bool xms = GetParam();
+  PointDir dir;
+  dir.Put("NACHSPUR.CFG", CrLf({"MAILER", "ADRESSE", xms ? "XMS" : "RAM", "NACHRICHT",
+                                "DATEIOUT out.txt", "FAKE 1 X*"}));
+  TPerson marked = Person("Anna@1:1/1.1", MXP, "X1");
+  marked.Status = 1;  // a mark left in the file by another program does not count
+  const std::string db = Database({marked, Person("Bert@1:1/1.1"), Person("Carl@1:1/1.1"),
+                                   Person("Dora@1:1/2.1", MXP, "X1"),
+                                   Person("Egon@1:1/3.1", MMM, "1234"),
+                                   Person("Fred@1:1/4.1", MMM, "1234")});
+  dir.Put("NACHSPUR.DAT", db);
+  std::map<std::string, std::string> env = {{"NACHSPUR_FREE_MEMORY", "8000000"},
+                                            {"NACHSPUR_XMS_KB", "20000"}};
+  Result r = dir.Nachspur({"stat"}, env);
+  EXPECT_EQ(r.status, 0);
+  const Lines start =
+      xms ? Lines{"Nachspur V2.1", "- Datenbanktest ... OK, 6 S\x84tze",
+                  "- Hauptspeciher-Pufferung deaktiv (ausgeschaltet in der CFG)",
+                  "- XMS:            20000 KB, das entspricht 243809 Datens\x84tzen",
+                  "- 6 Datens\x84tze gelesen (XMS)"}
+          : Lines{"Nachspur V2.1", "- Datenbanktest ... OK, 6 S\x84tze",
+                  "- Hauptspeicher:   7812 KB, das entspricht  15000 Datens\x84tzen",
+                  "- XMS nicht aktiv (CFG bzw. keins vorhanden)", "- 6 Datens\x84tze gelesen (RAM)"};
+  const Lines findings = {"Gleiche Adresse: CARL & ANNA & BERT (1:1/1.1)", "",
+                          "XP mit Nr. X1 / Bekannte FAKE-Reg.!",
+                          "   ANNA                1:1/1.1", "   DORA                1:1/2.1", "",
+                          "MM mit Nr. 1234", "   EGON                1:1/3.1",
+                          "   FRED                1:1/4.1"};
+  EXPECT_EQ(r.out, Console(Join(start, findings)));
+  const std::string body = CrLf({"*Gleiche Adresse:* CARL & ANNA & BERT (1:1/1.1)", "",
+                                 "*XP mit Nr. X1 / Bekannte FAKE-Reg.!*",
+                                 "   ANNA                1:1/1.1", "   DORA                1:1/2.1",
+                                 "", "*MM mit Nr. 1234*", "   EGON                1:1/3.1",
+                                 "   FRED                1:1/4.1"});
+  EXPECT_EQ(dir.Get("out.txt"), body);
+  const Lines messages = dir.List("AUTOEXEC");
+  ASSERT_EQ(messages.size(), 1u);
+  const std::string msg = dir.Get("AUTOEXEC/" + messages[0]);
+  EXPECT_NE(msg.find("\r\nBET: Fakerkomplettliste\r\n"), std::string::npos);
+  EXPECT_EQ(msg.substr(msg.size() - body.size() - 11),
+            "LEN:" + std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(dir.Get("NACHSPUR.DAT"), db);  // the marks live in the cache only
+}
+
+INSTANTIATE_TEST_SUITE_P(RamAndXms, StatistikE2E, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Xms" : "Ram"; });
+
+TEST(ScannerE2E, RefusalsEndWithExitCodeOne) {
+  PointDir dir;
+  Result r = dir.Nachspur({"PUFFER.1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "CFG-DATEI nicht gefunden (NACHSPUR.CFG)\n");
+  dir.Put("NACHSPUR.CFG", CrLf({"RAM"}));
+  r = dir.Nachspur({"NOSUCH.1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Console({"", "*****" + std::string(29, ' ') + "Nachspur V2.1" +
+                                    std::string(27, ' ') + "*****",
+                            "", "", "", "", "Aufruf: NACHSPUR <Puffername>  (Beispiel: NACHSPUR PUFFER.1)",
+                            "", "", "", "Parameter f\x81r Sonderfunktionen (ANSTELLE eines Puffernamens!)",
+                            "     STAT : Statistik \x81" "ber komplette Datenbank"}));
+  EXPECT_FALSE(dir.Has("NACHSPUR.DAT"));
+  std::string bytes = Database({});
+  bytes[8] = 'v';  // the version name in lower case
+  dir.Put("NACHSPUR.DAT", bytes);
+  r = dir.Nachspur({"stat"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Console({"Nachspur V2.1", "- Falsche Datenbankversion - UPDATE.EXE ausf\x81hren!"}));
+  EXPECT_EQ(dir.Get("NACHSPUR.DAT"), bytes);
+}
+
+TEST(ScannerE2E, MissingAutoexecIsRunTimeError3) {
+  PointDir dir("");
+  dir.Put("NACHSPUR.CFG", CrLf({"RAM"}));
+  dir.Put("PUFFER.1", CrLf({"ABS: A@1:2/3.4"}));
+  Result r = dir.Nachspur({"PUFFER.1"}, kMemory);
+  EXPECT_EQ(r.status, 3);
+  const std::regex tail("\nFehlerklartext: Pfad nicht gefunden\nRuntime error 3 at create " +
+                        dir.path() + "AUTOEXEC/[A-Y]{8}\\.ZE2\\.\n$");
+  EXPECT_TRUE(std::regex_search(r.out, tail)) << r.out;
+  EXPECT_EQ(dir.Get("NACHSPUR.DAT"), Database({}));
+}
+
+TEST(ScannerE2E, ReadOnlyAutoexecIsRunTimeError5) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  PointDir dir;
+  dir.Put("NACHSPUR.CFG", CrLf({"RAM"}));
+  dir.Put("PUFFER.1", CrLf({"ABS: A@1:2/3.4"}));
+  ::chmod((dir.path() + "AUTOEXEC").c_str(), 0555);
+  Result r = dir.Nachspur({"PUFFER.1"});
+  ::chmod((dir.path() + "AUTOEXEC").c_str(), 0755);
+  EXPECT_EQ(r.status, 5);
+  EXPECT_NE(r.out.find("\nFehlerklartext: Dateizugriff verweigert\nRuntime error 5 at create "),
+            std::string::npos)
+      << r.out;
+}
+
+// Two whole blocks of 32768 bytes ending with CR LF: the last sender counts once.
+TEST(ScannerE2E, BufferOfWholeBlocksEndingWithASender) {
+  PointDir dir;
+  dir.Put("NACHSPUR.CFG", CrLf({"MAILER", "ADRESSE", "RAM"}));
+  const std::string last = "ABS: Last@1:2/3.4\r\n";
+  std::string bytes = CrLf({"ABS: First@1:2/3.3", "MAILER: MM V1.0 #1234"});
+  bytes += std::string(65536 - bytes.size() - last.size() - 2, 'x') + "\r\n" + last;
+  ASSERT_EQ(bytes.size(), 65536u);
+  dir.Put("PUFFER.1", bytes);
+  Result r = dir.Nachspur({"PUFFER.1"}, kMemory);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Console(Join(kScanStartRam, {"- 2 Nachricht(en) bearbeitet"})));
+  EXPECT_EQ(dir.Get("NACHSPUR.DAT"),
+            Database({Person("First@1:2/3.3", MMM, "1234"), Person("Last@1:2/3.4")}));
+}
+
+TEST(ScannerE2E, GarbageBufferAndPartialRecord) {
+  PointDir dir;
+  dir.Put("NACHSPUR.CFG", CrLf({"MAILER", "ADRESSE", "RAM"}));
+  std::mt19937 rng(3);
+  std::string garbage(300000, '\0');
+  for (char& c : garbage) c = static_cast<char>(rng() % 4 == 0 ? '\r' : rng());
+  garbage += "\r\nABS: Real@1:2/3.4\r\nMAILER: XP 1 R/AB\r\n" + std::string(1000, '\0');
+  dir.Put("PUFFER.1", garbage);
+  const std::string db = Database({Person("Old@1:2/3.1")});
+  dir.Put("NACHSPUR.DAT", db + "partial");
+  Result r = dir.Nachspur({"PUFFER.1"});
+  EXPECT_EQ(r.status, 0);
+  const std::string now = dir.Get("NACHSPUR.DAT");
+  EXPECT_EQ(now.size() % 41, 0u);
+  EXPECT_EQ(now.substr(0, db.size()), db);
+  EXPECT_NE(now.find(Database({Person("Real@1:2/3.4", MXP, "AB")}).substr(41)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nachspur::scane2e
