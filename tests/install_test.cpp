@@ -209,6 +209,12 @@ TEST_F(InstallTest, ManualPagesRenderWithoutWarnings) {
     EXPECT_EQ(man.status, 0);
     EXPECT_EQ(man.err, "");
     EXPECT_NE(man.out.find("SEE ALSO"), std::string::npos) << man.out;
+    // Every warning groff has, not only the ones man asks for.
+    RunResult groff = RunProgram(
+        {"sh", "-c", "gzip -dc \"$1\" | groff -k -man -ww -z", "sh", (destdir_ / page).string()},
+        root_);
+    EXPECT_EQ(groff.status, 0);
+    EXPECT_EQ(groff.err, "");
     // apropos and whatis read the NAME section.
     RunResult lexgrog = RunProgram({"lexgrog", (destdir_ / page).string()}, root_);
     EXPECT_EQ(lexgrog.status, 0) << lexgrog.out << lexgrog.err;
