@@ -33,6 +33,31 @@ $(BUILD)/build.ninja: | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+DEMO := $(BUILD)/demo
+DEMO_BIN := $(abspath $(BUILD))/bin/nachspur
+# Shows a CP437 file on a UTF-8 console: CR LF as line ends, the zero bytes of a code as '.'.
+demo_show = iconv -f CP437 -t UTF-8 $(1) | tr -d '\r' | tr '\000' '.'
+
+# A fresh point directory $(BUILD)/demo (program directory and point software in one, with
+# AUTOEXEC/), the scanner over the bundled sample buffer, its output file and report
+# message, then the statistics over the database the scan built.
+demo: build
+	@rm -rf $(DEMO) && mkdir -p $(DEMO)/AUTOEXEC
+	@cp demo/NACHSPUR.CFG demo/PUFFER.1 $(DEMO)/
+	@echo "== nachspur PUFFER.1"
+	@cd $(DEMO) && NACHSPUR_HOME=. XP=. $(DEMO_BIN) PUFFER.1
+	@echo; echo "== the output file NACHSPUR.OUT"
+	@$(call demo_show,$(DEMO)/NACHSPUR.OUT)
+	@for f in $(DEMO)/AUTOEXEC/*.ZER; do \
+	  echo; echo "== the report message AUTOEXEC/$${f##*/}"; $(call demo_show,$$f); \
+	done
+	@rm -f $(DEMO)/AUTOEXEC/*.ZER
+	@echo; echo "== nachspur STAT"
+	@cd $(DEMO) && NACHSPUR_HOME=. XP=. $(DEMO_BIN) STAT
+	@for f in $(DEMO)/AUTOEXEC/*.ZER; do \
+	  echo; echo "== the report message AUTOEXEC/$${f##*/}"; $(call demo_show,$$f); \
+	done
+
 SAN_BUILD ?= build-asan
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0:halt_on_error=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
