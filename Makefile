@@ -84,6 +84,16 @@ install: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
+BENCH_BUILD ?= build-release
+
+# The benchmark table: a release build, data generated under $(BUILD)/bench-data, every
+# figure the median of several whole-process runs, then the micro-benchmarks.
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target nachspur nachspdb update nachspur_gen \
+	  nachspur_measure nachspur_bench
+	bench/run_bench.sh $(CURDIR)/$(BENCH_BUILD) $(CURDIR)/$(BUILD)/bench-data
+
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The benchmark table: generates the data under DATA (fixed seeds), times every figure as the
+# median of RUNS whole-process runs (after a warm-up) and prints one table. Called by
+# `make bench` with the release build's directory.
+set -euo pipefail
+BUILD=${1:?build directory}
+DATA=${2:?data directory}
+RUNS=${RUNS:-5}
+SCAN_BYTES=${SCAN_BYTES:-1000000000}
+ADV_BYTES=${ADV_BYTES:-200000000}
+BIN=$BUILD/bin
+GEN=$BUILD/bench/nachspur_gen
+MEASURE=$BUILD/bench/nachspur_measure
+export LC_ALL=C
+
+mkdir -p "$DATA"
+cd "$DATA"
+DATA=$PWD
+
+# A point directory: configuration, database of N persons, AUTOEXEC/.
+point() {  # point DIR PERSONS MODE
+  rm -rf "$1" && mkdir -p "$1/AUTOEXEC"
+  "$GEN" config "$1/NACHSPUR.CFG" "$3"
+  "$GEN" database "$1/NACHSPUR.DAT" "$2"
+}
+m() { "$MEASURE" "$RUNS" "$@"; }
+seconds() { cut -d' ' -f1 <<<"$1"; }
+kb() { cut -d' ' -f2 <<<"$1"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+row() { printf '%-58s %12s %12s %10s\n' "$@"; }
+
+echo "Generating data in $DATA ..."
+[ -s scan.buf ] || "$GEN" buffer scan.buf "$SCAN_BYTES" 14500
+[ -s normal.buf ] || "$GEN" buffer normal.buf "$ADV_BYTES" 14500
+[ -s adversarial.buf ] || "$GEN" adversarial adversarial.buf "$ADV_BYTES"
+point scan 14000 ram
+point stat3625 3625 ram
+point stat14500 14500 ram
+point xms3625 3625 xms
+point xms14500 14500 xms
+
+echo
+row "figure" "median s" "other s" "ratio"
+row "------" "--------" "-------" "-----"
+
+export XP NACHSPUR_HOME
+XP=$DATA/scan NACHSPUR_HOME=$DATA/scan
+cp scan/NACHSPUR.DAT scan/NACHSPUR.DAT.orig
+scan=$(m --before "cp $DATA/scan/NACHSPUR.DAT.orig $DATA/scan/NACHSPUR.DAT" -- "$BIN/nachspur" "$DATA/scan.buf")
+grep_t=$(m -- grep -c -E '^(ABS|MAILER):' "$DATA/scan.buf")
+row "scan $((SCAN_BYTES / 1000000)) MB, 14000 cached persons vs grep -c" \
+    "$(seconds "$scan")" "$(seconds "$grep_t")" "$(ratio "$(seconds "$scan")" "$(seconds "$grep_t")")"
+row "  scanner peak memory (KB)" "$(kb "$scan")" "" ""
+
+adv=$(m --before "cp $DATA/scan/NACHSPUR.DAT.orig $DATA/scan/NACHSPUR.DAT" -- "$BIN/nachspur" "$DATA/adversarial.buf")
+norm=$(m --before "cp $DATA/scan/NACHSPUR.DAT.orig $DATA/scan/NACHSPUR.DAT" -- "$BIN/nachspur" "$DATA/normal.buf")
+row "adversarial vs normal buffer, $((ADV_BYTES / 1000000)) MB each" \
+    "$(seconds "$adv")" "$(seconds "$norm")" "$(ratio "$(seconds "$adv")" "$(seconds "$norm")")"
+
+# The second-level store is simulated as a separate 64 MB block beside 16 MB of free memory,
+# so that the capacity test chooses it.
+for mode in stat xms; do
+  if [ $mode = xms ]; then export NACHSPUR_XMS_KB=65535 NACHSPUR_FREE_MEMORY=16000000; fi
+  small=$(XP=$DATA/${mode}3625 NACHSPUR_HOME=$DATA/${mode}3625 m -- "$BIN/nachspur" STAT)
+  large=$(XP=$DATA/${mode}14500 NACHSPUR_HOME=$DATA/${mode}14500 m -- "$BIN/nachspur" STAT)
+  unset NACHSPUR_XMS_KB NACHSPUR_FREE_MEMORY
+  label=RAM; [ $mode = xms ] && label=XMS
+  row "STAT 14500 vs 3625 persons ($label), growth" \
+      "$(seconds "$large")" "$(seconds "$small")" "$(ratio "$(seconds "$large")" "$(seconds "$small")")"
+done
+
+for n in 8192 32768 100000; do
+  point "sort$n" "$n" none
+  cp "sort$n/NACHSPUR.DAT" "sort$n/orig.dat"
+  "$GEN" sortlines "sort$n.lines" "$n"
+  t=$(NACHSPUR_HOME=$DATA/sort$n m --before "cp $DATA/sort$n/orig.dat $DATA/sort$n/NACHSPUR.DAT" \
+      -- "$BIN/nachspdb" SORT NAME)
+  g=$(m -- sort -s -t '|' -k1,1 -o "$DATA/sort$n.sorted" "$DATA/sort$n.lines")
+  row "SORT NAME $n records vs sort -s" "$(seconds "$t")" "$(seconds "$g")" \
+      "$(ratio "$(seconds "$t")" "$(seconds "$g")")"
+  row "  SORT NAME $n peak memory (KB)" "$(kb "$t")" "" ""
+done
+
+rm -rf update && mkdir update
+"$GEN" database20 update/orig.dat 100000
+u=$(m --before "cp $DATA/update/orig.dat $DATA/update/NACHSPUR.DAT" -- \
+    sh -c "cd $DATA/update && exec $BIN/update")
+c=$(m --before "rm -f $DATA/update/copy.dat" -- cp "$DATA/update/orig.dat" "$DATA/update/copy.dat")
+row "update 100000 records (v2.0) vs cp" "$(seconds "$u")" "$(seconds "$c")" \
+    "$(ratio "$(seconds "$u")" "$(seconds "$c")")"
+# The updater flushes its result to the disk before it replaces the database; so does this.
+cs=$(m --before "rm -f $DATA/update/copy.dat" -- \
+     sh -c "cp $DATA/update/orig.dat $DATA/update/copy.dat && sync $DATA/update/copy.dat")
+row "update 100000 records (v2.0) vs cp + sync of the copy" "$(seconds "$u")" "$(seconds "$cs")" \
+    "$(ratio "$(seconds "$u")" "$(seconds "$cs")")"
+
+if [ -x "$BUILD/bench/nachspur_bench" ]; then
+  echo
+  echo "Micro-benchmarks:"
+  "$BUILD/bench/nachspur_bench" --benchmark_min_time=0.2 --benchmark_repetitions=3 \
+      --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '_median|^Benchmark|^-'
+fi
