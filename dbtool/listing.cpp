@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "dbtool/commands.h"
+#include "dbtool/lister.h"
 #include "dbtool/record_stream.h"
 #include "dbtool/work_file.h"
 #include "persondata/address.h"
@@ -39,7 +40,7 @@ std::string ListingLine(const TPerson& p) {
 }
 
 int ListDatabase(DbTool& tool, Platform& os, Console& console, Screen* screen) {
-  const bool show = false && screen != nullptr && console.IsTerminal();
+  const bool show = screen != nullptr && console.IsTerminal();
   auto database = os.Open(tool.db, OpenMode::kRead);
   ReadRecord(*database, 0);
   auto text = CreateWorkFile(os, tool.Cfg.Path);
@@ -61,6 +62,7 @@ int ListDatabase(DbTool& tool, Platform& os, Console& console, Screen* screen) {
   text->Close();
   database->Close();
   tool.lock.reset();  // the lister may stay open for long; the database is not needed
+  if (show) Listfile(os, *screen, name);
   Del(os, name);
   return 0;
 }

@@ -1,6 +1,7 @@
 // nachspdb: the database tool's entry.
 #include "dbtool/dbtool.h"
 #include "support/console.h"
+#include "support/curses_screen.h"
 #include "support/paths.h"
 #include "support/posix_platform.h"
 #include "support/run_error.h"
@@ -8,8 +9,9 @@
 int main(int argc, char** argv) {
   nachspur::PosixPlatform os;
   nachspur::TerminalConsole console;
+  auto screen = nachspur::MakeCursesScreen();  // taken over only when DB shows its listing
   try {
-    return nachspur::RunDbTool(nachspur::CommandTail(argc, argv), os, console);
+    return nachspur::RunDbTool(nachspur::CommandTail(argc, argv), os, console, screen.get());
   } catch (const nachspur::RunError& e) {
     nachspur::ReportRunError(e, console);
     return e.code();
