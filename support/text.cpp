@@ -32,6 +32,8 @@ bool IsBlankOrNul(char c) { return c == ' ' || c == '\0'; }
 
 // Deletes the first character of every pair `a b` until none is left.
 void CollapsePairs(std::string& s, char a, char b) {
+  const char pair[2] = {a, b};
+  if (s.find(std::string_view(pair, 2)) == std::string::npos) return;  // no copy when none
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -56,7 +58,8 @@ void TRIM(std::string& s) {
   while (end > 0 && IsBlankOrNul(s[end - 1])) --end;
   std::size_t begin = 0;
   while (begin < end && IsBlankOrNul(s[begin])) ++begin;
-  s = s.substr(begin, end - begin);
+  s.erase(end);
+  s.erase(0, begin);
   // Deleting the first of each pair in one left-to-right pass equals repeating the
   // single deletion until no pair is left: a run of k equal characters keeps its last one.
   CollapsePairs(s, ' ', ' ');
