@@ -2,7 +2,10 @@
 // the test the code must pass.
 #include "scanner/mailer.h"
 
+#include <algorithm>
 #include <string>
+
+#include "scanner/trim_view.h"
 
 #include "support/text.h"
 #include "support/wildcard.h"
@@ -25,15 +28,15 @@ struct MailerRule {
 };
 
 // Deletes everything up to and including the first `text`.
-void RemoveThrough(std::string& s, std::string_view text) {
+void RemoveThrough(std::string_view& s, std::string_view text) {
   auto at = s.find(text);
-  if (at != std::string::npos) s.erase(0, at + text.size());
+  if (at != std::string_view::npos) s.remove_prefix(at + text.size());
 }
 
 // Keeps only the characters before the first `text`, if it occurs.
-void KeepBefore(std::string& s, std::string_view text) {
+void KeepBefore(std::string_view& s, std::string_view text) {
   auto at = s.find(text);
-  if (at != std::string::npos) s.resize(at);
+  if (at != std::string_view::npos) s = s.substr(0, at);
 }
 
 bool LengthIn(const std::string& c, std::size_t lo, std::size_t hi) {
@@ -60,25 +63,36 @@ const MailerRule kRules[] = {
      [](const std::string& c) { return c.size() == 4; }, MMM},
 };
 
-std::string CutCode(std::string s, const MailerRule& rule) {
+std::string_view CutCode(std::string_view s, const MailerRule& rule, std::string& scratch) {
   for (const CutStep& step : rule.steps) {
     if (step.op == Cut::kRemoveThrough) RemoveThrough(s, step.text);
     if (step.op == Cut::kKeepBefore) KeepBefore(s, step.text);
   }
-  TRIM(s);
-  return s;
+  return TrimView(s, scratch);
+}
+
+// The pattern's characters before its first wildcard: a text that does not begin with them
+// cannot match, and most lines are turned away by this test alone.
+bool MayMatch(std::string_view pattern, std::string_view s) {
+  std::size_t literal = 0;
+  while (literal < pattern.size() && pattern[literal] != '*' && pattern[literal] != '?') {
+    ++literal;
+  }
+  return s.substr(0, literal) == pattern.substr(0, literal);
 }
 
 }  // namespace
 
 void IsMailer(std::string_view line, TPerson& Pers) {
-  std::string s(line);
-  RemoveThrough(s, "MAILER:");
-  TRIM(s);
-  s = UpCases(s);
+  thread_local std::string scratch, upper, code_scratch;
+  RemoveThrough(line, "MAILER:");
+  const std::string_view trimmed = TrimView(line, scratch);
+  upper.resize(trimmed.size());
+  std::transform(trimmed.begin(), trimmed.end(), upper.begin(),
+                 [](char c) { return static_cast<char>(Upper(static_cast<unsigned char>(c))); });
   for (const MailerRule& rule : kRules) {
-    if (!WildString(rule.pattern, s)) continue;
-    const std::string code = CutCode(s, rule);
+    if (!MayMatch(rule.pattern, upper) || !WildString(rule.pattern, upper)) continue;
+    const std::string code(CutCode(upper, rule, code_scratch));
     if (rule.accept(code)) {
       Pers.Mailer = rule.value;
       // Every accepted code has at most 10 characters; the rest of MailerC stays.

@@ -2,6 +2,7 @@
 #include "scanner/person_index.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace nachspur {
 namespace {
@@ -19,55 +20,89 @@ std::uint64_t Mix(std::uint64_t x) {
 
 }  // namespace
 
-std::size_t PersonIndex::CodeHash::operator()(const CodeKey& k) const {
-  std::uint64_t lo = 0, hi = 0;
-  std::memcpy(&lo, k.code.data(), 8);
-  std::memcpy(&hi, k.code.data() + 8, 3);
-  hi = (hi << 8) | k.mailer;
-  return static_cast<std::size_t>(Mix(lo ^ Mix(hi)));
+PersonIndex::Key PersonIndex::AddressKey(const TAdresse& a) {
+  return {std::uint64_t{a.net} | std::uint64_t{a.zone} << 16 | std::uint64_t{a.box} << 32 |
+              std::uint64_t{a.point} << 48,
+          0};
 }
 
-std::uint64_t PersonIndex::AddressKey(const TAdresse& a) {
-  return std::uint64_t{a.net} | std::uint64_t{a.zone} << 16 | std::uint64_t{a.box} << 32 |
-         std::uint64_t{a.point} << 48;
+PersonIndex::Key PersonIndex::CodeKey(const TPerson& p) {
+  Key k;
+  std::memcpy(&k.lo, p.MailerC.data(), 8);
+  std::memcpy(&k.hi, p.MailerC.data() + 8, 3);
+  k.hi = k.hi << 8 | p.Mailer;
+  return k;
+}
+
+std::size_t PersonIndex::Table::SlotOf(const Key& k) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = Mix(k.lo ^ Mix(k.hi + 0x9e3779b97f4a7c15ULL)) & mask;
+  while (slots_[i].group != 0 && !(slots_[i].key == k)) i = (i + 1) & mask;
+  return i;
+}
+
+const PersonIndex::Positions* PersonIndex::Table::Find(const Key& k) const {
+  if (slots_.empty()) return nullptr;
+  const std::uint32_t g = slots_[SlotOf(k)].group;
+  return g == 0 ? nullptr : &groups_[g - 1];
+}
+
+PersonIndex::Positions& PersonIndex::Table::Get(const Key& k) {
+  if ((groups_.size() + 1) * 2 > slots_.size()) Grow();
+  Slot& slot = slots_[SlotOf(k)];
+  if (slot.group == 0) {
+    groups_.emplace_back();
+    slot = {k, static_cast<std::uint32_t>(groups_.size())};
+  }
+  return groups_[slot.group - 1];
+}
+
+void PersonIndex::Table::Grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+  for (const Slot& s : old) {
+    if (s.group != 0) slots_[SlotOf(s.key)] = s;
+  }
+}
+
+void PersonIndex::Table::Clear() {
+  slots_.clear();
+  groups_.clear();
 }
 
 void PersonIndex::Clear() {
-  by_address_.clear();
-  by_code_.clear();
+  by_address_.Clear();
+  by_code_.Clear();
 }
 
 void PersonIndex::Add(std::int64_t pos, const TPerson& p) {
-  by_address_[AddressKey(p.Adresse)].push_back(pos);
-  if (p.Mailer != MNone) by_code_[KeyOf(p)].push_back(pos);
+  by_address_.Get(AddressKey(p.Adresse)).push_back(pos);
+  if (p.Mailer != MNone) by_code_.Get(CodeKey(p)).push_back(pos);
 }
 
+// A group that becomes empty keeps its key; it is found again as an empty group.
 void PersonIndex::Change(std::int64_t pos, const TPerson& before, const TPerson& after) {
-  if (KeyOf(before) == KeyOf(after)) return;
+  if (CodeKey(before) == CodeKey(after)) return;
   if (before.Mailer != MNone) {
-    auto it = by_code_.find(KeyOf(before));
-    if (it != by_code_.end()) {
-      Positions& v = it->second;
-      auto at = std::lower_bound(v.begin(), v.end(), pos);
-      if (at != v.end() && *at == pos) v.erase(at);
-      if (v.empty()) by_code_.erase(it);
-    }
+    Positions& v = by_code_.Get(CodeKey(before));
+    auto at = std::lower_bound(v.begin(), v.end(), pos);
+    if (at != v.end() && *at == pos) v.erase(at);
   }
   if (after.Mailer != MNone) {
-    Positions& v = by_code_[KeyOf(after)];
+    Positions& v = by_code_.Get(CodeKey(after));
     v.insert(std::lower_bound(v.begin(), v.end(), pos), pos);
   }
 }
 
 const PersonIndex::Positions& PersonIndex::AtAddress(const TAdresse& a) const {
-  auto it = by_address_.find(AddressKey(a));
-  return it == by_address_.end() ? kNone : it->second;
+  const Positions* v = by_address_.Find(AddressKey(a));
+  return v ? *v : kNone;
 }
 
 const PersonIndex::Positions& PersonIndex::WithCode(const TPerson& p) const {
   if (p.Mailer == MNone) return kNone;
-  auto it = by_code_.find(KeyOf(p));
-  return it == by_code_.end() ? kNone : it->second;
+  const Positions* v = by_code_.Find(CodeKey(p));
+  return v ? *v : kNone;
 }
 
 }  // namespace nachspur

@@ -5,8 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "persondata/person.h"
@@ -30,19 +28,34 @@ class PersonIndex {
   const Positions& WithCode(const TPerson& p) const;
 
  private:
-  struct CodeKey {
-    std::uint8_t mailer;
-    std::array<char, kCodeLen> code;
-    bool operator==(const CodeKey&) const = default;
+  // A key of 16 bytes: the address words, or the mail program and the code.
+  struct Key {
+    std::uint64_t lo = 0, hi = 0;
+    bool operator==(const Key&) const = default;
   };
-  struct CodeHash {
-    std::size_t operator()(const CodeKey& k) const;
-  };
-  static std::uint64_t AddressKey(const TAdresse& a);
-  static CodeKey KeyOf(const TPerson& p) { return {p.Mailer, p.MailerC}; }
+  // Open addressing with linear probing; a slot holds its key beside its group number + 1
+  // (0: free), so a lookup touches one slot. A group found stays valid until the next Get.
+  class Table {
+   public:
+    const Positions* Find(const Key& k) const;
+    Positions& Get(const Key& k);
+    void Clear();
 
-  std::unordered_map<std::uint64_t, Positions> by_address_;
-  std::unordered_map<CodeKey, Positions, CodeHash> by_code_;
+   private:
+    struct Slot {
+      Key key;
+      std::uint32_t group = 0;
+    };
+    std::size_t SlotOf(const Key& k) const;
+    void Grow();
+    std::vector<Slot> slots_;
+    std::vector<Positions> groups_;
+  };
+  static Key AddressKey(const TAdresse& a);
+  static Key CodeKey(const TPerson& p);
+
+  Table by_address_;
+  Table by_code_;
 };
 
 }  // namespace nachspur

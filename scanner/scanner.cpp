@@ -8,6 +8,7 @@
 #include "persondata/address.h"
 #include "persondata/database.h"
 #include "scanner/mailer.h"
+#include "scanner/trim_view.h"
 #include "support/console.h"
 #include "support/files.h"
 #include "support/paths.h"
@@ -114,6 +115,8 @@ void LoadFileRecords(ScannerState& st) {
   }
 }
 
+}  // namespace
+
 void DBEinlesen(ScannerState& st) {
   st.dbf = st.os.Open(st.db_path, OpenMode::kReadWrite);
   st.Absender = ReadRecord(*st.dbf, 0);
@@ -129,19 +132,22 @@ void DBEinlesen(ScannerState& st) {
   if (mode == DMNone && !st.Cfg.DoStatistik) LoadFileRecords(st);
 }
 
+namespace {
+
 // Reads the buffer line by line: an "ABS:" line starts a new sender (the one before is
 // registered), a "MAILER:" line describes the sender seen last.
 void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
   st.Cfg.AbsenderErkannt = false;
   st.Ergebnisse.MailsBearbeitet = 0;
-  std::string line;
+  std::string line, scratch;
   // A line is examined only when the reader delivered one: the call after the last line
   // of a file of whole 32768-byte blocks delivers nothing.
   while (!F.eof() && F.ReadLn(line)) {
     if (line.starts_with("ABS:")) {
       if (st.Cfg.AbsenderErkannt) SavePerson(st, st.Absender, finder);
       ++st.Ergebnisse.MailsBearbeitet;
-      st.Cfg.AbsenderErkannt = MakePerson(Trimmed(line.substr(4)), st.Absender);
+      st.Cfg.AbsenderErkannt =
+          MakePerson(TrimView(std::string_view(line).substr(4), scratch), st.Absender);
     } else if (line.starts_with("MAILER:")) {
       IsMailer(line, st.Absender);
     }

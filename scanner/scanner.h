@@ -77,6 +77,11 @@ class ConflictFinder {
 // The indexed finder the program uses.
 ConflictFinder& IndexedFinder();
 
+// DBEinlesen: opens the database `st.db_path`, chooses the cache mode from `st.Cfg`, fills
+// the cache and the index (in file mode, outside statistics, the records held for the
+// search), and prints how many records it read.
+void DBEinlesen(ScannerState& st);
+
 // Registers the sender `A`: exclusion, FAKE list, search, report, store.
 void SavePerson(ScannerState& st, TPerson A, ConflictFinder& finder);
 
