@@ -1,0 +1,137 @@
+// Speed of the scanner: one registration against a cache of 14000 persons, a whole scan of a
+// 100 MB buffer (with grep on the same file for comparison), and STAT at 3625 and 14500
+// persons in RAM and XMS mode.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench/generator.h"
+#include "scanner/scanner.h"
+#include "support/console.h"
+#include "support/memory_platform.h"
+#include "support/posix_platform.h"
+
+namespace nachspur {
+namespace {
+
+class NullConsole : public Console {
+ public:
+  void WriteLine(std::string_view) override {}
+  void Write(std::string_view) override {}
+  void GotoColumn(int) override {}
+  bool IsTerminal() const override { return false; }
+};
+
+// A point in memory: program directory /prog/, AUTOEXEC/ below /xp/.
+void MemoryPoint(MemoryPlatform& os, const std::string& cfg, const std::string& db) {
+  os.env = {{"XP", "/xp"}, {"NACHSPUR_HOME", "/prog"}};
+  os.directories = {"/prog/", "/xp/AUTOEXEC/"};
+  os.files["/prog/NACHSPUR.CFG"] = cfg;
+  os.files["/prog/NACHSPUR.DAT"] = db;
+}
+
+// One sender, known to the database (the search runs, nothing is stored), against a cache
+// of state.range(0) persons.
+void BM_SavePersonKnownSender(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  const bench::Population pop = bench::MakePopulation(n, 1);
+  MemoryPlatform os;
+  MemoryPoint(os, "", bench::MakeDatabase(pop, n));
+  NullConsole console;
+  ScannerState st(os, console);
+  st.Cfg.Mailer = st.Cfg.Adresse = st.Cfg.RAM = true;
+  st.Cfg.XPDir = "/xp/";
+  st.db_path = "/prog/NACHSPUR.DAT";
+  DBEinlesen(st);
+  st.Message.Create(st.Cfg.XPDir);
+  std::size_t k = 0;
+  for (auto _ : state) {
+    SavePerson(st, pop.persons[k], IndexedFinder());
+    k = (k * 7919 + 1) % n;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SavePersonKnownSender)->Arg(1000)->Arg(14000);
+
+// The scan's files on disk: a buffer of about 100 MB and a database of 14000 of its
+// 16000 senders.
+struct ScanFiles {
+  std::string dir, buffer, db_bytes;
+  ScanFiles() {
+    dir = std::filesystem::temp_directory_path() / ("nachspur-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir + "/AUTOEXEC");
+    const bench::Population pop = bench::MakePopulation(16000, 2);
+    buffer = dir + "/PUFFER.1";
+    std::ofstream(buffer, std::ios::binary) << bench::MakeBuffer(pop, 100u << 20, 3);
+    std::ofstream(dir + "/NACHSPUR.CFG", std::ios::binary) << bench::MakeConfig(pop, true, false);
+    db_bytes = bench::MakeDatabase(pop, 14000);
+  }
+  ~ScanFiles() { std::filesystem::remove_all(dir); }
+  void ResetDatabase() const {
+    std::ofstream(dir + "/NACHSPUR.DAT", std::ios::binary | std::ios::trunc) << db_bytes;
+  }
+};
+
+const ScanFiles& Files() {
+  static const ScanFiles files;
+  return files;
+}
+
+void BM_ScanBuffer100MB(benchmark::State& state) {
+  const ScanFiles& f = Files();
+  ::setenv("NACHSPUR_HOME", f.dir.c_str(), 1);
+  ::setenv("XP", f.dir.c_str(), 1);
+  NullConsole console;
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.ResetDatabase();
+    state.ResumeTiming();
+    PosixPlatform os;
+    if (RunScanner(" " + f.buffer, os, console) != 0) state.SkipWithError("scan failed");
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(std::filesystem::file_size(f.buffer)));
+}
+BENCHMARK(BM_ScanBuffer100MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_GrepSameBuffer(benchmark::State& state) {
+  // Not to /dev/null: grep would stop at the first match there.
+  const std::string cmd =
+      "grep -c -E '^(ABS|MAILER):' " + Files().buffer + " > " + Files().dir + "/grep.count";
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("grep failed");
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(std::filesystem::file_size(Files().buffer)));
+}
+BENCHMARK(BM_GrepSameBuffer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// STAT over state.range(0) persons; state.range(1): 0 RAM, 1 XMS.
+void BM_Statistik(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  const bool xms = state.range(1) == 1;
+  const bench::Population pop = bench::MakePopulation(n, 4);
+  MemoryPlatform os;
+  MemoryPoint(os, bench::MakeConfig(pop, !xms, xms), bench::MakeDatabase(pop, n));
+  os.free_memory = xms ? 4000000 : 100000000;
+  os.second_level_kb = 20000;
+  NullConsole console;
+  for (auto _ : state) {
+    if (RunScanner(" STAT", os, console) != 0) state.SkipWithError("STAT failed");
+    for (auto it = os.files.begin(); it != os.files.end();) {  // the messages pile up
+      it = it->first.starts_with("/xp/AUTOEXEC/") ? os.files.erase(it) : std::next(it);
+    }
+  }
+}
+BENCHMARK(BM_Statistik)
+    ->ArgsProduct({{3625, 14500}, {0, 1}})
+    ->ArgNames({"persons", "xms"})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace nachspur
