@@ -49,6 +49,18 @@ std::string TrimRight(std::string s) {
   return s;
 }
 
+// This process's environment for tmux and the lister: a UTF-8 locale, and outside any tmux.
+std::vector<std::string> Environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name != "TMUX" && name != "LANG" && !name.starts_with("LC_")) env.push_back(entry);
+  }
+  env.push_back("LC_ALL=C.UTF-8");
+  return env;
+}
+
 // Runs `argv` and returns its standard output. The output goes through a file, not a pipe:
 // a tmux server started by the command keeps the descriptors it inherited.
 std::string Output(const std::vector<std::string>& argv, const fs::path& out_file) {
@@ -58,12 +70,14 @@ std::string Output(const std::vector<std::string>& argv, const fs::path& out_fil
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = argv;
-  std::vector<char*> c_args;
+  std::vector<std::string> args = argv, env = Environment();
+  std::vector<char*> c_args, c_env;
   for (std::string& a : args) c_args.push_back(a.data());
+  for (std::string& e : env) c_env.push_back(e.data());
   c_args.push_back(nullptr);
+  c_env.push_back(nullptr);
   pid_t pid;
-  const int rc = posix_spawnp(&pid, c_args[0], &actions, nullptr, c_args.data(), environ);
+  const int rc = posix_spawnp(&pid, c_args[0], &actions, nullptr, c_args.data(), c_env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return "";
   waitpid(pid, nullptr, 0);
@@ -87,8 +101,6 @@ class ListerE2eTest : public testing::Test {
     dir_ = fs::temp_directory_path() / ("nachspur-lister-" + std::to_string(getpid()) + "-" + name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    setenv("LC_ALL", "C.UTF-8", 1);  // the tmux server and the lister take it over
-    unsetenv("TMUX");
     WriteFile(dir_ / "run.sh",
               "\"$@\"\n"
               "echo \"rc=$?\"\n"
@@ -97,6 +109,7 @@ class ListerE2eTest : public testing::Test {
               "echo\n"
               "echo fertig\n");
     ASSERT_TRUE(fs::exists(ListerProgram())) << ListerProgram();
+    if (Tmux({"-V"}).empty()) GTEST_SKIP() << "tmux is not installed";
   }
 
   void TearDown() override {
