@@ -75,26 +75,26 @@ void EveryFailure(const std::string& command, const std::string& db_bytes,
 
 void WriteConfig(TempDir& tmp) { WriteBytes(tmp / "NACHSPUR.CFG", "EXCLUDE NAME MEIER\r\n"); }
 
-// DUPEAUTO sorts first: a failure after the sort leaves the sorted database, whole.
+// A failure leaves the old database; only one that comes after the replacement (the
+// removal of a work file) leaves the finished one. DUPEAUTO's sort never replaces the
+// database on its own.
 TEST(CommandsTest, DupeAutoAndDelExcLeaveTheDatabaseWholeOnEveryFailure) {
   const auto records = RecordsWithEqualKeys(900, 11);
   const std::string bytes = DatabaseBytes(records);
-  auto sorted = records;
-  std::ranges::stable_sort(sorted, [](const TPerson& x, const TPerson& y) {
-    return std::ranges::lexicographical_compare(x.Name, y.Name, std::less<unsigned char>());
-  });
-  const std::string sorted_bytes = DatabaseBytes(sorted);
   for (const char* command : {"DUPEAUTO", "DELEXC"}) {
     std::string done;
+    std::vector<std::string> after_failure;
     EveryFailure(command, bytes, WriteConfig, [&](const Outcome& o) {
       if (!o.failed) {
         done = o.db;
       } else if (o.db != bytes) {
-        EXPECT_EQ(command, std::string("DUPEAUTO"));
-        EXPECT_TRUE(o.db == sorted_bytes) << "the database is neither the old nor the sorted one";
+        after_failure.push_back(o.db);
       }
     });
     EXPECT_LT(done.size(), bytes.size());  // the command did remove records
+    for (const std::string& db : after_failure) {
+      EXPECT_TRUE(db == done) << command << ": the database is neither the old nor the new one";
+    }
   }
 }
 

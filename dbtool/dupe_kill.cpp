@@ -10,9 +10,11 @@
 
 namespace nachspur {
 
+// The sorted file is read and the result replaces the database in one step, so that a run
+// that fails or is killed on the way leaves the old database, never a merely sorted one.
 int DupeAuto(DbTool& tool, Platform& os, Console& console) {
-  SortDB(os, console, tool.Cfg.Path, tool.db, SName);
-  auto database = os.Open(tool.db, OpenMode::kRead);
+  const std::string sorted = SortDBToFile(os, console, tool.Cfg.Path, tool.db, SName);
+  auto database = os.Open(sorted.empty() ? tool.db : sorted, OpenMode::kRead);
   auto work = CreateWorkFile(os, tool.Cfg.Path);
   RecordWriter out(*work);
   out.Put(ReadRecord(*database, 0));  // the version record, copied as it stands
@@ -39,6 +41,7 @@ int DupeAuto(DbTool& tool, Platform& os, Console& console) {
   database->Close();
   work->Close();
   os.Replace(work->path(), tool.db);
+  if (!sorted.empty()) os.Remove(sorted);
   return 0;
 }
 

@@ -58,6 +58,9 @@ class Sorter {
         fan_in_(std::clamp<std::size_t>(tuning.fan_in, 2, kRunRecords)) {}
 
   bool Run();
+  // Leaves the sorted file in place of replacing the database with it.
+  void KeepDatabase() { replace_ = false; }
+  const std::string& target() const { return target_; }
 
  private:
   bool Before(const TPerson& x, const TPerson& y) const { return B_less_A(y, x, typ_); }
@@ -76,6 +79,7 @@ class Sorter {
   const std::string source_;  // "Dest.TM2": the runs
   const TSortTyp typ_;
   const std::size_t fan_in_;
+  bool replace_ = true;
 
   std::vector<TPerson> data_;    // the run buffer
   std::unique_ptr<File> runs_;   // open on source_ once the first run is written
@@ -121,7 +125,7 @@ bool Sorter::Run() {
     os_.Remove(target_);
     return false;
   }
-  os_.Replace(target_, db_);
+  if (replace_) os_.Replace(target_, db_);
   console_.WriteLine("- Datenbank sortiert!");
   return true;
 }
@@ -247,6 +251,13 @@ bool B_less_A(const TPerson& a, const TPerson& b, TSortTyp typ) {
 bool SortDB(Platform& os, Console& console, const std::string& dir, const std::string& db,
             TSortTyp typ, const SortTuning& tuning) {
   return Sorter(os, console, dir, db, typ, tuning).Run();
+}
+
+std::string SortDBToFile(Platform& os, Console& console, const std::string& dir,
+                         const std::string& db, TSortTyp typ, const SortTuning& tuning) {
+  Sorter sorter(os, console, dir, db, typ, tuning);
+  sorter.KeepDatabase();
+  return sorter.Run() ? sorter.target() : "";
 }
 
 }  // namespace nachspur

@@ -44,4 +44,11 @@ struct SortTuning {
 bool SortDB(Platform& os, Console& console, const std::string& dir, const std::string& db,
             TSortTyp typ, const SortTuning& tuning = {});
 
+// The same sort with the same messages, but the database stays as it is: on success the
+// sorted file is left under the returned name (the caller replaces the database with what
+// it makes of it, so that a run ends with the old database or the finished one); after the
+// failed length check the result is empty.
+std::string SortDBToFile(Platform& os, Console& console, const std::string& dir,
+                         const std::string& db, TSortTyp typ, const SortTuning& tuning = {});
+
 }  // namespace nachspur
