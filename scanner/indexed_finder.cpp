@@ -140,8 +140,7 @@ class Indexed : public ConflictFinder {
   SearchOutcome Search(ScannerState& st, const TPerson& A) override {
     SearchOutcome out;
     const auto& adr = st.index.AtAddress(A.Adresse);
-    const auto& code =
-        st.Cfg.Mailer && A.Mailer != MNone ? st.index.WithCode(A) : kNoPositions;
+    const auto& code = st.Cfg.Mailer && A.Mailer != MNone ? st.index.WithCode(A) : kNoPositions;
     std::size_t i = 0, j = 0;
     while (i < adr.size() || j < code.size()) {
       std::int64_t pos;

@@ -102,14 +102,14 @@ void PersonCache::Put(std::int32_t n, const TPerson& p) {
 void PersonCache::XStorePerson(const TPerson& a, std::int32_t position) {
   std::array<unsigned char, kSlotLength> slot{};
   EncodePerson(a, slot.data());
-  store_.WriteXms(XMS, slot.data(), std::uint64_t{kSlotLength} * static_cast<std::uint32_t>(position),
-                  kSlotLength);
+  const std::uint64_t offset = std::uint64_t{kSlotLength} * static_cast<std::uint32_t>(position);
+  store_.WriteXms(XMS, slot.data(), offset, kSlotLength);
 }
 
 TPerson PersonCache::XReadPerson(std::int32_t position) const {
   std::array<unsigned char, kSlotLength> slot{};
-  store_.ReadXms(XMS, slot.data(), std::uint64_t{kSlotLength} * static_cast<std::uint32_t>(position),
-                 kSlotLength);
+  const std::uint64_t offset = std::uint64_t{kSlotLength} * static_cast<std::uint32_t>(position);
+  store_.ReadXms(XMS, slot.data(), offset, kSlotLength);
   return DecodePerson(slot.data());
 }
 

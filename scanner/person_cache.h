@@ -53,7 +53,7 @@ class PersonCache {
   TPerson XReadPerson(std::int32_t position) const;
 
   DBMode Mode = DMNone;
-  std::int32_t i = -1;  // cache index of the last cached person
+  std::int32_t i = -1;    // cache index of the last cached person
   std::uint16_t XMS = 0;  // handle of the XMS block; 0 while none is allocated
 
   std::int32_t count() const { return i + 1; }

@@ -211,3 +211,29 @@ INSTANTIATE_TEST_SUITE_P(Modes, SavePersonTest,
 
 }  // namespace
 }  // namespace nachspur::scantest
+
+namespace nachspur::scantest {
+namespace {
+
+// When the RAM cache runs out of memory, the six lines come for every later new person,
+// who stays in the file only and is appended again when met again.
+TEST_F(ScannerTest, CacheOutOfMemoryDuringTheScan) {
+  Config({"MAILER", "ADRESSE", "RAM"});
+  os.free_memory = 32768 + 41 * 500 + 100;  // capacity 502: five blocks of 100 fit
+  std::vector<std::string> lines;
+  for (int k = 0; k < 502; ++k) {
+    lines.push_back("ABS: P" + std::to_string(k) + "@1:1/1." + std::to_string(k));
+  }
+  lines.push_back("ABS: P501@1:1/1.501");
+  Buffer(lines);
+  EXPECT_EQ(Scan(), 0);
+  const std::vector<std::string> f = Findings();
+  ASSERT_EQ(f.size(), 3u * 6 + 1);
+  EXPECT_EQ(f[0], "Nicht gen\x81gend RAM vorhanden, um weitere Datens\x84tze zu speichern.");
+  EXPECT_EQ(f[12], f[0]);
+  EXPECT_EQ(f.back(), "- 503 Nachricht(en) bearbeitet");
+  EXPECT_EQ(File(kDb).size(), 41u * (1 + 503));
+}
+
+}  // namespace
+}  // namespace nachspur::scantest

@@ -24,8 +24,8 @@ struct ScanResults {
   bool AdrChanged = false;  // the known sender's record is rewritten with the new data
   bool FakeReg = false;     // the code matches a FAKE statement
   std::int64_t MailsBearbeitet = 0;
-  bool Faker = false;       // a conflicting record or a FAKE match was found
-  bool Erfasst = false;     // the sender is already recorded
+  bool Faker = false;    // a conflicting record or a FAKE match was found
+  bool Erfasst = false;  // the sender is already recorded
 };
 
 // Everything one scanner run holds; RunScanner owns it.
@@ -36,9 +36,9 @@ struct ScannerState {
   Platform& os;
   Console& console;
   ScannerConfig Cfg;
-  std::string db_path;              // the database file NACHSPUR.DAT
-  std::int64_t AnzahlSaetze = 0;    // persons in the file at start-up
-  std::unique_ptr<File> dbf;        // the open database, from the cache fill on
+  std::string db_path;            // the database file NACHSPUR.DAT
+  std::int64_t AnzahlSaetze = 0;  // persons in the file at start-up
+  std::unique_ptr<File> dbf;      // the open database, from the cache fill on
   PersonCache DB;
   // Positions of the persons by address and by code: cache indexes in RAM and XMS mode,
   // file record numbers minus one in file mode, where `file_records` holds the records.
@@ -47,8 +47,8 @@ struct ScannerState {
   TPerson Absender;
   ScanResults Ergebnisse;
   ReportFiles Message;
-  MemoryCharge record_buffer;       // B, the XMS mode's 41-byte work record
-  SecondLevelStore store{os};       // declared last, so released first
+  MemoryCharge record_buffer;  // B, the XMS mode's 41-byte work record
+  SecondLevelStore store{os};  // declared last, so released first
 };
 
 // What the search of SavePerson learns about a sender.

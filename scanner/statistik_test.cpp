@@ -72,8 +72,12 @@ TEST_P(StatistikTest, CodeGroups) {
   const TPerson b1 = P("B@1:1/1.1", MXP, "X1");
   EXPECT_EQ(Stat({a, b1, c}),
             (Lines{"Gleiche Adresse: A & B (1:1/1.1)",
-                   "", "XP mit Nr. X1", "   A                   1:1/1.1", "   C                   1:1/1.3",
-                   "", "XP mit Nr. X1", "   B                   1:1/1.1", "   C                   1:1/1.3"}));
+                   "", "XP mit Nr. X1",
+                   "   A                   1:1/1.1",
+                   "   C                   1:1/1.3",
+                   "", "XP mit Nr. X1",
+                   "   B                   1:1/1.1",
+                   "   C                   1:1/1.3"}));
 }
 
 TEST_P(StatistikTest, KnownFakeOnTheHeadLine) {

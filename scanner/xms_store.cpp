@@ -38,8 +38,7 @@ std::uint64_t SecondLevelStore::BlockBytes(std::uint16_t handle) const {
   return blocks_[handle - 1].size;
 }
 
-const SecondLevelStore::Block& SecondLevelStore::Checked(std::uint16_t handle,
-                                                         std::uint64_t offset,
+const SecondLevelStore::Block& SecondLevelStore::Checked(std::uint16_t handle, std::uint64_t offset,
                                                          std::size_t n) const {
   if (handle == 0 || handle > blocks_.size() || !blocks_[handle - 1].bytes) {
     throw RunError(201, "XMS handle " + std::to_string(handle));

@@ -3,8 +3,9 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <algorithm>
 #include <random>
-#include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,13 @@ const Lines kScanStartRam = {"Nachspur V2.1", "- Datenbanktest ... OK, 0 S\x84tz
                              "- Hauptspeicher:   3874 KB, das entspricht  15000 Datens\x84tzen",
                              "- XMS nicht aktiv (CFG bzw. keins vorhanden)",
                              "- 0 Datens\x84tze gelesen (RAM)"};
+
+// Eight letters from `first` to `last`, then `ext`: a name UNIQUENAME gave.
+bool IsReportName(const std::string& name, char first, char last, const std::string& ext) {
+  if (name.size() != 8 + ext.size() || name.substr(8) != ext) return false;
+  return std::all_of(name.begin(), name.begin() + 8,
+                     [&](char c) { return c >= first && c <= last; });
+}
 
 Lines Join(Lines a, const Lines& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -102,9 +110,10 @@ TEST_P(RegistrationE2E, EdgeCases) {
                   "- Hauptspeciher-Pufferung deaktiv (ausgeschaltet in der CFG)",
                   "- XMS nicht aktiv (CFG bzw. keins vorhanden)"};
   const std::string fake = "GUSTAV@2:240/9.1  FIPS/32 (66600" + std::string(6, '\0') + ")";
+  const std::string shared = "Reg.Nr.mehrfach: FRITZ@2:240/8.1 XP (AB12" + std::string(1, '\0') + ")";
   EXPECT_EQ(r.out, Console(Join(start, {
                                            "Gleiche Adresse: HANS MEIER & EVA SCHULZ (2:240/5.1)",
-                                           "Reg.Nr.mehrfach: FRITZ@2:240/8.1 XP (AB12" + std::string(1, '\0') + ")",
+                                           shared,
                                            "Bekannte FAKE-Reg : " + fake,
                                            "- 7 Nachricht(en) bearbeitet",
                                        })));
@@ -147,24 +156,24 @@ TEST(ScannerE2E, ReportMessageAndAppendedOutputFile) {
   EXPECT_EQ(dir.Get("Out.Txt"), body1 + body2);
   const Lines messages = dir.List("AUTOEXEC");
   ASSERT_EQ(messages.size(), 2u);
-  const std::regex name("[A-Y]{8}\\.ZER");
-  std::string both;
+  const std::string head = "EMP: /\xAFStatistik\r\nBET: Faker gefunden?\r\nABS: Nachspur@0:0/0.0\r\n"
+                           "EDA: " + Today() + "000000W+0\r\nMID: 0:0/0 ";
+  const std::string tail =
+      "\r\nROT:\r\nMAILER: Nachspur V2.1\r\nAntwort-An: Nachspur-Betreuer@0:0/0.1\r\nLEN:";
+  std::set<std::string> bodies;
   for (const std::string& m : messages) {
-    EXPECT_TRUE(std::regex_match(m, name)) << m;
-    both += dir.Get("AUTOEXEC/" + m);
-  }
-  const std::regex header(
-      "EMP: /\xAFStatistik\r\nBET: Faker gefunden\\?\r\nABS: Nachspur@0:0/0\\.0\r\n"
-      "EDA: " + Today() + "000000W\\+0\r\nMID: 0:0/0 [1-9A-F]{6}\r\nROT:\r\n"
-      "MAILER: Nachspur V2\\.1\r\nAntwort-An: Nachspur-Betreuer@0:0/0\\.1\r\nLEN:(4[34])\r\n\r\n");
-  for (const std::string& m : messages) {
+    EXPECT_TRUE(IsReportName(m, 'A', 'Y', ".ZER")) << m;
     const std::string msg = dir.Get("AUTOEXEC/" + m);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(msg, match, header, std::regex_constants::match_continuous)) << msg;
-    const std::string rest = msg.substr(match.length(0));
-    EXPECT_EQ(rest.size(), std::stoul(match[1]));
-    EXPECT_TRUE(rest == body1 || rest == body2) << rest;
+    ASSERT_EQ(msg.substr(0, head.size()), head) << msg;
+    const std::string mid = msg.substr(head.size(), 6);
+    EXPECT_EQ(mid.find_first_not_of("123456789ABCDEF"), std::string::npos) << mid;
+    ASSERT_EQ(msg.substr(head.size() + 6, tail.size()), tail) << msg;
+    const std::string rest = msg.substr(head.size() + 6 + tail.size());
+    const std::string body = rest.substr(rest.find("\r\n\r\n") + 4);
+    EXPECT_EQ(rest.substr(0, rest.find("\r\n")), std::to_string(body.size()));
+    bodies.insert(body);
   }
+  EXPECT_EQ(bodies, (std::set<std::string>{body1, body2}));
 }
 
 TEST(ScannerE2E, LowerCaseAutoexecAndNothingFound) {
@@ -177,7 +186,7 @@ TEST(ScannerE2E, LowerCaseAutoexecAndNothingFound) {
   ASSERT_EQ(dir.Nachspur({"puffer.2"}).status, 0);  // the buffer found whatever its case
   const Lines names = dir.List("autoexec");
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_TRUE(std::regex_match(names[0], std::regex("[a-y]{8}\\.zer"))) << names[0];
+  EXPECT_TRUE(IsReportName(names[0], 'a', 'y', ".zer")) << names[0];
 }
 
 class StatistikE2E : public ::testing::TestWithParam<bool> {};
@@ -238,11 +247,13 @@ TEST(ScannerE2E, RefusalsEndWithExitCodeOne) {
   dir.Put("NACHSPUR.CFG", CrLf({"RAM"}));
   r = dir.Nachspur({"NOSUCH.1"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, Console({"", "*****" + std::string(29, ' ') + "Nachspur V2.1" +
-                                    std::string(27, ' ') + "*****",
-                            "", "", "", "", "Aufruf: NACHSPUR <Puffername>  (Beispiel: NACHSPUR PUFFER.1)",
-                            "", "", "", "Parameter f\x81r Sonderfunktionen (ANSTELLE eines Puffernamens!)",
-                            "     STAT : Statistik \x81" "ber komplette Datenbank"}));
+  EXPECT_EQ(r.out,
+            Console({"", "*****" + std::string(29, ' ') + "Nachspur V2.1" + std::string(27, ' ') + "*****",
+                     "", "", "", "",
+                     "Aufruf: NACHSPUR <Puffername>  (Beispiel: NACHSPUR PUFFER.1)",
+                     "", "", "",
+                     "Parameter f\x81r Sonderfunktionen (ANSTELLE eines Puffernamens!)",
+                     "     STAT : Statistik \x81" "ber komplette Datenbank"}));
   EXPECT_FALSE(dir.Has("NACHSPUR.DAT"));
   std::string bytes = Database({});
   bytes[8] = 'v';  // the version name in lower case
@@ -259,9 +270,11 @@ TEST(ScannerE2E, MissingAutoexecIsRunTimeError3) {
   dir.Put("PUFFER.1", CrLf({"ABS: A@1:2/3.4"}));
   Result r = dir.Nachspur({"PUFFER.1"}, kMemory);
   EXPECT_EQ(r.status, 3);
-  const std::regex tail("\nFehlerklartext: Pfad nicht gefunden\nRuntime error 3 at create " +
-                        dir.path() + "AUTOEXEC/[A-Y]{8}\\.ZE2\\.\n$");
-  EXPECT_TRUE(std::regex_search(r.out, tail)) << r.out;
+  const std::string report = "\nFehlerklartext: Pfad nicht gefunden\nRuntime error 3 at create " +
+                             dir.path() + "AUTOEXEC/";
+  const std::size_t at = r.out.find(report);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_TRUE(IsReportName(r.out.substr(at + report.size()), 'A', 'Y', ".ZE2.\n")) << r.out;
   EXPECT_EQ(dir.Get("NACHSPUR.DAT"), Database({}));
 }
 
