@@ -1,0 +1,49 @@
+// Scenarios for the reliability tests: a program directory with a configuration, a database
+// and the input of one command, and the means to run a command in it and read the result.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "persondata/person.h"
+#include "support/platform.h"
+
+namespace nachspur::reliability {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }  // ends in '/'
+  void Put(const std::string& name, const std::string& bytes) const;
+  std::string Get(const std::string& name) const;
+  bool Has(const std::string& name) const;
+  std::vector<std::string> Names() const;
+
+ private:
+  std::string path_;
+};
+
+// A person with a name, an address and a FIPS/32 code, as the scanner stores it.
+TPerson Person(const std::string& name, std::uint16_t node, const std::string& code);
+// The database file of `persons` behind the version record.
+std::string Database(const std::vector<TPerson>& persons);
+// A message buffer: one message of each sender, "Name@2:240/node.1" with a FIPS/32 line.
+std::string Buffer(const std::vector<TPerson>& senders);
+
+// One command of one program, run in-process on `os` in the scenario's directory.
+struct Command {
+  std::string name;   // for messages: "scanner", "SORT NAME", ...
+  bool rewrites;      // replaces the whole database (else it appends or only reads)
+  std::function<void(const TempDir&)> prepare;  // writes the directory's files
+  std::function<int(Platform& os)> run;         // runs with NACHSPUR_HOME / cwd set
+};
+
+// The commands whose faults and crashes the tests inject.
+std::vector<Command> Commands(const TempDir& dir);
+
+// True when `now` is `before` with zero or more whole records appended.
+bool IsOldPlusWholeRecords(const std::string& before, const std::string& now);
+
+}  // namespace nachspur::reliability
