@@ -34,34 +34,42 @@ PersonIndex::Key PersonIndex::CodeKey(const TPerson& p) {
   return k;
 }
 
-std::size_t PersonIndex::Table::SlotOf(const Key& k) const {
+std::uint64_t PersonIndex::Table::HashOf(const Key& k) {
+  return Mix(k.lo ^ Mix(k.hi + 0x9e3779b97f4a7c15ULL));
+}
+
+std::size_t PersonIndex::Table::SlotOf(const Key& k, std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = Mix(k.lo ^ Mix(k.hi + 0x9e3779b97f4a7c15ULL)) & mask;
-  while (slots_[i].group != 0 && !(slots_[i].key == k)) i = (i + 1) & mask;
-  return i;
+  const std::uint64_t print = hash >> 32 << 32;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t slot = slots_[i];
+    if (slot == 0) return i;
+    if ((slot & ~0xFFFFFFFFULL) == print && groups_[(slot & 0xFFFFFFFFULL) - 1].key == k) return i;
+  }
 }
 
 const PersonIndex::Positions* PersonIndex::Table::Find(const Key& k) const {
   if (slots_.empty()) return nullptr;
-  const std::uint32_t g = slots_[SlotOf(k)].group;
-  return g == 0 ? nullptr : &groups_[g - 1];
+  const std::uint64_t slot = slots_[SlotOf(k, HashOf(k))];
+  return slot == 0 ? nullptr : &groups_[(slot & 0xFFFFFFFFULL) - 1].positions;
 }
 
 PersonIndex::Positions& PersonIndex::Table::Get(const Key& k) {
   if ((groups_.size() + 1) * 2 > slots_.size()) Grow();
-  Slot& slot = slots_[SlotOf(k)];
-  if (slot.group == 0) {
-    groups_.emplace_back();
-    slot = {k, static_cast<std::uint32_t>(groups_.size())};
+  const std::uint64_t hash = HashOf(k);
+  std::uint64_t& slot = slots_[SlotOf(k, hash)];
+  if (slot == 0) {
+    groups_.push_back({k, {}});
+    slot = (hash >> 32 << 32) | groups_.size();
   }
-  return groups_[slot.group - 1];
+  return groups_[(slot & 0xFFFFFFFFULL) - 1].positions;
 }
 
 void PersonIndex::Table::Grow() {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
-  for (const Slot& s : old) {
-    if (s.group != 0) slots_[SlotOf(s.key)] = s;
+  slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    const std::uint64_t hash = HashOf(groups_[g].key);
+    slots_[SlotOf(groups_[g].key, hash)] = (hash >> 32 << 32) | (g + 1);
   }
 }
 

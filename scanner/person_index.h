@@ -33,8 +33,10 @@ class PersonIndex {
     std::uint64_t lo = 0, hi = 0;
     bool operator==(const Key&) const = default;
   };
-  // Open addressing with linear probing; a slot holds its key beside its group number + 1
-  // (0: free), so a lookup touches one slot. A group found stays valid until the next Get.
+  // Open addressing with linear probing over compact slots: the upper half of a slot is
+  // a fingerprint of its key's hash, the lower half its group number + 1 (0: free), so a
+  // lookup reads one small slot array and then the one group it names. A group found stays
+  // valid until the next Get.
   class Table {
    public:
     const Positions* Find(const Key& k) const;
@@ -42,14 +44,16 @@ class PersonIndex {
     void Clear();
 
    private:
-    struct Slot {
+    struct Group {
       Key key;
-      std::uint32_t group = 0;
+      Positions positions;
     };
-    std::size_t SlotOf(const Key& k) const;
+    static std::uint64_t HashOf(const Key& k);
+    // The slot holding `k`, or the free slot where it belongs.
+    std::size_t SlotOf(const Key& k, std::uint64_t hash) const;
     void Grow();
-    std::vector<Slot> slots_;
-    std::vector<Positions> groups_;
+    std::vector<std::uint64_t> slots_;
+    std::vector<Group> groups_;
   };
   static Key AddressKey(const TAdresse& a);
   static Key CodeKey(const TPerson& p);
