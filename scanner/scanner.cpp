@@ -53,6 +53,8 @@ std::string BufferFile(Platform& os, const std::string& tail) {
   return exist(os, resolved) ? resolved : "";
 }
 
+// A missing database is created before the buffer is opened, so that a refusal of the
+// reader (too little memory) finds it already made, as the start-up order has it.
 void CreateDatabaseIfMissing(Platform& os, const std::string& path) {
   if (exist(os, path)) return;
   auto f = os.Open(path, OpenMode::kCreate);
@@ -64,6 +66,7 @@ std::string Figure(std::int64_t n) { return RightAlign(std::to_string(n), 6); }
 
 void RamCapacityTest(ScannerState& st, std::uint64_t free) {
   if (!st.Cfg.RAM) {
+    // "Hauptspeciher" is how the program has always spelt this line.
     st.console.WriteLine("- Hauptspeciher-Pufferung deaktiv (ausgeschaltet in der CFG)");
     return;
   }
