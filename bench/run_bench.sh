@@ -30,9 +30,11 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
 row() { printf '%-58s %12s %12s %10s\n' "$@"; }
 
 echo "Generating data in $DATA ..."
-[ -s scan.buf ] || "$GEN" buffer scan.buf "$SCAN_BYTES" 14500
-[ -s normal.buf ] || "$GEN" buffer normal.buf "$ADV_BYTES" 14500
-[ -s adversarial.buf ] || "$GEN" adversarial adversarial.buf "$ADV_BYTES"
+# Generated once per size: the same seed gives the same bytes.
+SCAN=scan-$SCAN_BYTES.buf NORMAL=normal-$ADV_BYTES.buf ADVERSARIAL=adversarial-$ADV_BYTES.buf
+[ -s "$SCAN" ] || "$GEN" buffer "$SCAN" "$SCAN_BYTES" 14500
+[ -s "$NORMAL" ] || "$GEN" buffer "$NORMAL" "$ADV_BYTES" 14500
+[ -s "$ADVERSARIAL" ] || "$GEN" adversarial "$ADVERSARIAL" "$ADV_BYTES"
 point scan 14000 ram
 point stat3625 3625 ram
 point stat14500 14500 ram
@@ -46,14 +48,14 @@ row "------" "--------" "-------" "-----"
 export XP NACHSPUR_HOME
 XP=$DATA/scan NACHSPUR_HOME=$DATA/scan
 cp scan/NACHSPUR.DAT scan/NACHSPUR.DAT.orig
-scan=$(m --before "cp $DATA/scan/NACHSPUR.DAT.orig $DATA/scan/NACHSPUR.DAT" -- "$BIN/nachspur" "$DATA/scan.buf")
-grep_t=$(m -- grep -c -E '^(ABS|MAILER):' "$DATA/scan.buf")
+scan=$(m --before "cp $DATA/scan/NACHSPUR.DAT.orig $DATA/scan/NACHSPUR.DAT" -- "$BIN/nachspur" "$DATA/$SCAN")
+grep_t=$(m -- grep -c -E '^(ABS|MAILER):' "$DATA/$SCAN")
 row "scan $((SCAN_BYTES / 1000000)) MB, 14000 cached persons vs grep -c" \
     "$(seconds "$scan")" "$(seconds "$grep_t")" "$(ratio "$(seconds "$scan")" "$(seconds "$grep_t")")"
 row "  scanner peak memory (KB)" "$(kb "$scan")" "" ""
 
-adv=$(m --before "cp $DATA/scan/NACHSPUR.DAT.orig $DATA/scan/NACHSPUR.DAT" -- "$BIN/nachspur" "$DATA/adversarial.buf")
-norm=$(m --before "cp $DATA/scan/NACHSPUR.DAT.orig $DATA/scan/NACHSPUR.DAT" -- "$BIN/nachspur" "$DATA/normal.buf")
+adv=$(m --before "cp $DATA/scan/NACHSPUR.DAT.orig $DATA/scan/NACHSPUR.DAT" -- "$BIN/nachspur" "$DATA/$ADVERSARIAL")
+norm=$(m --before "cp $DATA/scan/NACHSPUR.DAT.orig $DATA/scan/NACHSPUR.DAT" -- "$BIN/nachspur" "$DATA/$NORMAL")
 row "adversarial vs normal buffer, $((ADV_BYTES / 1000000)) MB each" \
     "$(seconds "$adv")" "$(seconds "$norm")" "$(ratio "$(seconds "$adv")" "$(seconds "$norm")")"
 
