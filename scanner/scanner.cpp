@@ -93,7 +93,11 @@ void XmsCapacityTest(ScannerState& st, std::uint64_t free) {
                        " Datens\x84tzen");
   // Cache indexes end at 32767: a larger database could not be held whole.
   const std::int64_t usable = std::min<std::int64_t>(cx, kMaxCacheIndex + 1);
-  if (usable - 500 < st.AnzahlSaetze || static_cast<std::uint64_t>(k) * 1024 <= free) {
+  // A store that offers no more than the free memory is of no use beside it, unless it is
+  // that memory itself: then its size is the free memory, and the test would refuse it always.
+  const bool no_gain = !st.os.SecondLevelSharesFreeMemory() &&
+                       static_cast<std::uint64_t>(k) * 1024 <= free;
+  if (usable - 500 < st.AnzahlSaetze || no_gain) {
     st.console.WriteLine("  Pufferung im XMS deaktiviert");
     st.Cfg.XMS = false;
   }

@@ -165,6 +165,20 @@ TEST_F(StartupTest, XmsCapacity) {
   EXPECT_EQ(console.lines[3], "- XMS nicht aktiv (CFG bzw. keins vorhanden)");
 }
 
+// Where the store is the free memory itself, its size never exceeds the free memory; it is
+// used all the same.
+TEST_F(StartupTest, XmsOfTheFreeMemoryItselfIsUsed) {
+  Config({"XMS"});
+  os.free_memory = 5000 * 1024;
+  os.second_level_kb = 5000;
+  os.second_level_shares_free_memory = true;
+  Db(Persons(3));
+  EXPECT_EQ(Run(" STAT"), 0);
+  EXPECT_THAT(std::vector<std::string>(console.lines.begin() + 3, console.lines.begin() + 5),
+              ElementsAre("- XMS:             5000 KB, das entspricht 121660 Datens\x84tzen",
+                          "- 3 Datens\x84tze gelesen (XMS)"));
+}
+
 TEST_F(StartupTest, XmsNeedsRoomFor500MorePersons) {
   Config({"XMS"});
   os.free_memory = 100000;

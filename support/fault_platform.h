@@ -51,6 +51,7 @@ class FaultPlatform : public Platform {
   void Charge(std::uint64_t bytes) override { real_.Charge(bytes); }
   void Release(std::uint64_t bytes) override { real_.Release(bytes); }
   std::uint32_t SecondLevelFreeKB() override { return real_.SecondLevelFreeKB(); }
+  bool SecondLevelSharesFreeMemory() override { return real_.SecondLevelSharesFreeMemory(); }
   std::unique_ptr<DirectoryLock> TryLock(const std::string& dir) override {
     return real_.TryLock(dir);
   }

@@ -42,6 +42,8 @@ class MemoryPlatform : public Platform {
   void Charge(std::uint64_t bytes) override { charged_ += bytes; }
   void Release(std::uint64_t bytes) override { charged_ -= std::min(bytes, charged_); }
   std::uint32_t SecondLevelFreeKB() override { return second_level_kb; }
+  bool SecondLevelSharesFreeMemory() override { return second_level_shares_free_memory; }
+  bool second_level_shares_free_memory = false;
 
  private:
   bool ParentExists(const std::string& path);

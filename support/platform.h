@@ -94,6 +94,10 @@ class Platform {
   // The largest free block of the second-level store in KB: NACHSPUR_XMS_KB if set, else
   // min(free memory in KB, 65535). 0 means no store is installed.
   virtual std::uint32_t SecondLevelFreeKB() = 0;
+  // True when the second-level store is carved from the same free memory as every other
+  // buffer (its size is no figure of its own): it then never offers more than the free
+  // memory, and offering more is no condition for using it.
+  virtual bool SecondLevelSharesFreeMemory() { return false; }
 
   // The advisory lock that serialises the programs' work on one directory. TryLock returns
   // nullptr while another process holds it; WaitLock blocks until it is free. A platform
