@@ -1,5 +1,6 @@
 // TFile on arbitrary bytes: the lines are the file split at each CR LF, each cut to 255
-// characters; every byte is delivered once and eof holds after the last line.
+// characters; every byte is delivered once and eof holds after the last line. ReadLine's
+// views give the same lines.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,5 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!f.ReadLn(s));
   f.Close();
   FUZZ_CHECK(lines == SplitAtCrLf(bytes));
+  // The views of ReadLine are the same lines under the same eof rule.
+  FUZZ_CHECK(f.Reset("/b"));
+  std::vector<std::string> viewed;
+  std::string_view v;
+  while (!f.eof()) {
+    if (f.ReadLine(v)) viewed.emplace_back(v);
+  }
+  FUZZ_CHECK(!f.ReadLine(v));
+  f.Close();
+  FUZZ_CHECK(viewed == lines);
   return 0;
 }

@@ -2,7 +2,12 @@
 #include "support/tfile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "support/console.h"
 #include "support/run_error.h"
@@ -12,17 +17,31 @@ namespace {
 
 constexpr std::uint16_t kNotFound = 65535;
 
-// The CR of the first CR LF within the `n` bytes at `p`, or nullptr. Both bytes must lie
-// inside the range; a CR as its last byte is no line end (yet).
-const unsigned char* FindCrLf(const unsigned char* p, std::size_t n) {
-  const unsigned char* end = p + n;
-  while (end - p >= 2) {
-    auto* cr = static_cast<const unsigned char*>(std::memchr(p, '\r', (end - p) - 1));
-    if (!cr) return nullptr;
-    if (cr[1] == '\n') return cr;
-    p = cr + 1;
+constexpr std::size_t kWordBits = 64;
+constexpr std::size_t kBlockWords = kArr30000Size / kWordBits;
+
+// The bits of the CR bytes and of the LF bytes among the 64 bytes at `p`.
+void CrAndLfBits(const unsigned char* p, std::uint64_t& cr, std::uint64_t& lf) {
+#if defined(__SSE2__)
+  const __m128i cr_bytes = _mm_set1_epi8('\r');
+  const __m128i lf_bytes = _mm_set1_epi8('\n');
+  cr = 0;
+  lf = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    cr |= std::uint64_t{static_cast<std::uint16_t>(
+              _mm_movemask_epi8(_mm_cmpeq_epi8(v, cr_bytes)))} << (16 * k);
+    lf |= std::uint64_t{static_cast<std::uint16_t>(
+              _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf_bytes)))} << (16 * k);
   }
-  return nullptr;
+#else
+  cr = 0;
+  lf = 0;
+  for (std::size_t i = 0; i < kWordBits; ++i) {
+    cr |= std::uint64_t{p[i] == '\r'} << i;
+    lf |= std::uint64_t{p[i] == '\n'} << i;
+  }
+#endif
 }
 
 // Appends `n` bytes to the line as far as it stays within kMaxLine characters.
@@ -59,6 +78,8 @@ bool TFile::Reset(const std::string& name) {
     throw ProgramExit(1);
   }
   p_ = std::make_unique<unsigned char[]>(kArr30000Size);  // zero-filled
+  ends_ = std::make_unique<std::uint64_t[]>(kBlockWords);
+  join_.reserve(kMaxLine);
   charge_ = MemoryCharge(os_, kArr30000Size);
   name_ = name;
   pos_ = kArr30000Size;
@@ -68,6 +89,7 @@ bool TFile::Reset(const std::string& name) {
   open_ = f_ != nullptr;
   if (!open_) {  // nothing will be read through this reader: give the buffer back
     p_.reset();
+    ends_.reset();
     charge_.reset();
   }
   return open_;
@@ -82,9 +104,49 @@ void TFile::ReloadFullBlock() {
   }
   psize_ = n;
   pos_ = 0;
+  MarkLineEnds();
+}
+
+// A CR LF is marked at its CR when both bytes lie among the valid ones; a CR as the last
+// valid byte is no line end (yet), and bytes behind psize_ count for nothing.
+void TFile::MarkLineEnds() {
+  const std::size_t words = (psize_ + kWordBits - 1) / kWordBits;
+  std::uint64_t cr = 0, lf = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t next_cr, next_lf;
+    CrAndLfBits(p_.get() + w * kWordBits, next_cr, next_lf);
+    if (w + 1 == words && psize_ % kWordBits != 0) {
+      const std::uint64_t valid = (std::uint64_t{1} << (psize_ % kWordBits)) - 1;
+      next_cr &= valid;
+      next_lf &= valid;
+    }
+    if (w > 0) ends_[w - 1] = cr & ((lf >> 1) | (next_lf << (kWordBits - 1)));
+    cr = next_cr;
+    lf = next_lf;
+  }
+  if (words > 0) ends_[words - 1] = cr & (lf >> 1);
+}
+
+std::size_t TFile::NextLineEnd() const {
+  const std::size_t words = (psize_ + kWordBits - 1) / kWordBits;
+  std::size_t w = pos_ / kWordBits;
+  if (w >= words) return psize_;
+  std::uint64_t bits = ends_[w] & (~std::uint64_t{0} << (pos_ % kWordBits));
+  while (bits == 0) {
+    if (++w == words) return psize_;
+    bits = ends_[w];
+  }
+  return w * kWordBits + static_cast<std::size_t>(std::countr_zero(bits));
 }
 
 bool TFile::ReadLn(std::string& s) {
+  std::string_view line;
+  if (!ReadLine(line)) return false;
+  s.assign(line.data(), line.size());
+  return true;
+}
+
+bool TFile::ReadLine(std::string_view& line) {
   if (!open_) throw RunError(103, "read " + name_);
   if (eof_) return false;  // everything has been delivered
   if (pos_ >= kArr30000Size) ReloadFullBlock();
@@ -92,14 +154,13 @@ bool TFile::ReadLn(std::string& s) {
     eof_ = true;
     return false;
   }
-  const unsigned char* line = p_.get() + pos_;
-  const std::size_t avail = psize_ - pos_;
-  if (const unsigned char* cr = FindCrLf(line, avail)) {
-    const auto k = static_cast<std::size_t>(cr - line);
-    s.assign(reinterpret_cast<const char*>(line), std::min(k, kMaxLine));
-    pos_ += k + 2;  // past the LF, also when the line was cut
+  const std::size_t end = NextLineEnd();
+  if (end < psize_) {
+    line = std::string_view(reinterpret_cast<const char*>(p_.get()) + pos_,
+                            std::min(end - pos_, kMaxLine));
+    pos_ = end + 2;  // past the LF, also when the line was cut
   } else {
-    ReadAcrossBlocks(s, avail);
+    line = ReadAcrossBlocks(psize_ - pos_);
   }
   eof_ = psize_ < kArr30000Size && pos_ >= psize_;
   return true;
@@ -108,26 +169,25 @@ bool TFile::ReadLn(std::string& s) {
 // The line holds the last `avail` bytes of the block and goes on in the next one. A CR at the
 // block's end and an LF at the next block's start end it; a block without CR LF belongs to
 // the line as a whole, and the search goes on in the block after it.
-void TFile::ReadAcrossBlocks(std::string& s, std::size_t avail) {
-  const unsigned char* line = p_.get() + pos_;
-  s.assign(reinterpret_cast<const char*>(line), std::min(avail, kMaxLine));
+std::string_view TFile::ReadAcrossBlocks(std::size_t avail) {
+  join_.assign(reinterpret_cast<const char*>(p_.get()) + pos_, std::min(avail, kMaxLine));
   std::size_t length = avail;  // of the whole line so far, before cutting
   for (;;) {
     const bool ends_with_cr = p_[psize_ - 1] == '\r';
     ReloadFullBlock();
-    if (psize_ == 0) return;  // the data ended without CR LF: this is the last line
+    if (psize_ == 0) return join_;  // the data ended without CR LF: this is the last line
     if (ends_with_cr && p_[0] == '\n') {
-      if (length <= kMaxLine) s.pop_back();  // the CR is in the line only if it was not cut
+      if (length <= kMaxLine) join_.pop_back();  // the CR is in the line only if it was not cut
       pos_ = 1;
-      return;
+      return join_;
     }
-    if (const unsigned char* cr = FindCrLf(p_.get(), psize_)) {
-      const auto k = static_cast<std::size_t>(cr - p_.get());
-      AppendCapped(s, p_.get(), k);
-      pos_ = k + 2;
-      return;
+    const std::size_t end = NextLineEnd();
+    if (end < psize_) {
+      AppendCapped(join_, p_.get(), end);
+      pos_ = end + 2;
+      return join_;
     }
-    AppendCapped(s, p_.get(), psize_);
+    AppendCapped(join_, p_.get(), psize_);
     length += psize_;
   }
 }
@@ -137,6 +197,7 @@ void TFile::Close() {
   open_ = false;
   std::unique_ptr<File> f = std::move(f_);
   p_.reset();
+  ends_.reset();
   charge_.reset();
   f->Close();
 }

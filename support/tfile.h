@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "support/platform.h"
 
@@ -36,6 +37,10 @@ class TFile {
   // of 32768 and that ends with CR LF, the call after the last line is the one that returns
   // false. On a reader that is not open throws RunError 103; read errors throw.
   bool ReadLn(std::string& s);
+  // The same line as ReadLn, under the same eof rule, as a view that stays valid until the
+  // next call: into the block when the line lies within it, else into a buffer of the
+  // reader's own. Leaves `line` unchanged when it returns false.
+  bool ReadLine(std::string_view& line);
   // Closes the file and releases the buffer, if open.
   void Close();
 
@@ -45,12 +50,20 @@ class TFile {
  private:
   // Reads up to one block from the file's position; psize_ tells how many bytes came.
   void ReloadFullBlock();
-  void ReadAcrossBlocks(std::string& s, std::size_t avail);
+  // Marks the CR of every CR LF that lies wholly within the block's psize_ bytes.
+  void MarkLineEnds();
+  // The CR of the first marked CR LF at or after pos_, or psize_ when there is none.
+  std::size_t NextLineEnd() const;
+  std::string_view ReadAcrossBlocks(std::size_t avail);
 
   Platform& os_;
   Console& console_;
   std::unique_ptr<File> f_;
   std::unique_ptr<unsigned char[]> p_;
+  // One bit per byte of the block: set at each CR followed by LF. Kept beside the block,
+  // so a line's end costs a bit scan instead of a byte search.
+  std::unique_ptr<std::uint64_t[]> ends_;
+  std::string join_;  // a line that goes on in the next block, cut to kMaxLine
   MemoryCharge charge_;
   std::string name_;
   std::size_t pos_ = 0;    // 0-based index of the next byte; kArr30000Size: load a block

@@ -94,6 +94,29 @@ class TFileTest : public ::testing::Test {
     EXPECT_FALSE(f.ReadLn(s));  // stays at the end
     EXPECT_TRUE(f.eof());
     f.Close();
+    EXPECT_EQ(ViewLines(data), lines) << "ReadLine differs from ReadLn";
+    return lines;
+  }
+
+  // The same data read through ReadLine, each view copied before the next call, under the
+  // same eof rule.
+  std::vector<std::string> ViewLines(const std::string& data) {
+    TFile f(os_, console_);
+    EXPECT_TRUE(f.Reset(Put(data)));
+    std::vector<std::string> lines;
+    std::string_view v = "unchanged";
+    while (!f.eof()) {
+      const std::string_view before = v;
+      if (!f.ReadLine(v)) {
+        EXPECT_TRUE(f.eof());
+        EXPECT_TRUE(v.data() == before.data() && v.size() == before.size());
+        break;
+      }
+      lines.emplace_back(v);
+      if (lines.size() > data.size() + 1) break;
+    }
+    EXPECT_FALSE(f.ReadLine(v));
+    f.Close();
     return lines;
   }
 
