@@ -103,9 +103,8 @@ std::string TextFor(const std::string& w, std::mt19937& rng, const std::string& 
   return n;
 }
 
-// Random longer cases, including patterns past 64 and 255 characters (more than one word of
-// positions, and the positions kept off the stack). Stars are kept few so the definition
-// stays fast enough to serve as the oracle.
+// Random longer cases, including patterns past 64 and 255 characters. Stars are kept few so
+// the definition stays fast enough to serve as the oracle.
 TEST(WildStringTest, EqualsTheDefinitionOnRandomCases) {
   std::mt19937 rng(20240601);
   const std::string text_chars = "ab.";
