@@ -146,15 +146,18 @@ namespace {
 void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
   st.Cfg.AbsenderErkannt = false;
   st.Ergebnisse.MailsBearbeitet = 0;
-  std::string line, scratch;
+  std::string scratch;
+  std::string_view line;
   // A line is examined only when the reader delivered one: the call after the last line
   // of a file of whole 32768-byte blocks delivers nothing.
-  while (!F.eof() && F.ReadLn(line)) {
+  while (!F.eof() && F.ReadLine(line)) {
+    // Most lines are neither: one byte turns them away.
+    if (line.empty() || (line[0] != 'A' && line[0] != 'M')) continue;
     if (line.starts_with("ABS:")) {
       if (st.Cfg.AbsenderErkannt) SavePerson(st, st.Absender, finder);
       ++st.Ergebnisse.MailsBearbeitet;
       st.Cfg.AbsenderErkannt =
-          MakePerson(TrimView(std::string_view(line).substr(4), scratch), st.Absender);
+          MakePerson(TrimView(line.substr(4), scratch), st.Absender);
     } else if (line.starts_with("MAILER:")) {
       IsMailer(line, st.Absender);
     }
