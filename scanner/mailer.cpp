@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <string>
 
-#include "scanner/trim_view.h"
-
 #include "support/text.h"
 #include "support/wildcard.h"
 
@@ -23,7 +21,7 @@ struct CutStep {
 struct MailerRule {
   std::string_view pattern;
   CutStep steps[3];
-  bool (*accept)(const std::string& code);
+  bool (*accept)(std::string_view code);
   TMailer value;
 };
 
@@ -39,28 +37,28 @@ void KeepBefore(std::string_view& s, std::string_view text) {
   if (at != std::string_view::npos) s = s.substr(0, at);
 }
 
-bool LengthIn(const std::string& c, std::size_t lo, std::size_t hi) {
+bool LengthIn(std::string_view c, std::size_t lo, std::size_t hi) {
   return c.size() >= lo && c.size() <= hi;
 }
 
 const MailerRule kRules[] = {
     {"XP * R/*",
      {{Cut::kRemoveThrough, "R/"}, {Cut::kKeepBefore, "-"}, {Cut::kKeepBefore, "/"}},
-     [](const std::string& c) { return c.size() <= 6; }, MXP},
+     [](std::string_view c) { return c.size() <= 6; }, MXP},
     {"GED? *.*.* *ML*",
      {{Cut::kRemoveThrough, "."}, {Cut::kRemoveThrough, " "}, {}},
-     [](const std::string& c) { return c.size() <= 7; }, MGEDx},
+     [](std::string_view c) { return c.size() <= 7; }, MGEDx},
     {"TERMAIL ?/PRO *", {{Cut::kRemoveThrough, "/PRO"}, {}, {}},
-     [](const std::string& c) { return c.size() == 10; }, MTerMail},
+     [](std::string_view c) { return c.size() == 10; }, MTerMail},
     {"FIPS/32 V*.*[*]", {{Cut::kRemoveThrough, "["}, {Cut::kKeepBefore, "]"}, {}},
-     [](const std::string& c) { return c != "UNREG" && LengthIn(c, 5, 10); }, MFIPS32},
+     [](std::string_view c) { return c != "UNREG" && LengthIn(c, 5, 10); }, MFIPS32},
     {"SQED/32 *.*/R*", {{Cut::kRemoveThrough, "/R"}, {}, {}},
-     [](const std::string& c) { return LengthIn(c, 5, 10); }, MSQED32},
+     [](std::string_view c) { return LengthIn(c, 5, 10); }, MSQED32},
     {"O/T+ *.* *", {{Cut::kRemoveThrough, "."}, {Cut::kRemoveThrough, " "}, {}},
-     [](const std::string& c) { return LengthIn(c, 3, 10) && c.find(' ') == std::string::npos; },
+     [](std::string_view c) { return LengthIn(c, 3, 10) && c.find(' ') == std::string_view::npos; },
      MOT},
     {"MM V*.* #*", {{Cut::kRemoveThrough, "#"}, {}, {}},
-     [](const std::string& c) { return c.size() == 4; }, MMM},
+     [](std::string_view c) { return c.size() == 4; }, MMM},
 };
 
 std::string_view CutCode(std::string_view s, const MailerRule& rule, std::string& scratch) {
@@ -71,28 +69,30 @@ std::string_view CutCode(std::string_view s, const MailerRule& rule, std::string
   return TrimView(s, scratch);
 }
 
-// The pattern's characters before its first wildcard: a text that does not begin with them
-// cannot match, and most lines are turned away by this test alone.
+// A pattern that begins with a plain character matches only a text that begins with it;
+// most rules are turned away by this test alone.
 bool MayMatch(std::string_view pattern, std::string_view s) {
-  std::size_t literal = 0;
-  while (literal < pattern.size() && pattern[literal] != '*' && pattern[literal] != '?') {
-    ++literal;
-  }
-  return s.substr(0, literal) == pattern.substr(0, literal);
+  const char first = pattern[0];
+  return first == '*' || first == '?' || (!s.empty() && s[0] == first);
 }
 
 }  // namespace
 
 void IsMailer(std::string_view line, TPerson& Pers) {
   thread_local std::string scratch, upper, code_scratch;
-  RemoveThrough(line, "MAILER:");
+  constexpr std::string_view kHeader = "MAILER:";
+  if (line.starts_with(kHeader)) {  // where the first occurrence is, as in nearly every call
+    line.remove_prefix(kHeader.size());
+  } else {
+    RemoveThrough(line, kHeader);
+  }
   const std::string_view trimmed = TrimView(line, scratch);
   upper.resize(trimmed.size());
   std::transform(trimmed.begin(), trimmed.end(), upper.begin(),
                  [](char c) { return static_cast<char>(Upper(static_cast<unsigned char>(c))); });
   for (const MailerRule& rule : kRules) {
     if (!MayMatch(rule.pattern, upper) || !WildString(rule.pattern, upper)) continue;
-    const std::string code(CutCode(upper, rule, code_scratch));
+    const std::string_view code = CutCode(upper, rule, code_scratch);
     if (rule.accept(code)) {
       Pers.Mailer = rule.value;
       // Every accepted code has at most 10 characters; the rest of MailerC stays.

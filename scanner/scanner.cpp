@@ -8,7 +8,6 @@
 #include "persondata/address.h"
 #include "persondata/database.h"
 #include "scanner/mailer.h"
-#include "scanner/trim_view.h"
 #include "support/console.h"
 #include "support/files.h"
 #include "support/paths.h"

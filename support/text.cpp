@@ -30,17 +30,43 @@ unsigned RandomBelow(unsigned n) {
 
 bool IsBlankOrNul(char c) { return c == ' ' || c == '\0'; }
 
-// Deletes the first character of every pair `a b` until none is left.
-void CollapsePairs(std::string& s, char a, char b) {
-  const char pair[2] = {a, b};
-  if (s.find(std::string_view(pair, 2)) == std::string::npos) return;  // no copy when none
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == a && i + 1 < s.size() && s[i + 1] == b) continue;
-    out.push_back(s[i]);
+// Deletes the first character of every pair `a b` among the `n` characters at `p`, in
+// place, and returns how many are left. A character is written only where one was read
+// already, so the pair test always sees the original next character.
+std::size_t CollapsePairs(char* p, std::size_t n, char a, char b) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] == a && i + 1 < n && p[i + 1] == b) continue;
+    p[out++] = p[i];
   }
-  s.swap(out);
+  return out;
+}
+
+// Deleting the first of each pair in one left-to-right pass equals repeating the single
+// deletion until no pair is left: a run of k equal characters keeps its last one. A NUL
+// before a blank goes in a single pass, so blank pairs it leaves behind stay, as they should.
+std::size_t CollapseAll(char* p, std::size_t n) {
+  n = CollapsePairs(p, n, ' ', ' ');
+  n = CollapsePairs(p, n, '\0', '\0');
+  return CollapsePairs(p, n, '\0', ' ');
+}
+
+// The bounds of `s` without its outer blanks and NULs.
+std::string_view Stripped(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (e > b && IsBlankOrNul(s[e - 1])) --e;
+  while (b < e && IsBlankOrNul(s[b])) ++b;
+  return s.substr(b, e - b);
+}
+
+// True when `s` holds a pair that one of the collapsing steps removes: two blanks, two NULs,
+// or a NUL before a blank.
+bool HasPairToCollapse(std::string_view s) {
+  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+    const char c = s[i], d = s[i + 1];
+    if ((c == ' ' && d == ' ') || (c == '\0' && (d == '\0' || d == ' '))) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -54,18 +80,19 @@ std::string UpCases(std::string_view s) {
 }
 
 void TRIM(std::string& s) {
-  std::size_t end = s.size();
-  while (end > 0 && IsBlankOrNul(s[end - 1])) --end;
-  std::size_t begin = 0;
-  while (begin < end && IsBlankOrNul(s[begin])) ++begin;
-  s.erase(end);
+  const std::string_view kept = Stripped(s);
+  const std::size_t begin = static_cast<std::size_t>(kept.data() - s.data());
+  s.erase(begin + kept.size());
   s.erase(0, begin);
-  // Deleting the first of each pair in one left-to-right pass equals repeating the
-  // single deletion until no pair is left: a run of k equal characters keeps its last one.
-  CollapsePairs(s, ' ', ' ');
-  CollapsePairs(s, '\0', '\0');
-  // A NUL before a blank goes; the pass runs once, so new blank pairs stay, as they should.
-  CollapsePairs(s, '\0', ' ');
+  s.resize(CollapseAll(s.data(), s.size()));
+}
+
+std::string_view TrimView(std::string_view s, std::string& scratch) {
+  s = Stripped(s);
+  if (!HasPairToCollapse(s)) return s;
+  scratch.assign(s);
+  scratch.resize(CollapseAll(scratch.data(), scratch.size()));
+  return scratch;
 }
 
 std::string Trimmed(std::string s) {

@@ -14,6 +14,9 @@ std::string UpCases(std::string_view s);
 // Removes outer blanks and NULs, collapses blank runs, then NUL runs, then NUL-before-blank.
 void TRIM(std::string& s);
 std::string Trimmed(std::string s);
+// Equals TRIM(s) without a copy where nothing inside needs collapsing: the result views `s`,
+// or `scratch` where blanks or NULs had to collapse.
+std::string_view TrimView(std::string_view s, std::string& scratch);
 
 // `s` cut or blank-filled to exactly `max` characters.
 std::string KSTR(std::string_view s, unsigned max);

@@ -49,6 +49,47 @@ TEST(TextTest, TrimStepsInOrder) {
   }
 }
 
+// TRIM by its definition: outer blanks and NULs go, then the first character of a pair is
+// deleted, one at a time, until no pair of blanks is left, then no pair of NULs, then no
+// NUL before a blank.
+std::string TrimByDefinition(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\0')) s.erase(0, 1);
+  for (const std::string& pair : {"  "s, "\0\0"s, "\0 "s}) {
+    for (std::size_t at; (at = s.find(pair)) != std::string::npos;) s.erase(at, 1);
+  }
+  return s;
+}
+
+// Every text of up to 8 characters over blank, NUL and one letter: TRIM equals its
+// definition, and TrimView equals TRIM, viewing its source whenever TRIM copied nothing.
+TEST(TextTest, TrimAndTrimViewEqualTheDefinitionOnAllShortTexts) {
+  const char kChars[] = {' ', '\0', 'a'};
+  std::string scratch = "old";
+  int mismatches = 0;
+  for (std::size_t len = 0; len <= 8; ++len) {
+    std::size_t count = 1;
+    for (std::size_t k = 0; k < len; ++k) count *= 3;
+    for (std::size_t code = 0; code < count; ++code) {
+      std::string in;
+      for (std::size_t c = code, k = 0; k < len; ++k, c /= 3) in += kChars[c % 3];
+      const std::string want = TrimByDefinition(in);
+      std::string trimmed = in;
+      TRIM(trimmed);
+      const std::string_view view = TrimView(in, scratch);
+      const bool in_source = view.data() >= in.data() && view.data() <= in.data() + in.size();
+      const std::size_t b = in.find_first_not_of(" \0"s);
+      const std::string stripped =
+          b == std::string::npos ? "" : in.substr(b, in.find_last_not_of(" \0"s) - b + 1);
+      const bool copied = want != stripped;
+      if ((trimmed != want || view != want || in_source == copied) && ++mismatches <= 10) {
+        ADD_FAILURE() << "input " << testing::PrintToString(in);
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 TEST(TextTest, UpCasesMapsUmlautsOnly) {
   // "Straße äöü é" in CP437 gives "STRAßE ÄÖÜ é".
   EXPECT_EQ(UpCases("Stra\xE1" "e \x84\x94\x81 \x82"), "STRA\xE1" "E \x8E\x99\x9A \x82");
