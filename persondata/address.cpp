@@ -56,10 +56,14 @@ bool TakeNumber(std::string_view& rest, char sep, std::uint16_t& field) {
 
 void StringArray(std::string_view s, char* a, int i) {
   if (i < 0) return;
-  std::string t(s);
-  TRIM(t);
-  t = UpCases(KSTR(t, static_cast<unsigned>(i) + 1));
-  std::copy(t.begin(), t.end(), a);
+  thread_local std::string scratch;
+  const std::string_view t = TrimView(s, scratch);
+  const auto width = static_cast<std::size_t>(i) + 1;
+  const std::size_t n = std::min(t.size(), width);
+  for (std::size_t k = 0; k < n; ++k) {
+    a[k] = static_cast<char>(Upper(static_cast<unsigned char>(t[k])));
+  }
+  std::fill(a + n, a + width, ' ');
 }
 
 bool MakePerson(std::string_view AdrS, TPerson& AdrP) {
