@@ -146,7 +146,7 @@ bool TFile::ReadLn(std::string& s) {
   return true;
 }
 
-bool TFile::ReadLine(std::string_view& line) {
+bool TFile::ReadLineFromHere(std::string_view& line) {
   if (!open_) throw RunError(103, "read " + name_);
   if (eof_) return false;  // everything has been delivered
   if (pos_ >= kArr30000Size) ReloadFullBlock();

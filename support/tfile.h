@@ -2,6 +2,8 @@
 // lines cut to 255 characters.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,7 +42,27 @@ class TFile {
   // The same line as ReadLn, under the same eof rule, as a view that stays valid until the
   // next call: into the block when the line lies within it, else into a buffer of the
   // reader's own. Leaves `line` unchanged when it returns false.
-  bool ReadLine(std::string_view& line);
+  bool ReadLine(std::string_view& line) {
+    // The common case inline: the line ends within the next two words of the block's marks.
+    if (open_ && !eof_ && pos_ < psize_) {
+      const std::size_t w = pos_ / 64;
+      std::uint64_t bits = ends_[w] & (~std::uint64_t{0} << (pos_ % 64));
+      std::size_t base = w * 64;
+      if (bits == 0 && base + 64 < psize_) {
+        bits = ends_[w + 1];
+        base += 64;
+      }
+      if (bits != 0) {
+        const std::size_t end = base + static_cast<std::size_t>(std::countr_zero(bits));
+        line = std::string_view(reinterpret_cast<const char*>(p_.get()) + pos_,
+                                std::min(end - pos_, kMaxLine));
+        pos_ = end + 2;
+        eof_ = psize_ < kArr30000Size && pos_ >= psize_;
+        return true;
+      }
+    }
+    return ReadLineFromHere(line);
+  }
   // Closes the file and releases the buffer, if open.
   void Close();
 
@@ -49,6 +71,7 @@ class TFile {
 
  private:
   // Reads up to one block from the file's position; psize_ tells how many bytes came.
+  bool ReadLineFromHere(std::string_view& line);
   void ReloadFullBlock();
   // Marks the CR of every CR LF that lies wholly within the block's psize_ bytes.
   void MarkLineEnds();

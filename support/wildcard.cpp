@@ -37,6 +37,14 @@ std::size_t FindPiece(std::string_view piece, std::string_view norm, std::size_t
   return kNone;
 }
 
+// The first star at or after `from`, or kNone; patterns are short, a plain loop beats a call.
+std::size_t FindStar(std::string_view body, std::size_t from) {
+  for (std::size_t i = from; i < body.size(); ++i) {
+    if (body[i] == '*') return i;
+  }
+  return kNone;
+}
+
 }  // namespace
 
 bool WildString(std::string_view wild, std::string_view norm) {
@@ -47,7 +55,7 @@ bool WildString(std::string_view wild, std::string_view norm) {
   const bool open_end = body_end < wild.size();
   const std::string_view body = wild.substr(0, body_end);
 
-  std::size_t star = body.find('*');
+  std::size_t star = FindStar(body, 0);
   std::string_view piece = body.substr(0, star);
   if (star == kNone) {
     if (open_end ? norm.size() < piece.size() : norm.size() != piece.size()) return false;
@@ -61,7 +69,7 @@ bool WildString(std::string_view wild, std::string_view norm) {
     // follows the run.
     std::size_t gap = 0;
     for (; body[i] == '*'; ++i) ++gap;
-    const std::size_t next = body.find('*', i);
+    const std::size_t next = FindStar(body, i);
     piece = body.substr(i, next == kNone ? kNone : next - i);
     if (norm.size() - used < gap) return false;
     if (next == kNone && !open_end) {  // the last piece ends the text
