@@ -3,8 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev \
-            libncurses-dev tmux groff-base man-db dpkg-dev
-TOOLS := cmake ninja g++ tmux
+            libclang-rt-14-dev libncurses-dev tmux groff-base man-db dpkg-dev
 
 .PHONY: all deps build check demo bench fuzz clean install package sanitize
 
