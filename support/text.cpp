@@ -3,21 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <random>
 
 namespace nachspur {
 namespace {
 
-constexpr std::array<unsigned char, 256> MakeUpperTable() {
-  std::array<unsigned char, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(c);
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<unsigned char>(c - 'a' + 'A');
-  t[0x84] = 0x8E;  // ä -> Ä
-  t[0x94] = 0x99;  // ö -> Ö
-  t[0x81] = 0x9A;  // ü -> Ü
-  return t;
-}
-constexpr std::array<unsigned char, 256> kUpper = MakeUpperTable();
+using text_detail::kUpper;
 
 std::mt19937_64& RandomSource() {
   static std::mt19937_64 gen{std::random_device{}()};
@@ -59,19 +52,38 @@ std::string_view Stripped(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+// The high bit of every zero byte of `v`, and no other bit.
+std::uint64_t ZeroBytes(std::uint64_t v) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((v & kLow7) + kLow7) | v | kLow7);
+}
+
+bool IsPairToCollapse(char c, char d) {
+  return (c == ' ' && d == ' ') || (c == '\0' && (d == '\0' || d == ' '));
+}
+
 // True when `s` holds a pair that one of the collapsing steps removes: two blanks, two NULs,
 // or a NUL before a blank.
 bool HasPairToCollapse(std::string_view s) {
-  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
-    const char c = s[i], d = s[i + 1];
-    if ((c == ' ' && d == ' ') || (c == '\0' && (d == '\0' || d == ' '))) return true;
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time, stepping by seven so that every pair of neighbours lies within
+    // one word; a byte's neighbour is the next byte up.
+    for (; i + 8 <= s.size(); i += 7) {
+      std::uint64_t v;
+      std::memcpy(&v, s.data() + i, 8);
+      const std::uint64_t nul = ZeroBytes(v);
+      const std::uint64_t blank = ZeroBytes(v ^ 0x2020202020202020ULL);
+      if ((blank & (blank >> 8)) | (nul & ((nul | blank) >> 8))) return true;
+    }
+  }
+  for (; i + 1 < s.size(); ++i) {
+    if (IsPairToCollapse(s[i], s[i + 1])) return true;
   }
   return false;
 }
 
 }  // namespace
-
-unsigned char Upper(unsigned char c) { return kUpper[c]; }
 
 std::string UpCases(std::string_view s) {
   std::string out(s);

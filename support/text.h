@@ -1,14 +1,28 @@
 // Text helpers on CP437 byte strings: upper-casing, trimming, fixed-width forms, random names.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace nachspur {
 
+namespace text_detail {
+constexpr std::array<unsigned char, 256> MakeUpperTable() {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(c);
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<unsigned char>(c - 'a' + 'A');
+  t[0x84] = 0x8E;  // ä -> Ä
+  t[0x94] = 0x99;  // ö -> Ö
+  t[0x81] = 0x9A;  // ü -> Ü
+  return t;
+}
+inline constexpr std::array<unsigned char, 256> kUpper = MakeUpperTable();
+}  // namespace text_detail
+
 // The upper-case form of one byte: a-z, and ä ö ü (84 94 81 hex) to Ä Ö Ü (8E 99 9A hex).
-unsigned char Upper(unsigned char c);
+inline unsigned char Upper(unsigned char c) { return text_detail::kUpper[c]; }
 std::string UpCases(std::string_view s);
 
 // Removes outer blanks and NULs, collapses blank runs, then NUL runs, then NUL-before-blank.

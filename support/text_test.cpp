@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace nachspur {
 namespace {
@@ -61,30 +63,41 @@ std::string TrimByDefinition(std::string s) {
   return s;
 }
 
-// Every text of up to 8 characters over blank, NUL and one letter: TRIM equals its
-// definition, and TrimView equals TRIM, viewing its source whenever TRIM copied nothing.
-TEST(TextTest, TrimAndTrimViewEqualTheDefinitionOnAllShortTexts) {
+// Every text of up to 8 characters over blank, NUL and one letter, and random longer ones
+// where pairs are rare and may sit anywhere: TRIM equals its definition, and TrimView equals
+// TRIM, viewing its source whenever TRIM copied nothing.
+TEST(TextTest, TrimAndTrimViewEqualTheDefinition) {
   const char kChars[] = {' ', '\0', 'a'};
-  std::string scratch = "old";
-  int mismatches = 0;
+  std::vector<std::string> inputs;
   for (std::size_t len = 0; len <= 8; ++len) {
     std::size_t count = 1;
     for (std::size_t k = 0; k < len; ++k) count *= 3;
     for (std::size_t code = 0; code < count; ++code) {
       std::string in;
       for (std::size_t c = code, k = 0; k < len; ++k, c /= 3) in += kChars[c % 3];
-      const std::string want = TrimByDefinition(in);
-      std::string trimmed = in;
-      TRIM(trimmed);
-      const std::string_view view = TrimView(in, scratch);
-      const bool in_source = view.data() >= in.data() && view.data() <= in.data() + in.size();
-      const std::size_t b = in.find_first_not_of(" \0"s);
-      const std::string stripped =
-          b == std::string::npos ? "" : in.substr(b, in.find_last_not_of(" \0"s) - b + 1);
-      const bool copied = want != stripped;
-      if ((trimmed != want || view != want || in_source == copied) && ++mismatches <= 10) {
-        ADD_FAILURE() << "input " << testing::PrintToString(in);
-      }
+      inputs.push_back(in);
+    }
+  }
+  std::mt19937 rng(1997);
+  for (int round = 0; round < 20000; ++round) {
+    std::string in(9 + rng() % 40, 'a');
+    for (std::size_t k = rng() % 6; k > 0; --k) in[rng() % in.size()] = kChars[rng() % 2];
+    inputs.push_back(in);
+  }
+  std::string scratch = "old";
+  int mismatches = 0;
+  for (const std::string& in : inputs) {
+    const std::string want = TrimByDefinition(in);
+    std::string trimmed = in;
+    TRIM(trimmed);
+    const std::string_view view = TrimView(in, scratch);
+    const bool in_source = view.data() >= in.data() && view.data() <= in.data() + in.size();
+    const std::size_t b = in.find_first_not_of(" \0"s);
+    const std::string stripped =
+        b == std::string::npos ? "" : in.substr(b, in.find_last_not_of(" \0"s) - b + 1);
+    const bool copied = want != stripped;
+    if ((trimmed != want || view != want || in_source == copied) && ++mismatches <= 10) {
+      ADD_FAILURE() << "input " << testing::PrintToString(in);
     }
   }
   EXPECT_EQ(mismatches, 0);
