@@ -12,8 +12,6 @@
 namespace nachspur {
 namespace {
 
-const PersonIndex::Positions kNoPositions;
-
 // Applies the search's tests to record `R` at `pos`; true when the search stops here.
 bool Examine(const ScannerState& st, const TPerson& A, const TPerson& R, std::int64_t pos,
              SearchOutcome& out) {
@@ -62,7 +60,7 @@ class GroupWalk {
   GroupWalk(std::vector<TPerson>& recs, PartnerTest test) : recs_(recs), test_(test) {}
 
   // The partners of `p` as the head of its group `g`; empty when `p` heads nothing.
-  std::span<const std::int64_t> PartnersOf(std::int64_t p, const PersonIndex::Positions& g) {
+  std::span<const std::int64_t> PartnersOf(std::int64_t p, PersonIndex::View g) {
     const std::int64_t first = g.front();
     const TPerson& f = recs_[static_cast<std::size_t>(first)];
     if (p != first && test_(f, recs_[static_cast<std::size_t>(p)])) return {};
@@ -104,7 +102,7 @@ void AddressPass(ScannerState& st, std::vector<TPerson>& recs) {
   const std::int64_t last = st.DB.i;
   for (std::int64_t p = 0; p < last; ++p) {
     const TPerson& head = recs[static_cast<std::size_t>(p)];
-    const auto& g = st.index.AtAddress(head.Adresse);
+    const PersonIndex::View g = st.index.AtAddress(head.Adresse);
     if (g.size() < 2) continue;
     std::string s2;
     for (std::int64_t q : walk.PartnersOf(p, g)) {
@@ -121,7 +119,7 @@ void CodePass(ScannerState& st, std::vector<TPerson>& recs) {
   for (std::int64_t p = 0; p <= last; ++p) {
     const TPerson& head = recs[static_cast<std::size_t>(p)];
     if (head.Mailer == MNone) continue;
-    const auto& g = st.index.WithCode(head);
+    const PersonIndex::View g = st.index.WithCode(head);
     if (g.size() < 2) continue;
     auto partners = walk.PartnersOf(p, g);
     if (partners.empty()) continue;
@@ -139,8 +137,9 @@ class Indexed : public ConflictFinder {
  public:
   SearchOutcome Search(ScannerState& st, const TPerson& A) override {
     SearchOutcome out;
-    const auto& adr = st.index.AtAddress(A.Adresse);
-    const auto& code = st.Cfg.Mailer && A.Mailer != MNone ? st.index.WithCode(A) : kNoPositions;
+    const PersonIndex::View adr = st.index.AtAddress(A.Adresse);
+    const PersonIndex::View code =
+        st.Cfg.Mailer && A.Mailer != MNone ? st.index.WithCode(A) : PersonIndex::View{};
     std::size_t i = 0, j = 0;
     while (i < adr.size() || j < code.size()) {
       std::int64_t pos;
@@ -156,7 +155,8 @@ class Indexed : public ConflictFinder {
   }
 
   std::vector<std::int64_t> SameCode(ScannerState& st, const TPerson& A) override {
-    return st.index.WithCode(A);
+    const PersonIndex::View v = st.index.WithCode(A);
+    return {v.begin(), v.end()};
   }
 
   void Statistik(ScannerState& st) override {

@@ -7,8 +7,6 @@
 namespace nachspur {
 namespace {
 
-const PersonIndex::Positions kNone;
-
 std::uint64_t Mix(std::uint64_t x) {
   x ^= x >> 33;
   x *= 0xff51afd7ed558ccdULL;
@@ -38,44 +36,77 @@ std::uint64_t PersonIndex::Table::HashOf(const Key& k) {
   return Mix(k.lo ^ Mix(k.hi + 0x9e3779b97f4a7c15ULL));
 }
 
-std::size_t PersonIndex::Table::SlotOf(const Key& k, std::uint64_t hash) const {
+std::size_t PersonIndex::Table::SlotOf(const Key& k) const {
   const std::size_t mask = slots_.size() - 1;
-  const std::uint64_t print = hash >> 32 << 32;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const std::uint64_t slot = slots_[i];
-    if (slot == 0) return i;
-    if ((slot & ~0xFFFFFFFFULL) == print && groups_[(slot & 0xFFFFFFFFULL) - 1].key == k) return i;
+  for (std::size_t i = HashOf(k) & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.list == 0 || s.key == k) return i;
   }
 }
 
-const PersonIndex::Positions* PersonIndex::Table::Find(const Key& k) const {
-  if (slots_.empty()) return nullptr;
-  const std::uint64_t slot = slots_[SlotOf(k, HashOf(k))];
-  return slot == 0 ? nullptr : &groups_[(slot & 0xFFFFFFFFULL) - 1].positions;
+PersonIndex::View PersonIndex::Table::Find(const Key& k) const {
+  if (slots_.empty()) return {};
+  const Slot& s = slots_[SlotOf(k)];
+  if (s.list == 0) return {};
+  if (s.list == 1) return {&s.one, s.count};
+  return lists_[s.list - 2];
 }
 
-PersonIndex::Positions& PersonIndex::Table::Get(const Key& k) {
-  if ((groups_.size() + 1) * 2 > slots_.size()) Grow();
-  const std::uint64_t hash = HashOf(k);
-  std::uint64_t& slot = slots_[SlotOf(k, hash)];
-  if (slot == 0) {
-    groups_.push_back({k, {}});
-    slot = (hash >> 32 << 32) | groups_.size();
+void PersonIndex::Table::Insert(const Key& k, std::int64_t pos) {
+  if ((used_ + 1) * 2 > slots_.size()) Grow();
+  Slot& s = slots_[SlotOf(k)];
+  if (s.list == 0) {
+    s.key = k;
+    s.list = 1;
+    ++used_;
   }
-  return groups_[(slot & 0xFFFFFFFFULL) - 1].positions;
+  if (s.list == 1) {
+    if (s.count == 0) {
+      s.one = pos;
+      s.count = 1;
+      return;
+    }
+    lists_.push_back({s.one});
+    s.list = static_cast<std::uint32_t>(lists_.size() + 1);
+    s.count = 0;
+  }
+  Positions& v = lists_[s.list - 2];
+  v.insert(std::lower_bound(v.begin(), v.end(), pos), pos);
+}
+
+void PersonIndex::Table::Erase(const Key& k, std::int64_t pos) {
+  if (slots_.empty()) return;
+  Slot& s = slots_[SlotOf(k)];
+  if (s.list == 0) return;
+  if (s.list == 1) {
+    if (s.count == 1 && s.one == pos) s.count = 0;
+    return;
+  }
+  Positions& v = lists_[s.list - 2];
+  auto at = std::lower_bound(v.begin(), v.end(), pos);
+  if (at != v.end() && *at == pos) v.erase(at);
 }
 
 void PersonIndex::Table::Grow() {
-  slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
-  for (std::size_t g = 0; g < groups_.size(); ++g) {
-    const std::uint64_t hash = HashOf(groups_[g].key);
-    slots_[SlotOf(groups_[g].key, hash)] = (hash >> 32 << 32) | (g + 1);
+  std::vector<Slot> old(std::max<std::size_t>(64, slots_.size() * 2));
+  old.swap(slots_);
+  for (const Slot& s : old) {
+    if (s.list != 0) slots_[SlotOf(s.key)] = s;
   }
+}
+
+void PersonIndex::Table::Prefetch(const Key& k) const {
+#if defined(__GNUC__)
+  if (!slots_.empty()) __builtin_prefetch(&slots_[HashOf(k) & (slots_.size() - 1)]);
+#else
+  (void)k;
+#endif
 }
 
 void PersonIndex::Table::Clear() {
   slots_.clear();
-  groups_.clear();
+  lists_.clear();
+  used_ = 0;
 }
 
 void PersonIndex::Clear() {
@@ -84,33 +115,31 @@ void PersonIndex::Clear() {
 }
 
 void PersonIndex::Add(std::int64_t pos, const TPerson& p) {
-  by_address_.Get(AddressKey(p.Adresse)).push_back(pos);
-  if (p.Mailer != MNone) by_code_.Get(CodeKey(p)).push_back(pos);
+  by_address_.Insert(AddressKey(p.Adresse), pos);
+  if (p.Mailer != MNone) by_code_.Insert(CodeKey(p), pos);
 }
 
-// A group that becomes empty keeps its key; it is found again as an empty group.
 void PersonIndex::Change(std::int64_t pos, const TPerson& before, const TPerson& after) {
   if (CodeKey(before) == CodeKey(after)) return;
-  if (before.Mailer != MNone) {
-    Positions& v = by_code_.Get(CodeKey(before));
-    auto at = std::lower_bound(v.begin(), v.end(), pos);
-    if (at != v.end() && *at == pos) v.erase(at);
-  }
-  if (after.Mailer != MNone) {
-    Positions& v = by_code_.Get(CodeKey(after));
-    v.insert(std::lower_bound(v.begin(), v.end(), pos), pos);
-  }
+  if (before.Mailer != MNone) by_code_.Erase(CodeKey(before), pos);
+  if (after.Mailer != MNone) by_code_.Insert(CodeKey(after), pos);
 }
 
-const PersonIndex::Positions& PersonIndex::AtAddress(const TAdresse& a) const {
-  const Positions* v = by_address_.Find(AddressKey(a));
-  return v ? *v : kNone;
+void PersonIndex::PrefetchAddress(const TAdresse& a) const {
+  by_address_.Prefetch(AddressKey(a));
 }
 
-const PersonIndex::Positions& PersonIndex::WithCode(const TPerson& p) const {
-  if (p.Mailer == MNone) return kNone;
-  const Positions* v = by_code_.Find(CodeKey(p));
-  return v ? *v : kNone;
+void PersonIndex::PrefetchCode(const TPerson& p) const {
+  if (p.Mailer != MNone) by_code_.Prefetch(CodeKey(p));
+}
+
+PersonIndex::View PersonIndex::AtAddress(const TAdresse& a) const {
+  return by_address_.Find(AddressKey(a));
+}
+
+PersonIndex::View PersonIndex::WithCode(const TPerson& p) const {
+  if (p.Mailer == MNone) return {};
+  return by_code_.Find(CodeKey(p));
 }
 
 }  // namespace nachspur

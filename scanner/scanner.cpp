@@ -155,10 +155,11 @@ void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
     if (line.starts_with("ABS:")) {
       if (st.Cfg.AbsenderErkannt) SavePerson(st, st.Absender, finder);
       ++st.Ergebnisse.MailsBearbeitet;
-      st.Cfg.AbsenderErkannt =
-          MakePerson(TrimView(line.substr(4), scratch), st.Absender);
+      st.Cfg.AbsenderErkannt = MakePerson(TrimView(line.substr(4), scratch), st.Absender);
+      if (st.Cfg.AbsenderErkannt) st.index.PrefetchAddress(st.Absender.Adresse);
     } else if (line.starts_with("MAILER:")) {
       IsMailer(line, st.Absender);
+      if (st.Cfg.AbsenderErkannt) st.index.PrefetchCode(st.Absender);
     }
   }
   if (st.Cfg.AbsenderErkannt) SavePerson(st, st.Absender, finder);
