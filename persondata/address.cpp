@@ -40,10 +40,18 @@ std::optional<std::uint16_t> ReadNumber(std::string_view s) {
   return static_cast<std::uint16_t>(value);
 }
 
+// The first `c` in `s`, or npos; sender texts are short, a plain loop beats a call.
+std::size_t FindByte(std::string_view s, char c) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == c) return i;
+  }
+  return std::string_view::npos;
+}
+
 // Reads the number before the first `sep` of `rest` into `field` and drops it and `sep`
 // from `rest`; false when the number is not valid. Without `sep` the number text is empty.
 bool TakeNumber(std::string_view& rest, char sep, std::uint16_t& field) {
-  std::size_t at = rest.find(sep);
+  std::size_t at = FindByte(rest, sep);
   std::string_view text = at == std::string_view::npos ? std::string_view() : rest.substr(0, at);
   std::optional<std::uint16_t> n = ReadNumber(text);
   if (!n) return false;
@@ -69,7 +77,7 @@ void StringArray(std::string_view s, char* a, int i) {
 bool MakePerson(std::string_view AdrS, TPerson& AdrP) {
   AdrP = TPerson{};
   std::string_view rest = AdrS;
-  std::size_t at = rest.find('@');
+  std::size_t at = FindByte(rest, '@');
   StringArray(at == std::string_view::npos ? std::string_view() : rest.substr(0, at),
               AdrP.Name.data(), static_cast<int>(kNameLen) - 1);
   if (at != std::string_view::npos) rest.remove_prefix(at + 1);
