@@ -73,7 +73,10 @@ std::string MakeBuffer(std::size_t size) {
   return data;
 }
 
-void BM_TFileReadLn(benchmark::State& state) {
+// Reads a buffer of state.range(0) MB line by line: as copies (ReadLn) or as views
+// (ReadLine, the scanner's way).
+template <bool kViews>
+void BM_TFile(benchmark::State& state) {
   char dir[] = "/tmp/nachspur_bench_XXXXXX";
   if (!::mkdtemp(dir)) {
     state.SkipWithError("mkdtemp failed");
@@ -85,19 +88,27 @@ void BM_TFileReadLn(benchmark::State& state) {
   PosixPlatform os;
   RecordingConsole console;
   std::string line;
+  std::string_view view;
   for (auto _ : state) {
     TFile f(os, console);
     f.Reset(path);
-    std::size_t lines = 0;
-    while (!f.eof() && f.ReadLn(line)) ++lines;
-    benchmark::DoNotOptimize(lines);
+    std::size_t bytes = 0;
+    if constexpr (kViews) {
+      while (!f.eof() && f.ReadLine(view)) bytes += view.size();
+    } else {
+      while (!f.eof() && f.ReadLn(line)) bytes += line.size();
+    }
+    benchmark::DoNotOptimize(bytes);
     f.Close();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
   ::unlink(path.c_str());
   ::rmdir(dir);
 }
+void BM_TFileReadLn(benchmark::State& state) { BM_TFile<false>(state); }
+void BM_TFileReadLine(benchmark::State& state) { BM_TFile<true>(state); }
 BENCHMARK(BM_TFileReadLn)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TFileReadLine)->Arg(32)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace nachspur
