@@ -16,14 +16,6 @@
 namespace nachspur {
 namespace {
 
-class NullConsole : public Console {
- public:
-  void WriteLine(std::string_view) override {}
-  void Write(std::string_view) override {}
-  void GotoColumn(int) override {}
-  bool IsTerminal() const override { return false; }
-};
-
 void BM_SortDBName(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto dir = std::filesystem::temp_directory_path() /

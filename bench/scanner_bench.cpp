@@ -19,14 +19,6 @@
 namespace nachspur {
 namespace {
 
-class NullConsole : public Console {
- public:
-  void WriteLine(std::string_view) override {}
-  void Write(std::string_view) override {}
-  void GotoColumn(int) override {}
-  bool IsTerminal() const override { return false; }
-};
-
 // A point in memory: program directory /prog/, AUTOEXEC/ below /xp/.
 void MemoryPoint(MemoryPlatform& os, const std::string& cfg, const std::string& db) {
   os.env = {{"XP", "/xp"}, {"NACHSPUR_HOME", "/prog"}};

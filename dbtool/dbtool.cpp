@@ -20,11 +20,6 @@ std::string EnvDir(Platform& os, const std::string& name) {
   return DirWithSlash(os.GetEnv(name).value_or(""));
 }
 
-std::string ProgramDir(Platform& os) {
-  auto home = os.GetEnv("NACHSPUR_HOME");
-  return home && !home->empty() ? DirWithSlash(*home) : os.ExecutableDir();
-}
-
 void Usage(Console& console) {
   console.WriteLine("");
   console.WriteLine("***** DB-Modul zu " + RightAlign(kVersion, 42) + RightAlign("*****", 32));
@@ -80,7 +75,7 @@ int RunDbTool(const std::string& command_tail, Platform& os, Console& console,
               Screen* screen) {
   DbTool tool;
   tool.Cfg.XPDir = EnvDir(os, "XP");
-  tool.Cfg.Path = ProgramDir(os);
+  tool.Cfg.Path = ProgramDirectory(os);
   if (!ReadExcludeConfig(os, console, LocateConfig(os, tool.Cfg.XPDir, tool.Cfg.Path),
                          tool.Exclude)) {
     console.WriteLine("CFG-DATEI nicht gefunden (NACHSPUR.CFG)");

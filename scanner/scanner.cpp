@@ -30,12 +30,6 @@ void Usage(Console& c) {
   c.WriteLine("     STAT : Statistik \x81" "ber komplette Datenbank");
 }
 
-std::string ProgramDir(Platform& os) {
-  auto home = os.GetEnv("NACHSPUR_HOME");
-  if (home && !home->empty()) return DirWithSlash(*home);
-  return os.ExecutableDir();
-}
-
 // The tail without its outer blanks: a file name as the user typed it.
 std::string TypedName(const std::string& tail) {
   auto b = tail.find_first_not_of(' ');
@@ -173,7 +167,7 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
   Console& console = st.console;
   st.Cfg = ScannerConfig{};
   st.Cfg.XPDir = DirWithSlash(os.GetEnv("XP").value_or(""));
-  st.Cfg.Path = ProgramDir(os);
+  st.Cfg.Path = ProgramDirectory(os);
   if (!ReadScannerConfig(os, console, LocateConfig(os, st.Cfg.XPDir, st.Cfg.Path), st.Cfg)) {
     console.WriteLine("CFG-DATEI nicht gefunden (NACHSPUR.CFG)");
     return 1;

@@ -37,6 +37,15 @@ class TerminalConsole : public Console {
   bool terminal_ = false;
 };
 
+// Swallows everything (benchmarks).
+class NullConsole : public Console {
+ public:
+  void WriteLine(std::string_view) override {}
+  void Write(std::string_view) override {}
+  void GotoColumn(int) override {}
+  bool IsTerminal() const override { return false; }
+};
+
 // Keeps every line in CP437, for tests. Text written without a line end is kept in
 // `partial` until the next WriteLine.
 class RecordingConsole : public Console {

@@ -33,6 +33,11 @@ std::string DirWithSlash(const std::string& dir) {
   return dir.back() == '/' ? dir : dir + "/";
 }
 
+std::string ProgramDirectory(Platform& os) {
+  auto home = os.GetEnv("NACHSPUR_HOME");
+  return home && !home->empty() ? DirWithSlash(*home) : os.ExecutableDir();
+}
+
 std::string FindCaseBlind(Platform& os, const std::string& dir, const std::string& name) {
   std::string exact = dir + name;
   if (os.IsFile(exact) || os.IsDirectory(exact)) return exact;

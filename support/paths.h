@@ -14,6 +14,10 @@ std::string CommandTail(int argc, char** argv);
 // `dir` with one trailing '/'; an empty `dir` gives "./".
 std::string DirWithSlash(const std::string& dir);
 
+// The program directory, ending in '/': NACHSPUR_HOME where it is set and not empty, else the
+// directory of the running program.
+std::string ProgramDirectory(Platform& os);
+
 // dir + the entry of `dir` whose name equals `name` ignoring ASCII case (the exact spelling
 // wins where several match); dir + name when there is none. `dir` ends in '/'.
 std::string FindCaseBlind(Platform& os, const std::string& dir, const std::string& name);

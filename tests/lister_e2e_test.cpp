@@ -360,6 +360,10 @@ TEST_F(ListerE2eTest, SignalsGiveTheTerminalBack) {
     SCOPED_TRACE(sig);
     StartLister("kurz.txt");
     ASSERT_EQ(Format("#{alternate_on}"), "1");
+    // The signal comes once the lister is drawn, not while the terminal is being set up.
+    ASSERT_TRUE(WaitUntil([&] {
+      return Tmux({"capture-pane", "-p", "-t", "l"}).find("Nordlicht") != std::string::npos;
+    }));
     const std::string shell = Format("#{pane_pid}");
     std::istringstream children(ReadFile("/proc/" + shell + "/task/" + shell + "/children"));
     pid_t lister = 0;
