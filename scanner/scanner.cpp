@@ -141,17 +141,16 @@ void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
   st.Ergebnisse.MailsBearbeitet = 0;
   std::string scratch;
   std::string_view line;
-  // A line is examined only when the reader delivered one: the call after the last line
-  // of a file of whole 32768-byte blocks delivers nothing.
-  while (!F.eof() && F.ReadLine(line)) {
-    // Most lines are neither: one byte turns them away.
-    if (line.empty() || (line[0] != 'A' && line[0] != 'M')) continue;
+  // Most lines are neither: the reader passes over them without delivering them. A line is
+  // examined only when the reader delivered one: the call after the last line of a file of
+  // whole 32768-byte blocks delivers nothing.
+  while (!F.eof() && F.ReadLineStartingWith(line, "ABS:", "MAILER:")) {
     if (line.starts_with("ABS:")) {
       if (st.Cfg.AbsenderErkannt) SavePerson(st, st.Absender, finder);
       ++st.Ergebnisse.MailsBearbeitet;
       st.Cfg.AbsenderErkannt = MakePerson(TrimView(line.substr(4), scratch), st.Absender);
       if (st.Cfg.AbsenderErkannt) st.index.PrefetchAddress(st.Absender.Adresse);
-    } else if (line.starts_with("MAILER:")) {
+    } else {
       IsMailer(line, st.Absender);
       if (st.Cfg.AbsenderErkannt) st.index.PrefetchCode(st.Absender);
     }

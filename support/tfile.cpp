@@ -19,27 +19,40 @@ constexpr std::uint16_t kNotFound = 65535;
 
 constexpr std::size_t kWordBits = 64;
 constexpr std::size_t kBlockWords = kArr30000Size / kWordBits;
+constexpr std::size_t kNoEnd = ~std::size_t{0};
 
-// The bits of the CR bytes and of the LF bytes among the 64 bytes at `p`.
-void CrAndLfBits(const unsigned char* p, std::uint64_t& cr, std::uint64_t& lf) {
+// The bits of the CR bytes and of the LF bytes among the 64 bytes at `p`, and with
+// kHeads also those of the bytes equal to `h1` or `h2`.
+template <bool kHeads>
+void LineBits(const unsigned char* p, char h1, char h2, std::uint64_t& cr, std::uint64_t& lf,
+              std::uint64_t& heads) {
+  cr = 0;
+  lf = 0;
+  heads = 0;
 #if defined(__SSE2__)
   const __m128i cr_bytes = _mm_set1_epi8('\r');
   const __m128i lf_bytes = _mm_set1_epi8('\n');
-  cr = 0;
-  lf = 0;
+  const __m128i h1_bytes = _mm_set1_epi8(h1);
+  const __m128i h2_bytes = _mm_set1_epi8(h2);
   for (int k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     cr |= std::uint64_t{static_cast<std::uint16_t>(
               _mm_movemask_epi8(_mm_cmpeq_epi8(v, cr_bytes)))} << (16 * k);
     lf |= std::uint64_t{static_cast<std::uint16_t>(
               _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf_bytes)))} << (16 * k);
+    if constexpr (kHeads) {
+      const __m128i h = _mm_or_si128(_mm_cmpeq_epi8(v, h1_bytes), _mm_cmpeq_epi8(v, h2_bytes));
+      heads |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(h))} << (16 * k);
+    }
   }
 #else
-  cr = 0;
-  lf = 0;
   for (std::size_t i = 0; i < kWordBits; ++i) {
     cr |= std::uint64_t{p[i] == '\r'} << i;
     lf |= std::uint64_t{p[i] == '\n'} << i;
+    if constexpr (kHeads) {
+      heads |= std::uint64_t{p[i] == static_cast<unsigned char>(h1) ||
+                             p[i] == static_cast<unsigned char>(h2)} << i;
+    }
   }
 #endif
 }
@@ -79,6 +92,7 @@ bool TFile::Reset(const std::string& name) {
   }
   p_ = std::make_unique<unsigned char[]>(kArr30000Size);  // zero-filled
   ends_ = std::make_unique<std::uint64_t[]>(kBlockWords);
+  heads_ = std::make_unique<std::uint64_t[]>(kBlockWords);
   join_.reserve(kMaxLine);
   charge_ = MemoryCharge(os_, kArr30000Size);
   name_ = name;
@@ -90,6 +104,7 @@ bool TFile::Reset(const std::string& name) {
   if (!open_) {  // nothing will be read through this reader: give the buffer back
     p_.reset();
     ends_.reset();
+    heads_.reset();
     charge_.reset();
   }
   return open_;
@@ -110,21 +125,81 @@ void TFile::ReloadFullBlock() {
 // A CR LF is marked at its CR when both bytes lie among the valid ones; a CR as the last
 // valid byte is no line end (yet), and bytes behind psize_ count for nothing.
 void TFile::MarkLineEnds() {
+  if (heads_wanted_) {
+    MarkBlock<true>();
+  } else {
+    MarkBlock<false>();
+  }
+}
+
+template <bool kHeads>
+void TFile::MarkBlock() {
   const std::size_t words = (psize_ + kWordBits - 1) / kWordBits;
   std::uint64_t cr = 0, lf = 0;
   for (std::size_t w = 0; w < words; ++w) {
-    std::uint64_t next_cr, next_lf;
-    CrAndLfBits(p_.get() + w * kWordBits, next_cr, next_lf);
+    std::uint64_t next_cr, next_lf, bytes;
+    LineBits<kHeads>(p_.get() + w * kWordBits, heads_of_[0], heads_of_[1], next_cr, next_lf,
+                     bytes);
     if (w + 1 == words && psize_ % kWordBits != 0) {
       const std::uint64_t valid = (std::uint64_t{1} << (psize_ % kWordBits)) - 1;
       next_cr &= valid;
       next_lf &= valid;
+      bytes &= valid;
     }
+    if constexpr (kHeads) heads_[w] = bytes;
     if (w > 0) ends_[w - 1] = cr & ((lf >> 1) | (next_lf << (kWordBits - 1)));
     cr = next_cr;
     lf = next_lf;
   }
   if (words > 0) ends_[words - 1] = cr & (lf >> 1);
+  last_end_ = kNoEnd;
+  for (std::size_t w = words; w-- > 0;) {
+    if (ends_[w] != 0) {
+      last_end_ = w * kWordBits + kWordBits - 1 -
+                  static_cast<std::size_t>(std::countl_zero(ends_[w]));
+      break;
+    }
+  }
+  if constexpr (kHeads) {
+    // A line start lies two bytes behind a marked CR.
+    std::uint64_t prev_ends = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      heads_[w] &= ends_[w] << 2 | prev_ends >> (kWordBits - 2);
+      prev_ends = ends_[w];
+    }
+  }
+}
+
+// A prefix's second byte is not tested where it would lie behind the block: the line goes
+// on in the next one, and its own test decides.
+bool TFile::MayBegin(std::string_view x) const {
+  return p_[pos_] == static_cast<unsigned char>(x[0]) &&
+         (x.size() == 1 || pos_ + 1 >= psize_ ||
+          p_[pos_ + 1] == static_cast<unsigned char>(x[1]));
+}
+
+void TFile::PassOverLines(std::string_view a, std::string_view b) {
+  if (MayBegin(a) || MayBegin(b)) return;
+  if (!heads_wanted_ || heads_of_[0] != a[0] || heads_of_[1] != b[0]) {
+    heads_of_ = {a[0], b[0]};
+    heads_wanted_ = true;
+    MarkLineEnds();
+  }
+  const std::size_t words = (psize_ + kWordBits - 1) / kWordBits;
+  std::size_t w = pos_ / kWordBits;
+  std::uint64_t bits = heads_[w] & (~std::uint64_t{0} << (pos_ % kWordBits));
+  for (;;) {
+    while (bits == 0 && ++w < words) bits = heads_[w];
+    if (bits == 0) break;
+    pos_ = w * kWordBits + static_cast<std::size_t>(std::countr_zero(bits));
+    if (MayBegin(a) || MayBegin(b)) return;
+    bits &= bits - 1;
+  }
+  // No line start of the block is left that may match: the lines up to its last CR LF are
+  // passed over, and the line behind it, which goes on in the next block, is read.
+  if (last_end_ == kNoEnd || last_end_ < pos_) return;
+  pos_ = last_end_ + 2;
+  eof_ = psize_ < kArr30000Size && pos_ >= psize_;
 }
 
 std::size_t TFile::NextLineEnd() const {
@@ -198,6 +273,7 @@ void TFile::Close() {
   std::unique_ptr<File> f = std::move(f_);
   p_.reset();
   ends_.reset();
+  heads_.reset();
   charge_.reset();
   f->Close();
 }

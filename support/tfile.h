@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -63,6 +64,22 @@ class TFile {
     }
     return ReadLineFromHere(line);
   }
+  // The next line that begins with `a` or `b` (neither empty), under the eof rule of
+  // ReadLine: the lines before it are passed over as if read, and `line` is left unchanged
+  // when it returns false. Most lines of a block are
+  // passed over through a bitmap of the places where a line begins with the first two
+  // bytes of either prefix, without being looked at one by one.
+  bool ReadLineStartingWith(std::string_view& line, std::string_view a, std::string_view b) {
+    std::string_view l;
+    for (;;) {
+      if (open_ && !eof_ && pos_ < psize_) PassOverLines(a, b);
+      if (!ReadLine(l)) return false;
+      if (l.starts_with(a) || l.starts_with(b)) {
+        line = l;
+        return true;
+      }
+    }
+  }
   // Closes the file and releases the buffer, if open.
   void Close();
 
@@ -78,6 +95,13 @@ class TFile {
   // The CR of the first marked CR LF at or after pos_, or psize_ when there is none.
   std::size_t NextLineEnd() const;
   std::string_view ReadAcrossBlocks(std::size_t avail);
+  template <bool kHeads>
+  void MarkBlock();
+  // True when the line at pos_ may begin with `x`, as far as the block shows.
+  bool MayBegin(std::string_view x) const;
+  // From the line start pos_, moves to the next line start of the block that may begin
+  // with `a` or `b`, or, when none is left, to the start of the block's last line.
+  void PassOverLines(std::string_view a, std::string_view b);
 
   Platform& os_;
   Console& console_;
@@ -86,6 +110,12 @@ class TFile {
   // One bit per byte of the block: set at each CR followed by LF. Kept beside the block,
   // so a line's end costs a bit scan instead of a byte search.
   std::unique_ptr<std::uint64_t[]> ends_;
+  // One bit per byte of the block: set at a line start (behind a marked CR LF) whose first
+  // byte is one of heads_of_. Made beside the marks once a reading by prefix asked for it.
+  std::unique_ptr<std::uint64_t[]> heads_;
+  std::array<char, 2> heads_of_{};
+  bool heads_wanted_ = false;
+  std::size_t last_end_ = 0;  // the CR of the block's last marked CR LF, or ~0 for none
   std::string join_;  // a line that goes on in the next block, cut to kMaxLine
   MemoryCharge charge_;
   std::string name_;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/console.h"
@@ -95,6 +96,40 @@ class TFileTest : public ::testing::Test {
     EXPECT_TRUE(f.eof());
     f.Close();
     EXPECT_EQ(ViewLines(data), lines) << "ReadLine differs from ReadLn";
+    for (const auto& [a, b] : kPrefixPairs) {
+      std::vector<std::string> wanted;
+      for (const std::string& l : lines) {
+        if (l.starts_with(a) || l.starts_with(b)) wanted.push_back(l);
+      }
+      EXPECT_EQ(LinesStartingWith(data, a, b), wanted) << "prefixes " << a << ", " << b;
+    }
+    return lines;
+  }
+
+  static constexpr std::pair<std::string_view, std::string_view> kPrefixPairs[] = {
+      {"ABS:", "MAILER:"}, {"A", "M"}, {"\r", "AB"}, {"x", "\n"}};
+
+  // The lines that begin with `a` or `b`, read through ReadLineStartingWith: the reader ends
+  // where a plain reading would, whatever it passed over on the way.
+  std::vector<std::string> LinesStartingWith(const std::string& data, std::string_view a,
+                                             std::string_view b) {
+    TFile f(os_, console_);
+    EXPECT_TRUE(f.Reset(Put(data)));
+    std::vector<std::string> lines;
+    std::string_view v = "unchanged";
+    while (!f.eof()) {
+      const std::string_view before = v;
+      if (!f.ReadLineStartingWith(v, a, b)) {
+        EXPECT_TRUE(f.eof());
+        EXPECT_TRUE(v.data() == before.data() && v.size() == before.size());
+        break;
+      }
+      lines.emplace_back(v);
+      if (lines.size() > data.size() + 1) break;
+    }
+    EXPECT_FALSE(f.ReadLineStartingWith(v, a, b));
+    EXPECT_TRUE(f.eof());
+    f.Close();
     return lines;
   }
 
@@ -227,6 +262,26 @@ TEST_F(TFileTest, RandomFilesGiveTheLinesOfAPlainSplitter) {
     data.resize(size);
     if (round % 3 == 0 && size >= 2) data.replace(size - 2, 2, "\r\n");
     SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(size) + " bytes");
+    EXPECT_EQ(ReadAll(data), ReferenceLines(data));
+  }
+}
+
+// Message-like lines, many of them near the prefixes, around the block boundaries: the
+// lines delivered by prefix are those of a plain reading that begin with it.
+TEST_F(TFileTest, RandomMessageLinesByPrefix) {
+  const std::string kLines[] = {"ABS: Hans@1:2/3.4", "AB", "A", "ABS:", "MAILER: XP 3.1 R/X",
+                                "MA", "M", "MAILER:", "MID: 1@x", "", "EMP: x", "\r",
+                                std::string(300, 'A'), std::string(260, 'M') + "AILER:"};
+  std::mt19937 rng(1312);
+  for (int round = 0; round < 60; ++round) {
+    const std::size_t size = (rng() % 3 + 1) * kBlock + rng() % 41 - 20;
+    std::string data;
+    while (data.size() < size) {
+      data += kLines[rng() % std::size(kLines)];
+      if (rng() % 9 != 0) data += "\r\n";
+    }
+    data.resize(size);
+    SCOPED_TRACE("round " + std::to_string(round));
     EXPECT_EQ(ReadAll(data), ReferenceLines(data));
   }
 }
