@@ -3,7 +3,10 @@
 #include "scanner/mailer.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/text.h"
 #include "support/wildcard.h"
@@ -76,9 +79,16 @@ bool MayMatch(std::string_view pattern, std::string_view s) {
   return first == '*' || first == '?' || (!s.empty() && s[0] == first);
 }
 
-}  // namespace
+// What a line does to a person: the program and the first bytes of its code set, nothing
+// changed (a code the rule rejects), or the program cleared (no rule matches).
+struct MailerEffect {
+  enum Kind : std::uint8_t { kAccept, kReject, kClear } kind = kClear;
+  TMailer value = MNone;
+  std::uint8_t size = 0;  // bytes of code
+  char code[kCodeLen] = {};
+};
 
-void IsMailer(std::string_view line, TPerson& Pers) {
+MailerEffect Evaluate(std::string_view line) {
   thread_local std::string scratch, upper, code_scratch;
   constexpr std::string_view kHeader = "MAILER:";
   if (line.starts_with(kHeader)) {  // where the first occurrence is, as in nearly every call
@@ -90,17 +100,102 @@ void IsMailer(std::string_view line, TPerson& Pers) {
   upper.resize(trimmed.size());
   std::transform(trimmed.begin(), trimmed.end(), upper.begin(),
                  [](char c) { return static_cast<char>(Upper(static_cast<unsigned char>(c))); });
+  MailerEffect e;
   for (const MailerRule& rule : kRules) {
     if (!MayMatch(rule.pattern, upper) || !WildString(rule.pattern, upper)) continue;
     const std::string_view code = CutCode(upper, rule, code_scratch);
-    if (rule.accept(code)) {
-      Pers.Mailer = rule.value;
-      // Every accepted code has at most 10 characters; the rest of MailerC stays.
-      code.copy(Pers.MailerC.data(), std::min(code.size(), Pers.MailerC.size()));
+    if (!rule.accept(code)) {
+      e.kind = MailerEffect::kReject;
+      return e;
     }
-    return;
+    e.kind = MailerEffect::kAccept;
+    e.value = rule.value;
+    e.size = static_cast<std::uint8_t>(std::min(code.size(), kCodeLen));
+    code.copy(e.code, e.size);
+    return e;
   }
-  Pers.Mailer = MNone;
+  return e;
 }
+
+void Apply(const MailerEffect& e, TPerson& Pers) {
+  if (e.kind == MailerEffect::kClear) {
+    Pers.Mailer = MNone;
+  } else if (e.kind == MailerEffect::kAccept) {
+    Pers.Mailer = e.value;
+    // Every accepted code has at most 10 characters; the rest of MailerC stays.
+    std::copy(e.code, e.code + e.size, Pers.MailerC.data());
+  }
+}
+
+// A sender's MAILER line comes back with each of its messages: the effect of every line
+// seen is kept, for up to kMaxLines different lines; lines beyond those are evaluated each
+// time.
+class EffectMemo {
+ public:
+  const MailerEffect& Of(std::string_view line) {
+    const std::uint64_t h = HashOf(line);
+    std::size_t i = h & (kSlots - 1);
+    for (;; i = (i + 1) & (kSlots - 1)) {
+      const Entry& s = slots_[i];
+      if (s.size == kFree) break;
+      if (s.hash == h && s.size == line.size() &&
+          std::memcmp(texts_.data() + s.offset, line.data(), line.size()) == 0) {
+        return s.effect;
+      }
+    }
+    if (used_ >= kMaxLines) {
+      spare_ = Evaluate(line);
+      return spare_;
+    }
+    Entry& s = slots_[i];
+    s.hash = h;
+    s.offset = static_cast<std::uint32_t>(texts_.size());
+    s.size = static_cast<std::uint16_t>(line.size());
+    s.effect = Evaluate(line);
+    texts_.append(line);
+    ++used_;
+    return s.effect;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 65536;
+  static constexpr std::size_t kMaxLines = kSlots / 2;
+  static constexpr std::uint16_t kFree = 0xFFFF;  // lines have at most 255 bytes
+  struct Entry {
+    std::uint64_t hash = 0;
+    std::uint32_t offset = 0;
+    std::uint16_t size = kFree;
+    MailerEffect effect;
+  };
+
+  static std::uint64_t HashOf(std::string_view s) {
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      h = (h ^ w) * 0xff51afd7ed558ccdULL;
+      h ^= h >> 29;
+    }
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
+    return h ^ (h >> 32);
+  }
+
+  std::vector<Entry> slots_ = std::vector<Entry>(kSlots);
+  std::string texts_;
+  std::size_t used_ = 0;
+  MailerEffect spare_;
+};
+
+}  // namespace
+
+void IsMailer(std::string_view line, TPerson& Pers) {
+  thread_local EffectMemo memo;
+  Apply(memo.Of(line), Pers);
+}
+
+void IsMailerUncached(std::string_view line, TPerson& Pers) { Apply(Evaluate(line), Pers); }
 
 }  // namespace nachspur

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace nachspur {
@@ -79,6 +80,31 @@ TEST(IsMailerTest, FirstMatchingPatternDecidesEvenWhenItRefuses) {
   IsMailer("MAILER: XP 1 R/ABCDEFGH", p);
   EXPECT_EQ(p.Mailer, MTerMail);
   EXPECT_EQ(Code(p), Padded(""));
+}
+
+// Lines are looked up by their text: repeated lines, lines that differ in one byte or in
+// length, and more different lines than are kept, all act as a fresh evaluation does, on
+// senders that already hold a program and a code.
+TEST(IsMailerTest, KeptEffectsEqualFreshOnes) {
+  const std::string kLines[] = {
+      "MAILER: XP 3.20 R/AB12-34", "MAILER: XP 3.20 R/AB12-35", "MAILER: XP 3.20 R/AB12-3",
+      "MAILER: XP 3.20 R/1234567", "MAILER: FIPS/32 V1.0[UNREG]", "MAILER: MM V1.0 #WXYZ",
+      "MAILER: mm v1.0 #wxyz", "MAILER: Unknown", "MAILER:", std::string("MAILER: MM V1.0 #\0\0\0A", 21),
+      "MAILER: TERMAIL 4/PRO 0123456789", "MAILER: GED2 1.2.3 ABC XML"};
+  std::mt19937 rng(99);
+  for (int n = 0; n < 100000; ++n) {
+    std::string line = kLines[rng() % std::size(kLines)];
+    if (n % 3 == 0) line += std::to_string(rng() % 40000);  // many lines seen once or twice
+    TPerson kept, fresh;
+    kept.Mailer = fresh.Mailer = static_cast<std::uint8_t>(rng() % 8);
+    for (std::size_t k = 0; k < kCodeLen; ++k) {
+      kept.MailerC[k] = fresh.MailerC[k] = static_cast<char>('a' + rng() % 26);
+    }
+    IsMailer(line, kept);
+    IsMailerUncached(line, fresh);
+    ASSERT_EQ(kept.Mailer, fresh.Mailer) << line;
+    ASSERT_EQ(Code(kept), Code(fresh)) << line;
+  }
 }
 
 }  // namespace
