@@ -60,7 +60,83 @@ bool TakeNumber(std::string_view& rest, char sep, std::uint16_t& field) {
   return true;
 }
 
+// Reads a number of the address from `p` on, as TakeNumber(rest, sep) or, for sep 0, as
+// ReadNumber of the rest: `p` ends behind `sep`. False when the number is not valid or
+// `sep` does not follow it; `field` is then unchanged.
+bool ReadNumberTo(const char*& p, const char* end, char sep, std::uint16_t& field) {
+  const char* q = p;
+  while (q != end && *q == ' ') ++q;
+  bool negative = false;
+  if (q != end && (*q == '+' || *q == '-')) negative = *q++ == '-';
+  bool hex = false;
+  if (q != end && *q == '$') {
+    hex = true;
+    ++q;
+  }
+  const char* digits = q;
+  std::uint32_t value = 0;
+  for (; q != end; ++q) {
+    if (sep != 0 && *q == sep) break;
+    const auto c = static_cast<unsigned char>(*q);
+    std::uint32_t d = c - '0';
+    if (d > 9) {
+      if (!hex) return false;
+      d = (c | 0x20) - 'a' + 10;  // a-f and A-F alike; any other byte lands outside 10..15
+      if (d < 10 || d > 15) return false;
+    }
+    value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + d, 65536);
+  }
+  if (q == digits) return false;
+  if (sep != 0) {
+    if (q == end) return false;  // without the separator the number's text is empty
+    ++q;
+  }
+  if (value > 65535 || (negative && value != 0)) return false;
+  field = static_cast<std::uint16_t>(value);
+  p = q;
+  return true;
+}
+
+// MakePerson for a text that TRIM leaves as it is but for its outer blanks and NULs: the
+// name's own trimming is then a plain strip, and each number is read where it is found.
+bool ParsePlainSender(std::string_view t, TPerson& AdrP) {
+  AdrP = TPerson{};
+  const char* const begin = t.data();
+  const char* const end = begin + t.size();
+  const char* at = begin;
+  while (at != end && *at != '@') ++at;
+  const char* p = begin;
+  if (at != end) {
+    const char* nb = begin;
+    const char* ne = at;
+    while (ne != nb && (ne[-1] == ' ' || ne[-1] == '\0')) --ne;
+    while (nb != ne && (*nb == ' ' || *nb == '\0')) ++nb;
+    const auto n = std::min<std::size_t>(static_cast<std::size_t>(ne - nb), kNameLen);
+    for (std::size_t k = 0; k < n; ++k) {
+      AdrP.Name[k] = static_cast<char>(Upper(static_cast<unsigned char>(nb[k])));
+    }
+    std::fill(AdrP.Name.begin() + static_cast<std::ptrdiff_t>(n), AdrP.Name.end(), ' ');
+    p = at + 1;
+  } else {
+    AdrP.Name.fill(' ');
+  }
+  if (!ReadNumberTo(p, end, ':', AdrP.Adresse.net)) return false;
+  if (!ReadNumberTo(p, end, '/', AdrP.Adresse.zone)) return false;
+  if (!ReadNumberTo(p, end, '.', AdrP.Adresse.box)) return false;
+  if (!ReadNumberTo(p, end, 0, AdrP.Adresse.point)) return false;
+  return AdrP.Name[0] != ' ';
+}
+
 }  // namespace
+
+bool ParseSender(std::string_view text, TPerson& AdrP) {
+  const std::string_view t = StripView(text);
+  if (HasPairToCollapse(t)) {
+    thread_local std::string scratch;
+    return MakePerson(TrimView(t, scratch), AdrP);
+  }
+  return ParsePlainSender(t, AdrP);
+}
 
 void StringArray(std::string_view s, char* a, int i) {
   if (i < 0) return;

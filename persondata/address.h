@@ -13,6 +13,10 @@ namespace nachspur {
 // valid (decimal or $hex, optional sign, leading blanks, 0..65535). `AdrP` is cleared first.
 bool MakePerson(std::string_view AdrS, TPerson& AdrP);
 
+// The same as MakePerson(TRIM(text)), with `AdrP` the same afterwards: an "ABS:" line's
+// sender read in one pass wherever TRIM would collapse nothing.
+bool ParseSender(std::string_view text, TPerson& AdrP);
+
 // Writes `s` trimmed, blank-filled or cut to i + 1 characters and upper-cased into `a`.
 void StringArray(std::string_view s, char* a, int i);
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
+#include "support/text.h"
+
 namespace nachspur {
 namespace {
 
@@ -61,6 +66,45 @@ TEST(MakePersonTest, FieldsReadBeforeAFailureStay) {
   TPerson p;
   EXPECT_FALSE(MakePerson("Otto@7:8/x.1", p));
   EXPECT_EQ(p.Adresse, (TAdresse{7, 8, 0, 0}));
+}
+
+// The one-pass reading of a sender against TRIM and MakePerson: the crafted texts, then
+// random ones made of the bytes that steer either of them.
+TEST(ParseSenderTest, EqualsTrimThenMakePerson) {
+  auto expect_same = [](const std::string& text) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    TPerson want, got;
+    want.Status = got.Status = 9;
+    const bool want_ok = MakePerson(Trimmed(text), want);
+    EXPECT_EQ(ParseSender(text, got), want_ok);
+    EXPECT_EQ(got, want);
+  };
+  const std::string kCrafted[] = {
+      "Hans Meier@1:2/3.4", "  hans   m\x84" "der @2:240/5.1", "X@$10:$ff/$Ab.0",
+      "X@+1:-0/0065535.$FFFF", "X@ 1:  2/ 3. 4", "X@1:2/3.4 ", "X@1 :2/3.4", "X@1:2/3",
+      "X@1:2/3.", "X@1:2.3/4", "X@-1:2/3.4", "X@1:70000/3.4", "X@1:2/3.$10000",
+      "X@1:2/3.99999999999999999999", "X@1:2/$.4", "X@1:2/+.4", "X@1:2/$G.4", "1:2/3.4",
+      "@1:2/3.4", "   @1:2/3.4", "A@B@1:2/3.4", "", std::string("A \0 B@1:2/3.4", 14),
+      std::string("\0A\0@1:2/3.\0", 13), std::string("A@1:2/3.4\0", 11),
+      std::string("A \0@1:2/3.4", 12), std::string("A@1:2/3.4\0" "5", 12),
+      "Otto@7:8/x.1", "X@$:1/2.3", "X@1:2/3.$", "X@1:2/3.-", "X@1:2/3.@",
+      "Karl-Theodor Freiherr von B@1:2/3.4"};
+  for (const std::string& text : kCrafted) expect_same(text);
+
+  std::mt19937 gen(6);
+  const std::string kBytes = std::string(" \0@:/.$+-0159aAfFgG\x84x  \0", 24);
+  for (int round = 0; round < 200000; ++round) {
+    std::string text(gen() % 24, ' ');
+    for (char& c : text) c = kBytes[gen() % kBytes.size()];
+    // Half of them keep the shape of a sender, so that the numbers get read at all.
+    if (round % 2 == 0) {
+      text += "@" + std::to_string(gen() % 70000) + ":" + std::string(1, kBytes[gen() % 12]) +
+              std::to_string(gen() % 300) + "/" + std::to_string(gen() % 9) +
+              std::string(gen() % 2, kBytes[gen() % kBytes.size()]) + "." +
+              std::to_string(gen() % 99);
+    }
+    expect_same(text);
+  }
 }
 
 TEST(StringArrayTest, TrimsCutsFillsAndUpperCases) {

@@ -139,7 +139,6 @@ namespace {
 void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
   st.Cfg.AbsenderErkannt = false;
   st.Ergebnisse.MailsBearbeitet = 0;
-  std::string scratch;
   std::string_view line;
   // Most lines are neither: the reader passes over them without delivering them. A line is
   // examined only when the reader delivered one: the call after the last line of a file of
@@ -148,7 +147,7 @@ void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
     if (line.starts_with("ABS:")) {
       if (st.Cfg.AbsenderErkannt) SavePerson(st, st.Absender, finder);
       ++st.Ergebnisse.MailsBearbeitet;
-      st.Cfg.AbsenderErkannt = MakePerson(TrimView(line.substr(4), scratch), st.Absender);
+      st.Cfg.AbsenderErkannt = ParseSender(line.substr(4), st.Absender);
       if (st.Cfg.AbsenderErkannt) st.index.PrefetchAddress(st.Absender.Adresse);
     } else {
       IsMailer(line, st.Absender);

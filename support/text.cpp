@@ -44,13 +44,6 @@ std::size_t CollapseAll(char* p, std::size_t n) {
   return CollapsePairs(p, n, '\0', ' ');
 }
 
-// The bounds of `s` without its outer blanks and NULs.
-std::string_view Stripped(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (e > b && IsBlankOrNul(s[e - 1])) --e;
-  while (b < e && IsBlankOrNul(s[b])) ++b;
-  return s.substr(b, e - b);
-}
 
 // The high bit of every zero byte of `v`, and no other bit.
 std::uint64_t ZeroBytes(std::uint64_t v) {
@@ -62,8 +55,15 @@ bool IsPairToCollapse(char c, char d) {
   return (c == ' ' && d == ' ') || (c == '\0' && (d == '\0' || d == ' '));
 }
 
-// True when `s` holds a pair that one of the collapsing steps removes: two blanks, two NULs,
-// or a NUL before a blank.
+}  // namespace
+
+std::string_view StripView(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (e > b && IsBlankOrNul(s[e - 1])) --e;
+  while (b < e && IsBlankOrNul(s[b])) ++b;
+  return s.substr(b, e - b);
+}
+
 bool HasPairToCollapse(std::string_view s) {
   std::size_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
@@ -83,8 +83,6 @@ bool HasPairToCollapse(std::string_view s) {
   return false;
 }
 
-}  // namespace
-
 std::string UpCases(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(kUpper[static_cast<unsigned char>(c)]);
@@ -92,7 +90,7 @@ std::string UpCases(std::string_view s) {
 }
 
 void TRIM(std::string& s) {
-  const std::string_view kept = Stripped(s);
+  const std::string_view kept = StripView(s);
   const std::size_t begin = static_cast<std::size_t>(kept.data() - s.data());
   s.erase(begin + kept.size());
   s.erase(0, begin);
@@ -100,7 +98,7 @@ void TRIM(std::string& s) {
 }
 
 std::string_view TrimView(std::string_view s, std::string& scratch) {
-  s = Stripped(s);
+  s = StripView(s);
   if (!HasPairToCollapse(s)) return s;
   scratch.assign(s);
   scratch.resize(CollapseAll(scratch.data(), scratch.size()));

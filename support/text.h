@@ -31,6 +31,11 @@ std::string Trimmed(std::string s);
 // Equals TRIM(s) without a copy where nothing inside needs collapsing: the result views `s`,
 // or `scratch` where blanks or NULs had to collapse.
 std::string_view TrimView(std::string_view s, std::string& scratch);
+// `s` without its outer blanks and NULs, the first of TRIM's steps.
+std::string_view StripView(std::string_view s);
+// True when `s` holds a pair that TRIM's collapsing removes: two blanks, two NULs, or a NUL
+// before a blank. Without one, TRIM only strips.
+bool HasPairToCollapse(std::string_view s);
 
 // `s` cut or blank-filled to exactly `max` characters.
 std::string KSTR(std::string_view s, unsigned max);
