@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -129,44 +130,59 @@ void Apply(const MailerEffect& e, TPerson& Pers) {
 
 // A sender's MAILER line comes back with each of its messages: the effect of every line
 // seen is kept, for up to kMaxLines different lines; lines beyond those are evaluated each
-// time.
+// time. A slot holds a part of the line's hash and where its record lies; the record holds
+// the effect beside the line's text, so a line found costs the slot and one record.
 class EffectMemo {
  public:
   const MailerEffect& Of(std::string_view line) {
     const std::uint64_t h = HashOf(line);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
     std::size_t i = h & (kSlots - 1);
     for (;; i = (i + 1) & (kSlots - 1)) {
-      const Entry& s = slots_[i];
-      if (s.size == kFree) break;
-      if (s.hash == h && s.size == line.size() &&
-          std::memcmp(texts_.data() + s.offset, line.data(), line.size()) == 0) {
-        return s.effect;
+      const Slot& s = slots_[i];
+      if (s.record == 0) break;
+      if (s.tag != tag) continue;
+      Record& r = RecordAt(s.record);
+      if (r.size == line.size() && std::memcmp(TextOf(r), line.data(), line.size()) == 0) {
+        return r.effect;
       }
     }
     if (used_ >= kMaxLines) {
       spare_ = Evaluate(line);
       return spare_;
     }
-    Entry& s = slots_[i];
-    s.hash = h;
-    s.offset = static_cast<std::uint32_t>(texts_.size());
-    s.size = static_cast<std::uint16_t>(line.size());
-    s.effect = Evaluate(line);
-    texts_.append(line);
+    // Records lie one after another, each a header and the text, padded to whole units.
+    const std::size_t at = records_.size();
+    records_.resize(at + 1 + (line.size() + sizeof(Unit) - 1) / sizeof(Unit));
+    Record& r = *new (records_.data() + at) Record{Evaluate(line), 0};
+    r.size = static_cast<std::uint16_t>(line.size());
+    std::memcpy(TextOf(r), line.data(), line.size());
+    slots_[i] = Slot{tag, static_cast<std::uint32_t>(at + 1)};
     ++used_;
-    return s.effect;
+    return r.effect;
   }
 
  private:
   static constexpr std::size_t kSlots = 65536;
   static constexpr std::size_t kMaxLines = kSlots / 2;
-  static constexpr std::uint16_t kFree = 0xFFFF;  // lines have at most 255 bytes
-  struct Entry {
-    std::uint64_t hash = 0;
-    std::uint32_t offset = 0;
-    std::uint16_t size = kFree;
-    MailerEffect effect;
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t record = 0;  // 0: free; else the record's first unit plus one
   };
+  // The header of a record; the line's text follows it.
+  struct alignas(16) Record {
+    MailerEffect effect;
+    std::uint16_t size;
+  };
+  struct alignas(16) Unit {
+    unsigned char bytes[16];
+  };
+  static_assert(sizeof(Record) == sizeof(Unit));
+
+  Record& RecordAt(std::uint32_t record) {
+    return *std::launder(reinterpret_cast<Record*>(records_.data() + (record - 1)));
+  }
+  static char* TextOf(Record& r) { return reinterpret_cast<char*>(&r + 1); }
 
   static std::uint64_t HashOf(std::string_view s) {
     std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ s.size();
@@ -183,8 +199,8 @@ class EffectMemo {
     return h ^ (h >> 32);
   }
 
-  std::vector<Entry> slots_ = std::vector<Entry>(kSlots);
-  std::string texts_;
+  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+  std::vector<Unit> records_;
   std::size_t used_ = 0;
   MailerEffect spare_;
 };
