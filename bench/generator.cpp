@@ -184,7 +184,11 @@ std::string MakeAdversarialBuffer(std::uint64_t bytes, std::uint64_t seed) {
   std::uint64_t n = 0;
   while (out.size() < bytes) {
     if (n++ % 50 == 0) AppendLine(out, "ABS: Hans Meier@2:240/" + std::to_string(rng() % 999) + ".1");
-    AppendLine(out, "MAILER: " + kLines[rng() % kLines.size()]);
+    // A varied length and a serial number make almost every line new, so nothing learnt
+    // from an earlier line spares the matcher its work.
+    const std::string& line = kLines[rng() % kLines.size()];
+    AppendLine(out, "MAILER: " + line.substr(0, line.size() - rng() % 16) + " " +
+                        std::to_string(rng() % 1000000));
   }
   return out;
 }
