@@ -3,6 +3,7 @@
 // with them wherever its meaning is the same. Every sender comes with one fixed mail program
 // and code, so that the modes' different rules for a changed code never apply; the listing
 // of cached persons in a shared-code block exists only with a cache.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +42,9 @@ std::string MailerLineFor(const nachspur::TPerson& p) {
 
 struct Outcome {
   std::vector<std::string> console;
-  std::vector<std::string> files;  // every file's bytes, in name order, MID lines left out
+  // Every file's directory and bytes, MID lines left out, in sorted order: the report files'
+  // names are random, so their order among other files is no property of the run.
+  std::vector<std::string> files;
   int code = 0;
 };
 
@@ -81,6 +84,7 @@ Outcome Run(const std::string& cfg, const std::string& db, const std::string& bu
     out.files.push_back(path.substr(0, path.rfind('/')) + " " + path.substr(path.size() - 1) +
                         "\n" + kept);
   }
+  std::sort(out.files.begin(), out.files.end());
   return out;
 }
 
@@ -93,6 +97,7 @@ std::vector<std::string> WithoutCachedListing(std::vector<std::string> files) {
     }
     f = kept;
   }
+  std::sort(files.begin(), files.end());
   return files;
 }
 
