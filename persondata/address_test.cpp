@@ -10,6 +10,8 @@
 namespace nachspur {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(MakePersonTest, SenderTexts) {
   struct Case {
     std::string_view text;
@@ -84,15 +86,15 @@ TEST(ParseSenderTest, EqualsTrimThenMakePerson) {
       "X@+1:-0/0065535.$FFFF", "X@ 1:  2/ 3. 4", "X@1:2/3.4 ", "X@1 :2/3.4", "X@1:2/3",
       "X@1:2/3.", "X@1:2.3/4", "X@-1:2/3.4", "X@1:70000/3.4", "X@1:2/3.$10000",
       "X@1:2/3.99999999999999999999", "X@1:2/$.4", "X@1:2/+.4", "X@1:2/$G.4", "1:2/3.4",
-      "@1:2/3.4", "   @1:2/3.4", "A@B@1:2/3.4", "", std::string("A \0 B@1:2/3.4", 14),
-      std::string("\0A\0@1:2/3.\0", 13), std::string("A@1:2/3.4\0", 11),
-      std::string("A \0@1:2/3.4", 12), std::string("A@1:2/3.4\0" "5", 12),
+      "@1:2/3.4", "   @1:2/3.4", "A@B@1:2/3.4", "", "A \0 B@1:2/3.4"s,
+      "\0A\0@1:2/3.\0"s, "A@1:2/3.4\0"s,
+      "A \0@1:2/3.4"s, "A@1:2/3.4\0" "5"s,
       "Otto@7:8/x.1", "X@$:1/2.3", "X@1:2/3.$", "X@1:2/3.-", "X@1:2/3.@",
       "Karl-Theodor Freiherr von B@1:2/3.4"};
   for (const std::string& text : kCrafted) expect_same(text);
 
   std::mt19937 gen(6);
-  const std::string kBytes = std::string(" \0@:/.$+-0159aAfFgG\x84x  \0", 24);
+  const std::string kBytes = " \0@:/.$+-0159aAfFgG\x84x  \0"s;
   for (int round = 0; round < 200000; ++round) {
     std::string text(gen() % 24, ' ');
     for (char& c : text) c = kBytes[gen() % kBytes.size()];
