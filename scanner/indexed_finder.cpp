@@ -12,17 +12,24 @@
 namespace nachspur {
 namespace {
 
+// A record that matched by address or by code: under another name it is the latest conflict
+// and the search goes on; under the sender's own name it identifies the sender (true).
+bool Identifies(const TPerson& A, const TPerson& R, std::int64_t pos, SearchOutcome& out) {
+  out.Erfasst = A.Name == R.Name;
+  if (!out.Erfasst) {
+    out.D2 = R;
+    out.conflict = true;
+    return false;
+  }
+  out.DBPos = pos;
+  return true;
+}
+
 // Applies the search's tests to record `R` at `pos`; true when the search stops here.
 bool Examine(const ScannerState& st, const TPerson& A, const TPerson& R, std::int64_t pos,
              SearchOutcome& out) {
   if (AdresseGleich(A.Adresse, R.Adresse)) {
-    out.Erfasst = A.Name == R.Name;
-    if (!out.Erfasst) {
-      out.D2 = R;
-      out.conflict = true;
-      return false;
-    }
-    out.DBPos = pos;
+    if (!Identifies(A, R, pos, out)) return false;
     if (st.DB.Mode == DMNone) {
       out.AdrChanged = R.Mailer != MNone && A.Mailer == MNone;
     } else {
@@ -30,15 +37,9 @@ bool Examine(const ScannerState& st, const TPerson& A, const TPerson& R, std::in
     }
     return true;
   }
+  // Known under another address: the search stops, and AdrChanged stays false.
   if (A.Mailer != MNone && A.Mailer == R.Mailer && A.MailerC == R.MailerC && st.Cfg.Mailer) {
-    out.Erfasst = A.Name == R.Name;
-    if (!out.Erfasst) {
-      out.D2 = R;
-      out.conflict = true;
-      return false;
-    }
-    out.DBPos = pos;
-    return true;
+    return Identifies(A, R, pos, out);
   }
   return false;
 }
