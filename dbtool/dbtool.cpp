@@ -13,7 +13,6 @@
 namespace nachspur {
 namespace {
 
-constexpr std::string_view kVersion = "Nachspur V2.1";
 constexpr std::size_t kCommandCap = 200;
 
 std::string EnvDir(Platform& os, const std::string& name) {
@@ -22,7 +21,8 @@ std::string EnvDir(Platform& os, const std::string& name) {
 
 void Usage(Console& console) {
   console.WriteLine("");
-  console.WriteLine("***** DB-Modul zu " + RightAlign(kVersion, 42) + RightAlign("*****", 32));
+  console.WriteLine("***** DB-Modul zu " + RightAlign(kProgramVersion, 42) +
+                    RightAlign("*****", 32));
   for (int i = 0; i < 4; ++i) console.WriteLine("");
   console.WriteLine("Aufruf: NACHSPDB <Parameter>  (Beispiel: NACHSPDB DB)");
   for (int i = 0; i < 3; ++i) console.WriteLine("");
@@ -84,7 +84,7 @@ int RunDbTool(const std::string& command_tail, Platform& os, Console& console,
   std::string s = UpCases(command_tail);
   TRIM(s);
   s = Cap(s, kCommandCap);
-  console.WriteLine("DB-Modul zu " + std::string(kVersion));
+  console.WriteLine("DB-Modul zu " + std::string(kProgramVersion));
   tool.lock = LockProgramDirectory(os, console, tool.Cfg.Path);
   tool.db = DatabasePath(os, tool.Cfg.Path);
   tool.AnzahlSaetze = OpenAndTestDatabase(os, console, tool.db);

@@ -35,12 +35,15 @@ void AppendRecord(File& f, const TPerson& p) {
   WriteRecord(f, static_cast<std::int64_t>(f.Size() / kPersonSize), p);
 }
 
+void CreateDatabaseIfMissing(Platform& os, const std::string& path) {
+  if (exist(os, path)) return;
+  auto created = os.Open(path, OpenMode::kCreate);
+  WriteRecord(*created, 0, DBVersionstext());
+  created->Close();
+}
+
 std::int64_t OpenAndTestDatabase(Platform& os, Console& console, const std::string& path) {
-  if (!exist(os, path)) {
-    auto created = os.Open(path, OpenMode::kCreate);
-    WriteRecord(*created, 0, DBVersionstext());
-    created->Close();
-  }
+  CreateDatabaseIfMissing(os, path);
   // Opened for writing as the programs will write it later: a database that cannot be
   // written fails here, before any work is done.
   auto f = os.Open(path, OpenMode::kReadWrite);

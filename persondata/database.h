@@ -29,6 +29,9 @@ void WriteRecord(File& f, std::int64_t index, const TPerson& p);
 // Writes `p` behind the last whole record (over any trailing partial record).
 void AppendRecord(File& f, const TPerson& p);
 
+// Creates the file holding only the version record if it does not exist.
+void CreateDatabaseIfMissing(Platform& os, const std::string& path);
+
 // Start-up steps shared by the scanner and the database tool, with their messages:
 // creates the file holding only the version record if it is missing, opens it, tests
 // record 0 ("- Falsche Datenbankversion - UPDATE.EXE ausführen!" and ProgramExit(1)),

@@ -54,6 +54,9 @@ inline std::string_view CodeText(const TPerson& p) {
 const TPerson& DBVersionstext();
 inline constexpr std::string_view kVersionName = "VERSIONSVERWALTUNG  ";
 
+// The programs' name and version, as banners, titles and the report's MAILER line show it.
+inline constexpr std::string_view kProgramVersion = "Nachspur V2.1";
+
 // The version test of the start-up: the 20 name bytes and the four address words.
 bool IsCurrentVersionRecord(const TPerson& p);
 

@@ -40,7 +40,7 @@ std::string ZERHeader(std::string_view brett, std::string_view subject, LocalDat
   line("EDA: ", ZERO(date.year, 4) + ZERO(date.month, 2) + ZERO(date.day, 2) + "000000W+0");
   line("MID: ", std::string(kMessageIdBase) + " " + std::string(mid_suffix));
   line("ROT:");
-  line("MAILER: Nachspur V2.1");
+  line("MAILER: ", kProgramVersion);
   line("Antwort-An: ", kReplyAddress);
   h += "LEN:";
   return h;

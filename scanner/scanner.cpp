@@ -18,11 +18,10 @@
 namespace nachspur {
 namespace {
 
-constexpr std::string_view kBanner = "Nachspur V2.1";
 
 void Usage(Console& c) {
   c.WriteLine("");
-  c.WriteLine("*****" + RightAlign(kBanner, 42) + RightAlign("*****", 32));
+  c.WriteLine("*****" + RightAlign(kProgramVersion, 42) + RightAlign("*****", 32));
   for (int k = 0; k < 4; ++k) c.WriteLine("");
   c.WriteLine("Aufruf: NACHSPUR <Puffername>  (Beispiel: NACHSPUR PUFFER.1)");
   for (int k = 0; k < 3; ++k) c.WriteLine("");
@@ -44,15 +43,6 @@ std::string BufferFile(Platform& os, const std::string& tail) {
   if (exist(os, typed)) return typed;
   const std::string resolved = ResolveUserPath(os, typed);
   return exist(os, resolved) ? resolved : "";
-}
-
-// A missing database is created before the buffer is opened, so that a refusal of the
-// reader (too little memory) finds it already made, as the start-up order has it.
-void CreateDatabaseIfMissing(Platform& os, const std::string& path) {
-  if (exist(os, path)) return;
-  auto f = os.Open(path, OpenMode::kCreate);
-  WriteRecord(*f, 0, DBVersionstext());
-  f->Close();
 }
 
 std::string Figure(std::int64_t n) { return RightAlign(std::to_string(n), 6); }
@@ -182,11 +172,13 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
     Usage(console);
     return 1;
   }
-  console.WriteLine(kBanner);
+  console.WriteLine(kProgramVersion);
 
   // Held until the run ends: no other program changes or replaces the database meanwhile.
   const auto lock = LockProgramDirectory(os, console, st.Cfg.Path);
   st.db_path = DatabasePath(os, st.Cfg.Path);
+  // Created before the buffer is opened, so that a refusal of the reader (too little
+  // memory) finds it already made, as the start-up order has it.
   CreateDatabaseIfMissing(os, st.db_path);
   TFile F(os, console);
   if (!st.Cfg.DoStatistik) F.Reset(buffer);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "persondata/database.h"
 #include "support/console.h"
 #include "support/files.h"
 #include "support/paths.h"
@@ -98,9 +99,9 @@ std::int32_t BuildDBVersion(const TAdresse& A) {
 
 int RunUpdate(Platform& os, Console& console) {
   console.WriteLine("");
-  console.WriteLine("DB-UPDATER f\x81r Nachspur V2.1");
+  console.WriteLine("DB-UPDATER f\x81r " + std::string(kProgramVersion));
   auto lock = LockProgramDirectory(os, console, "./");
-  const std::string db = FindCaseBlind(os, "./", "NACHSPUR.DAT");
+  const std::string db = DatabasePath(os, "./");
   auto f = os.Open(db, OpenMode::kReadWrite);
   std::array<unsigned char, kHeaderSize> version;
   f->ReadExact(version.data(), version.size());
