@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
+#include <system_error>
 
 #include "persondata/address.h"
 #include "persondata/database.h"
 #include "scanner/mailer.h"
+#include "scanner/sender_stream.h"
 #include "support/console.h"
 #include "support/files.h"
 #include "support/paths.h"
@@ -124,27 +127,43 @@ void DBEinlesen(ScannerState& st) {
 
 namespace {
 
+// Registers the senders in the order they come, then says how many messages there were.
+template <class Reader>
+void RegisterSenders(ScannerState& st, Reader& reader, ConflictFinder& finder) {
+  // How far ahead of its registration a sender's index slots are asked into the cache.
+  constexpr std::size_t kPrefetchLead = 8;
+  while (const Sender* s = reader.Next()) {
+    if (const Sender* a = reader.Ahead(kPrefetchLead)) {
+      st.index.PrefetchAddress(a->person.Adresse);
+      st.index.PrefetchCode(a->person);
+    }
+    SavePerson(st, *s, finder);
+  }
+  st.Ergebnisse.MailsBearbeitet = reader.messages();
+  st.Absender = reader.last();
+  st.Cfg.AbsenderErkannt = reader.recognized();
+}
+
 // Reads the buffer line by line: an "ABS:" line starts a new sender (the one before is
-// registered), a "MAILER:" line describes the sender seen last.
+// registered), a "MAILER:" line describes the sender seen last. With a second processor
+// the buffer is read by a thread of its own while this one registers.
 void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
   st.Cfg.AbsenderErkannt = false;
   st.Ergebnisse.MailsBearbeitet = 0;
-  std::string_view line;
-  // Most lines are neither: the reader passes over them without delivering them. A line is
-  // examined only when the reader delivered one: the call after the last line of a file of
-  // whole 32768-byte blocks delivers nothing.
-  while (!F.eof() && F.ReadLineStartingWith(line, "ABS:", "MAILER:")) {
-    if (line.starts_with("ABS:")) {
-      if (st.Cfg.AbsenderErkannt) SavePerson(st, st.Absender, finder);
-      ++st.Ergebnisse.MailsBearbeitet;
-      st.Cfg.AbsenderErkannt = ParseSender(line.substr(4), st.Absender);
-      if (st.Cfg.AbsenderErkannt) st.index.PrefetchAddress(st.Absender.Adresse);
-    } else {
-      IsMailer(line, st.Absender);
-      if (st.Cfg.AbsenderErkannt) st.index.PrefetchCode(st.Absender);
+  std::optional<ParallelSenderReader> parallel;
+  if (st.os.Processors() >= 2) {
+    try {
+      parallel.emplace(F, st.Cfg, st.Absender);
+    } catch (const std::system_error&) {
+      // No thread to be had: the lines are split here.
     }
   }
-  if (st.Cfg.AbsenderErkannt) SavePerson(st, st.Absender, finder);
+  if (parallel) {
+    RegisterSenders(st, *parallel, finder);
+  } else {
+    SenderReader reader(F, st.Cfg, st.Absender, &st.index);
+    RegisterSenders(st, reader, finder);
+  }
   st.console.WriteLine("- " + std::to_string(st.Ergebnisse.MailsBearbeitet) +
                        " Nachricht(en) bearbeitet");
   F.Close();

@@ -44,10 +44,13 @@ class FaultFile : public File {
 }  // namespace
 
 void FaultPlatform::Step(std::string_view op, const std::string& path) {
-  ++count_;
-  if (count_ != fail_at_) return;
-  fired_ = true;
-  fired_op_ = std::string(op);
+  {
+    std::lock_guard lock(step_mutex_);
+    ++count_;
+    if (count_ != fail_at_) return;
+    fired_ = true;
+    fired_op_ = std::string(op);
+  }
   if (crash_) crash_();
   throw RunError(DosErrorForOperation(op, err_), std::string(op) + " " + path);
 }

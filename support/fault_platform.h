@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "support/platform.h"
@@ -24,7 +25,8 @@ class FaultPlatform : public Platform {
   bool fired() const { return fired_; }
   const std::string& fired_op() const { return fired_op_; }
 
-  // Counts one operation; fails it if it is the chosen one. Used by the wrapped files too.
+  // Counts one operation; fails it if it is the chosen one. Used by the wrapped files too,
+  // which may be used from another thread than the platform.
   void Step(std::string_view op, const std::string& path);
 
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override;
@@ -52,6 +54,7 @@ class FaultPlatform : public Platform {
   void Release(std::uint64_t bytes) override { real_.Release(bytes); }
   std::uint32_t SecondLevelFreeKB() override { return real_.SecondLevelFreeKB(); }
   bool SecondLevelSharesFreeMemory() override { return real_.SecondLevelSharesFreeMemory(); }
+  unsigned Processors() override { return real_.Processors(); }
   std::unique_ptr<DirectoryLock> TryLock(const std::string& dir) override {
     return real_.TryLock(dir);
   }
@@ -65,6 +68,7 @@ class FaultPlatform : public Platform {
   long fail_at_ = 0;
   int err_ = 0;
   std::function<void()> crash_;
+  std::mutex step_mutex_;
   long count_ = 0;
   bool fired_ = false;
   std::string fired_op_;

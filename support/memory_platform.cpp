@@ -18,6 +18,7 @@ class MemoryFile : public File {
  public:
   MemoryFile(MemoryPlatform& os, const std::string& path) : File(path), os_(os) {}
   std::size_t Read(void* buf, std::size_t n) override {
+    std::lock_guard lock(os_.files_mutex);
     std::string& data = Data("read");
     if (pos_ >= data.size()) return 0;
     std::size_t k = std::min<std::size_t>(n, data.size() - pos_);
@@ -26,18 +27,26 @@ class MemoryFile : public File {
     return k;
   }
   void Write(const void* buf, std::size_t n) override {
+    std::lock_guard lock(os_.files_mutex);
     std::string& data = Data("write");
     if (data.size() < pos_ + n) data.resize(pos_ + n, '\0');
     std::memcpy(data.data() + pos_, buf, n);
     pos_ += n;
   }
   void Seek(std::uint64_t pos) override {
+    std::lock_guard lock(os_.files_mutex);
     Data("seek");
     pos_ = pos;
   }
   std::uint64_t Tell() override { return pos_; }
-  std::uint64_t Size() override { return Data("size").size(); }
-  void Sync() override { Data("fsync"); }
+  std::uint64_t Size() override {
+    std::lock_guard lock(os_.files_mutex);
+    return Data("size").size();
+  }
+  void Sync() override {
+    std::lock_guard lock(os_.files_mutex);
+    Data("fsync");
+  }
   void Close() override { closed_ = true; }
 
  private:
@@ -60,6 +69,7 @@ bool MemoryPlatform::ParentExists(const std::string& path) {
 }
 
 bool MemoryPlatform::IsDirectory(const std::string& path) {
+  std::lock_guard lock(files_mutex);
   std::string dir = path.empty() || path.back() == '/' ? path : path + "/";
   if (dir.empty() || dir == "./" || dir == "/" || directories.count(dir)) return true;
   auto it = files.lower_bound(dir);
@@ -67,6 +77,7 @@ bool MemoryPlatform::IsDirectory(const std::string& path) {
 }
 
 std::vector<std::string> MemoryPlatform::ListDirectory(const std::string& dir) {
+  std::lock_guard lock(files_mutex);
   std::set<std::string> names;
   std::string d = dir == "./" ? "" : dir;
   for (const auto& [path, bytes] : files) {
@@ -84,6 +95,7 @@ std::vector<std::string> MemoryPlatform::ListDirectory(const std::string& dir) {
 }
 
 std::unique_ptr<File> MemoryPlatform::Open(const std::string& path, OpenMode mode) {
+  std::lock_guard lock(files_mutex);
   if (mode == OpenMode::kCreate) {
     if (!ParentExists(path)) throw RunError(3, "open " + path);
     if (IsDirectory(path) && !IsFile(path)) throw RunError(5, "open " + path);
@@ -95,20 +107,24 @@ std::unique_ptr<File> MemoryPlatform::Open(const std::string& path, OpenMode mod
 }
 
 std::unique_ptr<File> MemoryPlatform::TryOpenRead(const std::string& path) {
+  std::lock_guard lock(files_mutex);
   if (!IsFile(path)) return nullptr;
   return std::make_unique<MemoryFile>(*this, path);
 }
 
 std::unique_ptr<File> MemoryPlatform::CreateNew(const std::string& path) {
+  std::lock_guard lock(files_mutex);
   if (IsFile(path)) return nullptr;
   return Open(path, OpenMode::kCreate);
 }
 
 void MemoryPlatform::Remove(const std::string& path) {
+  std::lock_guard lock(files_mutex);
   if (files.erase(path) == 0) throw RunError(2, "delete " + path);
 }
 
 void MemoryPlatform::Rename(const std::string& from, const std::string& to) {
+  std::lock_guard lock(files_mutex);
   auto it = files.find(from);
   if (it == files.end()) throw RunError(2, "rename " + from);
   std::string bytes = std::move(it->second);

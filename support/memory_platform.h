@@ -1,8 +1,11 @@
 // A platform whose files live in memory: for fuzzing and for tests that need knobs a real
 // directory lacks. Paths are plain keys; a directory exists when it was added or holds a file.
+// An open file may be used from another thread than the platform: the files are guarded by
+// one lock, which the fields' direct users (tests, between runs) need not take.
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -24,7 +27,10 @@ class MemoryPlatform : public Platform {
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override;
   std::unique_ptr<File> TryOpenRead(const std::string& path) override;
   std::unique_ptr<File> CreateNew(const std::string& path) override;
-  bool IsFile(const std::string& path) override { return files.count(path) > 0; }
+  bool IsFile(const std::string& path) override {
+    std::lock_guard lock(files_mutex);
+    return files.count(path) > 0;
+  }
   bool IsDirectory(const std::string& path) override;
   std::vector<std::string> ListDirectory(const std::string& dir) override;
   void Remove(const std::string& path) override;
@@ -44,6 +50,9 @@ class MemoryPlatform : public Platform {
   std::uint32_t SecondLevelFreeKB() override { return second_level_kb; }
   bool SecondLevelSharesFreeMemory() override { return second_level_shares_free_memory; }
   bool second_level_shares_free_memory = false;
+  unsigned Processors() override { return processors; }
+  unsigned processors = 1;
+  std::recursive_mutex files_mutex;
 
  private:
   bool ParentExists(const std::string& path);

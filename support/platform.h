@@ -98,6 +98,8 @@ class Platform {
   // buffer (its size is no figure of its own): it then never offers more than the free
   // memory, and offering more is no condition for using it.
   virtual bool SecondLevelSharesFreeMemory() { return false; }
+  // How many processors the process may run on; 1 where that is not known.
+  virtual unsigned Processors() { return 1; }
 
   // The advisory lock that serialises the programs' work on one directory. TryLock returns
   // nullptr while another process holds it; WaitLock blocks until it is free. A platform

@@ -2,6 +2,7 @@
 #include "support/posix_platform.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <optional>
+#include <limits>
 #include <sstream>
 
 #include "support/run_error.h"
@@ -32,9 +35,16 @@ bool ParentMissing(const std::string& path) {
   ThrowErrno(err, op, path, err == ENOENT && ParentMissing(path));
 }
 
+// A regular file keeps its position itself once it was set: reads and writes then go to
+// that position with pread and pwrite, so that a seek costs no call of its own (the
+// database's record rewrites are a seek and a write each). Other files use the descriptor's
+// position throughout.
 class PosixFile : public File {
  public:
-  PosixFile(int fd, std::string path) : File(std::move(path)), fd_(fd) {}
+  PosixFile(int fd, std::string path) : File(std::move(path)), fd_(fd) {
+    struct stat st;
+    regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  }
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -43,7 +53,9 @@ class PosixFile : public File {
     Check("read");
     std::size_t done = 0;
     while (done < n) {
-      ssize_t r = ::read(fd_, static_cast<char*>(buf) + done, n - done);
+      char* to = static_cast<char*>(buf) + done;
+      ssize_t r = at_ ? ::pread(fd_, to, n - done, static_cast<off_t>(*at_ + done))
+                      : ::read(fd_, to, n - done);
       if (r < 0) {
         if (errno == EINTR) continue;
         Fail(errno, "read", path());
@@ -51,6 +63,7 @@ class PosixFile : public File {
       if (r == 0) break;
       done += static_cast<std::size_t>(r);
     }
+    if (at_) *at_ += done;
     return done;
   }
 
@@ -58,7 +71,9 @@ class PosixFile : public File {
     Check("write");
     std::size_t done = 0;
     while (done < n) {
-      ssize_t r = ::write(fd_, static_cast<const char*>(buf) + done, n - done);
+      const char* from = static_cast<const char*>(buf) + done;
+      ssize_t r = at_ ? ::pwrite(fd_, from, n - done, static_cast<off_t>(*at_ + done))
+                      : ::write(fd_, from, n - done);
       if (r < 0) {
         if (errno == EINTR) continue;
         Fail(errno, "write", path());
@@ -66,20 +81,26 @@ class PosixFile : public File {
       if (r == 0) throw RunError(101, "write " + path());
       done += static_cast<std::size_t>(r);
     }
+    if (at_) *at_ += done;
   }
 
   void Seek(std::uint64_t pos) override {
     Check("seek");
+    if (regular_ && pos <= kMaxOffset) {
+      at_ = pos;
+      return;
+    }
     if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) Fail(errno, "seek", path());
+    at_.reset();
   }
 
   std::uint64_t Tell() override {
     Check("seek");
+    if (at_) return *at_;
     off_t r = ::lseek(fd_, 0, SEEK_CUR);
     if (r < 0) Fail(errno, "seek", path());
     return static_cast<std::uint64_t>(r);
   }
-
   std::uint64_t Size() override {
     Check("size");
     struct stat st;
@@ -104,10 +125,14 @@ class PosixFile : public File {
   }
 
  private:
+  static constexpr std::uint64_t kMaxOffset = std::numeric_limits<off_t>::max() / 2;
+
   void Check(std::string_view op) {
     if (fd_ < 0) throw RunError(103, std::string(op) + " " + path());
   }
   int fd_;
+  bool regular_ = false;
+  std::optional<std::uint64_t> at_;  // the position, when kept here
 };
 
 int OpenFlags(OpenMode mode) {
@@ -321,6 +346,13 @@ std::uint64_t PosixPlatform::FreeMemory() {
 std::uint32_t PosixPlatform::SecondLevelFreeKB() {
   if (simulated_xms_kb_) return *simulated_xms_kb_;
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(FreeMemory() / 1024, 65535));
+}
+
+unsigned PosixPlatform::Processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
 }  // namespace nachspur

@@ -26,6 +26,7 @@ class PosixPlatform : public Platform {
   void Release(std::uint64_t bytes) override { charged_ -= std::min(bytes, charged_); }
   std::uint32_t SecondLevelFreeKB() override;
   bool SecondLevelSharesFreeMemory() override { return !simulated_xms_kb_; }
+  unsigned Processors() override;
   std::unique_ptr<DirectoryLock> TryLock(const std::string& dir) override;
   std::unique_ptr<DirectoryLock> WaitLock(const std::string& dir) override;
 

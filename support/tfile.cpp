@@ -5,10 +5,7 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "support/byte_classes.h"
 #include "support/console.h"
 #include "support/run_error.h"
 
@@ -20,42 +17,6 @@ constexpr std::uint16_t kNotFound = 65535;
 constexpr std::size_t kWordBits = 64;
 constexpr std::size_t kBlockWords = kArr30000Size / kWordBits;
 constexpr std::size_t kNoEnd = ~std::size_t{0};
-
-// The bits of the CR bytes and of the LF bytes among the 64 bytes at `p`, and with
-// kHeads also those of the bytes equal to `h1` or `h2`.
-template <bool kHeads>
-void LineBits(const unsigned char* p, char h1, char h2, std::uint64_t& cr, std::uint64_t& lf,
-              std::uint64_t& heads) {
-  cr = 0;
-  lf = 0;
-  heads = 0;
-#if defined(__SSE2__)
-  const __m128i cr_bytes = _mm_set1_epi8('\r');
-  const __m128i lf_bytes = _mm_set1_epi8('\n');
-  const __m128i h1_bytes = _mm_set1_epi8(h1);
-  const __m128i h2_bytes = _mm_set1_epi8(h2);
-  for (int k = 0; k < 4; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    cr |= std::uint64_t{static_cast<std::uint16_t>(
-              _mm_movemask_epi8(_mm_cmpeq_epi8(v, cr_bytes)))} << (16 * k);
-    lf |= std::uint64_t{static_cast<std::uint16_t>(
-              _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf_bytes)))} << (16 * k);
-    if constexpr (kHeads) {
-      const __m128i h = _mm_or_si128(_mm_cmpeq_epi8(v, h1_bytes), _mm_cmpeq_epi8(v, h2_bytes));
-      heads |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(h))} << (16 * k);
-    }
-  }
-#else
-  for (std::size_t i = 0; i < kWordBits; ++i) {
-    cr |= std::uint64_t{p[i] == '\r'} << i;
-    lf |= std::uint64_t{p[i] == '\n'} << i;
-    if constexpr (kHeads) {
-      heads |= std::uint64_t{p[i] == static_cast<unsigned char>(h1) ||
-                             p[i] == static_cast<unsigned char>(h2)} << i;
-    }
-  }
-#endif
-}
 
 // Appends `n` bytes to the line as far as it stays within kMaxLine characters.
 void AppendCapped(std::string& s, const unsigned char* p, std::size_t n) {
@@ -93,6 +54,7 @@ bool TFile::Reset(const std::string& name) {
   p_ = std::make_unique<unsigned char[]>(kArr30000Size);  // zero-filled
   ends_ = std::make_unique<std::uint64_t[]>(kBlockWords);
   heads_ = std::make_unique<std::uint64_t[]>(kBlockWords);
+  lf_ = std::make_unique<std::uint64_t[]>(kBlockWords);
   join_.reserve(kMaxLine);
   charge_ = MemoryCharge(os_, kArr30000Size);
   name_ = name;
@@ -105,6 +67,7 @@ bool TFile::Reset(const std::string& name) {
     p_.reset();
     ends_.reset();
     heads_.reset();
+    lf_.reset();
     charge_.reset();
   }
   return open_;
@@ -124,34 +87,25 @@ void TFile::ReloadFullBlock() {
 
 // A CR LF is marked at its CR when both bytes lie among the valid ones; a CR as the last
 // valid byte is no line end (yet), and bytes behind psize_ count for nothing.
-void TFile::MarkLineEnds() {
-  if (heads_wanted_) {
-    MarkBlock<true>();
-  } else {
-    MarkBlock<false>();
-  }
-}
+void TFile::MarkLineEnds() { MarkBlock(heads_wanted_); }
 
-template <bool kHeads>
-void TFile::MarkBlock() {
+void TFile::MarkBlock(bool heads) {
+  static const ByteClassifier classify = FastestByteClassifier();
   const std::size_t words = (psize_ + kWordBits - 1) / kWordBits;
-  std::uint64_t cr = 0, lf = 0;
-  for (std::size_t w = 0; w < words; ++w) {
-    std::uint64_t next_cr, next_lf, bytes;
-    LineBits<kHeads>(p_.get() + w * kWordBits, heads_of_[0], heads_of_[1], next_cr, next_lf,
-                     bytes);
-    if (w + 1 == words && psize_ % kWordBits != 0) {
-      const std::uint64_t valid = (std::uint64_t{1} << (psize_ % kWordBits)) - 1;
-      next_cr &= valid;
-      next_lf &= valid;
-      bytes &= valid;
-    }
-    if constexpr (kHeads) heads_[w] = bytes;
-    if (w > 0) ends_[w - 1] = cr & ((lf >> 1) | (next_lf << (kWordBits - 1)));
-    cr = next_cr;
-    lf = next_lf;
+  // The CR bits go where the line ends will be, which are made from them in place.
+  std::uint64_t* const cr = ends_.get();
+  std::uint64_t* const lf = lf_.get();
+  classify(p_.get(), words, heads_of_[0], heads_of_[1], heads, {cr, lf, heads_.get()});
+  if (words > 0 && psize_ % kWordBits != 0) {
+    const std::uint64_t valid = (std::uint64_t{1} << (psize_ % kWordBits)) - 1;
+    cr[words - 1] &= valid;
+    lf[words - 1] &= valid;
+    if (heads) heads_[words - 1] &= valid;
   }
-  if (words > 0) ends_[words - 1] = cr & (lf >> 1);
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::uint64_t next_lf = w + 1 < words ? lf[w + 1] : 0;
+    ends_[w] = cr[w] & ((lf[w] >> 1) | (next_lf << (kWordBits - 1)));
+  }
   last_end_ = kNoEnd;
   for (std::size_t w = words; w-- > 0;) {
     if (ends_[w] != 0) {
@@ -160,7 +114,7 @@ void TFile::MarkBlock() {
       break;
     }
   }
-  if constexpr (kHeads) {
+  if (heads) {
     // A line start lies two bytes behind a marked CR.
     std::uint64_t prev_ends = 0;
     for (std::size_t w = 0; w < words; ++w) {
@@ -274,6 +228,7 @@ void TFile::Close() {
   p_.reset();
   ends_.reset();
   heads_.reset();
+  lf_.reset();
   charge_.reset();
   f->Close();
 }

@@ -95,8 +95,8 @@ class TFile {
   // The CR of the first marked CR LF at or after pos_, or psize_ when there is none.
   std::size_t NextLineEnd() const;
   std::string_view ReadAcrossBlocks(std::size_t avail);
-  template <bool kHeads>
-  void MarkBlock();
+  // Marks the line ends and, with `heads`, the line starts that may begin a prefix.
+  void MarkBlock(bool heads);
   // True when the line at pos_ may begin with `x`, as far as the block shows.
   bool MayBegin(std::string_view x) const;
   // From the line start pos_, moves to the next line start of the block that may begin
@@ -114,6 +114,7 @@ class TFile {
   // byte is one of heads_of_. Made beside the marks once a reading by prefix asked for it.
   std::unique_ptr<std::uint64_t[]> heads_;
   std::array<char, 2> heads_of_{};
+  std::unique_ptr<std::uint64_t[]> lf_;  // the LF bits of the block, while marking
   bool heads_wanted_ = false;
   std::size_t last_end_ = 0;  // the CR of the block's last marked CR LF, or ~0 for none
   std::string join_;  // a line that goes on in the next block, cut to kMaxLine

@@ -1,0 +1,132 @@
+// The senders of a message buffer, read in the scanning thread or split by a thread of their
+// own.
+#include "scanner/sender_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "persondata/address.h"
+#include "scanner/mailer.h"
+#include "support/tfile.h"
+
+namespace nachspur {
+
+Sender Screened(const ScannerConfig& cfg, const TPerson& p) {
+  Sender s{p};
+  s.excluded = ExcludeMatches(cfg.Exclude, p);
+  s.fake = !s.excluded && p.Mailer != MNone && FakeMatches(cfg.Fake, p);
+  return s;
+}
+
+SenderReader::SenderReader(TFile& f, const ScannerConfig& cfg, const TPerson& start,
+                           const PersonIndex* index)
+    : f_(f), cfg_(cfg), index_(index), absender_(start) {}
+
+const Sender* SenderReader::Next() {
+  std::string_view line;
+  TPerson completed;
+  while (!done_) {
+    // A line is examined only when the reader delivered one: the call after the last line
+    // of a file of whole 32768-byte blocks delivers nothing.
+    if (f_.eof() || !f_.ReadLineStartingWith(line, "ABS:", "MAILER:")) {
+      done_ = true;
+      if (!recognized_) return nullptr;
+      sender_ = Screened(cfg_, absender_);
+      return &sender_;
+    }
+    if (line.starts_with("ABS:")) {
+      const bool complete = recognized_;
+      if (complete) completed = absender_;
+      ++messages_;
+      recognized_ = ParseSender(line.substr(4), absender_);
+      if (recognized_ && index_) index_->PrefetchAddress(absender_.Adresse);
+      if (complete) {
+        sender_ = Screened(cfg_, completed);
+        return &sender_;
+      }
+    } else {
+      IsMailer(line, absender_);
+      if (recognized_ && index_) index_->PrefetchCode(absender_);
+    }
+  }
+  return nullptr;
+}
+
+ParallelSenderReader::ParallelSenderReader(TFile& f, const ScannerConfig& cfg,
+                                           const TPerson& start)
+    : f_(f), cfg_(cfg), start_(start) {
+  reader_ = std::thread([this] { Read(); });
+}
+
+ParallelSenderReader::~ParallelSenderReader() {
+  {
+    std::lock_guard lock(m_);
+    cancel_ = true;
+  }
+  to_reader_.notify_all();
+  reader_.join();
+}
+
+void ParallelSenderReader::Read() {
+  Batch b;
+  b.senders.reserve(kBatchSize);
+  try {
+    SenderReader reader(f_, cfg_, start_, nullptr);
+    while (const Sender* s = reader.Next()) {
+      b.senders.push_back(*s);
+      if (b.senders.size() < kBatchSize) continue;
+      Post(std::move(b));
+      b = Batch{};
+      std::lock_guard lock(m_);
+      if (!spare_.empty()) {
+        b.senders = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    b.messages = reader.messages();
+    b.last = reader.last();
+    b.recognized = reader.recognized();
+  } catch (const Cancelled&) {
+    return;
+  } catch (...) {
+    b.error = std::current_exception();
+  }
+  b.end = true;
+  try {
+    Post(std::move(b));
+  } catch (const Cancelled&) {
+  }
+}
+
+void ParallelSenderReader::Post(Batch&& b) {
+  {
+    std::unique_lock lock(m_);
+    to_reader_.wait(lock, [this] { return cancel_ || batches_.size() < kBatchesAhead; });
+    if (cancel_) throw Cancelled{};
+    batches_.push_back(std::move(b));
+  }
+  to_caller_.notify_one();
+}
+
+const Sender* ParallelSenderReader::Next() {
+  while (next_ == current_.senders.size()) {
+    if (current_.end) {
+      if (current_.error) std::rethrow_exception(std::exchange(current_.error, nullptr));
+      return nullptr;
+    }
+    {
+      std::unique_lock lock(m_);
+      current_.senders.clear();
+      spare_.push_back(std::move(current_.senders));
+      to_caller_.wait(lock, [this] { return !batches_.empty(); });
+      current_ = std::move(batches_.front());
+      batches_.pop_front();
+    }
+    to_reader_.notify_one();
+    next_ = 0;
+  }
+  return &current_.senders[next_++];
+}
+
+}  // namespace nachspur

@@ -1,0 +1,128 @@
+// The senders of a message buffer, in the order the scan registers them: an "ABS:" line
+// starts a new sender and completes the one before, a "MAILER:" line describes the sender
+// seen last. Read in the scanning thread, or split from the buffer's lines by a thread of
+// its own while the scanning thread registers the senders already found.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "persondata/config.h"
+#include "persondata/person.h"
+#include "scanner/person_index.h"
+
+namespace nachspur {
+
+class TFile;
+
+// A sender ready for registration, with the outcome of the EXCLUDE and FAKE lists, which
+// depend on nothing but the sender and the configuration.
+struct Sender {
+  TPerson person;
+  bool excluded = false;  // an EXCLUDE statement matches
+  bool fake = false;      // a FAKE statement matches (never without a mail program)
+};
+
+Sender Screened(const ScannerConfig& cfg, const TPerson& p);
+
+// Reads the senders from the lines of `f`.
+class SenderReader {
+ public:
+  // `start` is the sender state before the first line (a "MAILER:" line before any "ABS:"
+  // line changes it, though it is never registered). `index`, when given, is told of each
+  // sender's address and code as soon as they are known, so that its slots are in the
+  // cache when the sender is registered.
+  SenderReader(TFile& f, const ScannerConfig& cfg, const TPerson& start,
+               const PersonIndex* index);
+
+  // The next sender to register, valid until the next call; nullptr after the last one.
+  const Sender* Next();
+  // A sender `k` places behind the one Next gave last, when known already; never here.
+  const Sender* Ahead(std::size_t k) const {
+    (void)k;
+    return nullptr;
+  }
+
+  // After the end: the "ABS:" lines read, and the sender state after the last line.
+  std::int64_t messages() const { return messages_; }
+  const TPerson& last() const { return absender_; }
+  bool recognized() const { return recognized_; }
+
+ private:
+  TFile& f_;
+  const ScannerConfig& cfg_;
+  const PersonIndex* index_;
+  TPerson absender_;
+  bool recognized_ = false;  // absender_ is a valid sender, to be registered
+  bool done_ = false;
+  std::int64_t messages_ = 0;
+  Sender sender_;  // the one Next gave last
+};
+
+// The same senders as SenderReader gives for the same buffer, read by a thread of the
+// reader's own while the calling thread registers the senders found before. From the start
+// to the end of this object the buffer's reader `f` belongs to that thread: it reads the
+// buffer and splits its lines, and the calling thread meanwhile does every other file
+// operation. A read error reaches the calling thread after the senders read before it, as
+// it would if the calling thread had read the buffer itself.
+class ParallelSenderReader {
+ public:
+  // Starts the reading thread; std::system_error when none can be started.
+  ParallelSenderReader(TFile& f, const ScannerConfig& cfg, const TPerson& start);
+  // Stops the reading thread wherever it is.
+  ~ParallelSenderReader();
+  ParallelSenderReader(const ParallelSenderReader&) = delete;
+  ParallelSenderReader& operator=(const ParallelSenderReader&) = delete;
+
+  // As SenderReader::Next; an error of the reading thread is thrown here, in its place.
+  const Sender* Next();
+  const Sender* Ahead(std::size_t k) const {
+    const std::size_t at = next_ + k - 1;
+    return at < current_.senders.size() ? &current_.senders[at] : nullptr;
+  }
+
+  std::int64_t messages() const { return current_.messages; }
+  const TPerson& last() const { return current_.last; }
+  bool recognized() const { return current_.recognized; }
+
+  // Senders handed over at a time, and batches the reading thread may be ahead.
+  static constexpr std::size_t kBatchSize = 512;
+  static constexpr std::size_t kBatchesAhead = 8;
+
+ private:
+  struct Cancelled {};
+  // Senders in the order read; the last batch also carries the end state.
+  struct Batch {
+    std::vector<Sender> senders;
+    bool end = false;
+    std::exception_ptr error;
+    std::int64_t messages = 0;
+    TPerson last;
+    bool recognized = false;
+  };
+
+  void Read();
+  // Reading thread: queues `b`, waiting while the calling thread is far enough behind.
+  void Post(Batch&& b);
+
+  TFile& f_;
+  const ScannerConfig& cfg_;
+  const TPerson start_;
+  Batch current_;  // the batch Next is handing out
+  std::size_t next_ = 0;
+
+  std::mutex m_;
+  std::condition_variable to_reader_, to_caller_;
+  std::deque<Batch> batches_;
+  std::vector<std::vector<Sender>> spare_;  // emptied batches, for their storage
+  bool cancel_ = false;
+  std::thread reader_;
+};
+
+}  // namespace nachspur
