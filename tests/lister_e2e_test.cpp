@@ -130,8 +130,13 @@ class ListerE2eTest : public testing::Test {
               "set -g remain-on-exit on\nset -g default-terminal " + term + "\n");
     std::string command = "sh " + (dir_ / "run.sh").string();
     for (const std::string& a : argv) command += " '" + a + "'";
-    Tmux({"new-session", "-d", "-s", "l", "-x", "80", "-y", "25", "-c", dir_.string(),
-          command});
+    // A server still shutting down after the last session was killed refuses the new one:
+    // the start is repeated until the session is there.
+    WaitUntil([&] {
+      Tmux({"new-session", "-d", "-s", "l", "-x", "80", "-y", "25", "-c", dir_.string(),
+            command});
+      return Format("#{session_name}") == "l";
+    });
     WaitUntil([&] { return Format("#{alternate_on}") == "1" || Dead(); });
   }
 
