@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev \
             libclang-rt-14-dev libncurses-dev tmux groff-base man-db dpkg-dev
 
-.PHONY: all deps build check demo bench fuzz clean install package sanitize
+.PHONY: all deps build check demo bench fuzz clean install package sanitize tsan
 
 all: build
 
@@ -62,15 +62,25 @@ export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0:halt_on_error=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 
 # Every test, then every test again under AddressSanitizer and UndefinedBehaviorSanitizer
-# (a report fails the test that caused it).
+# (a report fails the test that caused it), then the scanner's tests, the ones with a second
+# thread, under ThreadSanitizer.
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory sanitize
+	$(MAKE) --no-print-directory tsan
 
 sanitize: deps
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DNACHSPUR_SANITIZE=ON -DNACHSPUR_BENCH=OFF
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+
+TSAN_BUILD ?= build-tsan
+export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
+
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DNACHSPUR_TSAN=ON -DNACHSPUR_BENCH=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target scanner_test
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^(SenderStream|Differential|Scan)'
 
 PREFIX ?= /usr/local
 

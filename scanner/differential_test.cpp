@@ -1,6 +1,7 @@
 // The indexed search and statistics against the plain walks over every record, on random
 // databases and buffers with many shared addresses and codes, exclusions and fakes, in RAM,
-// XMS and file mode: every console line, body line and database byte must agree.
+// XMS and file mode, the buffer read in the scanning thread or in one of its own: every
+// console line, body line and database byte must agree.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -242,6 +243,8 @@ TEST(DifferentialTest, ScanAndStatistikAgreeWithThePlainWalks) {
       pt->Db(persons);
       pt->Buffer(buffer);
     }
+    // Every other scan reads its buffer in a thread of its own.
+    a.os.processors = seed % 2 ? 2 : 1;
     const Outcome fa = a.Run(std::string(" ") + kBuf, IndexedFinder());
     const Outcome pa = b.Run(std::string(" ") + kBuf, plain);
     ExpectSame(fa, pa);
