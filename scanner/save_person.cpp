@@ -6,7 +6,6 @@
 #include "persondata/address.h"
 #include "persondata/database.h"
 #include "scanner/scanner.h"
-#include "scanner/sender_stream.h"
 #include "support/console.h"
 #include "support/run_error.h"
 #include "support/text.h"
@@ -98,16 +97,11 @@ TPerson RecordAt(ScannerState& st, std::int64_t pos) {
 }
 
 void SavePerson(ScannerState& st, TPerson A, ConflictFinder& finder) {
-  SavePerson(st, Screened(st.Cfg, A), finder);
-}
-
-void SavePerson(ScannerState& st, const Sender& sender, ConflictFinder& finder) {
-  const TPerson& A = sender.person;
   ScanResults& E = st.Ergebnisse;
   E.Faker = false;
   E.FakeReg = false;
-  if (sender.excluded) return;
-  if (sender.fake) {
+  if (ExcludeMatches(st.Cfg.Exclude, A)) return;
+  if (A.Mailer != MNone && FakeMatches(st.Cfg.Fake, A)) {
     E.FakeReg = true;
     E.Faker = true;
   }

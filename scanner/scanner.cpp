@@ -132,10 +132,10 @@ template <class Reader>
 void RegisterSenders(ScannerState& st, Reader& reader, ConflictFinder& finder) {
   // How far ahead of its registration a sender's index slots are asked into the cache.
   constexpr std::size_t kPrefetchLead = 8;
-  while (const Sender* s = reader.Next()) {
-    if (const Sender* a = reader.Ahead(kPrefetchLead)) {
-      st.index.PrefetchAddress(a->person.Adresse);
-      st.index.PrefetchCode(a->person);
+  while (const TPerson* s = reader.Next()) {
+    if (const TPerson* a = reader.Ahead(kPrefetchLead)) {
+      st.index.PrefetchAddress(a->Adresse);
+      st.index.PrefetchCode(*a);
     }
     SavePerson(st, *s, finder);
   }
@@ -153,7 +153,7 @@ void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
   std::optional<ParallelSenderReader> parallel;
   if (st.os.Processors() >= 2) {
     try {
-      parallel.emplace(F, st.Cfg, st.Absender);
+      parallel.emplace(F, st.Absender);
     } catch (const std::system_error&) {
       // No thread to be had: the lines are split here.
     }
@@ -161,7 +161,7 @@ void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
   if (parallel) {
     RegisterSenders(st, *parallel, finder);
   } else {
-    SenderReader reader(F, st.Cfg, st.Absender, &st.index);
+    SenderReader reader(F, st.Absender, &st.index);
     RegisterSenders(st, reader, finder);
   }
   st.console.WriteLine("- " + std::to_string(st.Ergebnisse.MailsBearbeitet) +

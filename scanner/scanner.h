@@ -84,9 +84,6 @@ void DBEinlesen(ScannerState& st);
 
 // Registers the sender `A`: exclusion, FAKE list, search, report, store.
 void SavePerson(ScannerState& st, TPerson A, ConflictFinder& finder);
-// The same for a sender whose EXCLUDE and FAKE outcome is known.
-struct Sender;
-void SavePerson(ScannerState& st, const Sender& sender, ConflictFinder& finder);
 
 // The record at position `pos` of the search: the cache entry, or in file mode the file
 // record pos + 1 as held in memory.

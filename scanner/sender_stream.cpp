@@ -12,39 +12,27 @@
 
 namespace nachspur {
 
-Sender Screened(const ScannerConfig& cfg, const TPerson& p) {
-  Sender s{p};
-  s.excluded = ExcludeMatches(cfg.Exclude, p);
-  s.fake = !s.excluded && p.Mailer != MNone && FakeMatches(cfg.Fake, p);
-  return s;
-}
+SenderReader::SenderReader(TFile& f, const TPerson& start, const PersonIndex* index)
+    : f_(f), index_(index), absender_(start) {}
 
-SenderReader::SenderReader(TFile& f, const ScannerConfig& cfg, const TPerson& start,
-                           const PersonIndex* index)
-    : f_(f), cfg_(cfg), index_(index), absender_(start) {}
-
-const Sender* SenderReader::Next() {
+const TPerson* SenderReader::Next() {
   std::string_view line;
-  TPerson completed;
   while (!done_) {
     // A line is examined only when the reader delivered one: the call after the last line
     // of a file of whole 32768-byte blocks delivers nothing.
     if (f_.eof() || !f_.ReadLineStartingWith(line, "ABS:", "MAILER:")) {
       done_ = true;
       if (!recognized_) return nullptr;
-      sender_ = Screened(cfg_, absender_);
+      sender_ = absender_;
       return &sender_;
     }
     if (line.starts_with("ABS:")) {
       const bool complete = recognized_;
-      if (complete) completed = absender_;
+      if (complete) sender_ = absender_;
       ++messages_;
       recognized_ = ParseSender(line.substr(4), absender_);
       if (recognized_ && index_) index_->PrefetchAddress(absender_.Adresse);
-      if (complete) {
-        sender_ = Screened(cfg_, completed);
-        return &sender_;
-      }
+      if (complete) return &sender_;
     } else {
       IsMailer(line, absender_);
       if (recognized_ && index_) index_->PrefetchCode(absender_);
@@ -53,9 +41,8 @@ const Sender* SenderReader::Next() {
   return nullptr;
 }
 
-ParallelSenderReader::ParallelSenderReader(TFile& f, const ScannerConfig& cfg,
-                                           const TPerson& start)
-    : f_(f), cfg_(cfg), start_(start) {
+ParallelSenderReader::ParallelSenderReader(TFile& f, const TPerson& start)
+    : f_(f), start_(start) {
   reader_ = std::thread([this] { Read(); });
 }
 
@@ -72,8 +59,8 @@ void ParallelSenderReader::Read() {
   Batch b;
   b.senders.reserve(kBatchSize);
   try {
-    SenderReader reader(f_, cfg_, start_, nullptr);
-    while (const Sender* s = reader.Next()) {
+    SenderReader reader(f_, start_, nullptr);
+    while (const TPerson* s = reader.Next()) {
       b.senders.push_back(*s);
       if (b.senders.size() < kBatchSize) continue;
       Post(std::move(b));
@@ -109,7 +96,7 @@ void ParallelSenderReader::Post(Batch&& b) {
   to_caller_.notify_one();
 }
 
-const Sender* ParallelSenderReader::Next() {
+const TPerson* ParallelSenderReader::Next() {
   while (next_ == current_.senders.size()) {
     if (current_.end) {
       if (current_.error) std::rethrow_exception(std::exchange(current_.error, nullptr));

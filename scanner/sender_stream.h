@@ -13,23 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "persondata/config.h"
 #include "persondata/person.h"
 #include "scanner/person_index.h"
 
 namespace nachspur {
 
 class TFile;
-
-// A sender ready for registration, with the outcome of the EXCLUDE and FAKE lists, which
-// depend on nothing but the sender and the configuration.
-struct Sender {
-  TPerson person;
-  bool excluded = false;  // an EXCLUDE statement matches
-  bool fake = false;      // a FAKE statement matches (never without a mail program)
-};
-
-Sender Screened(const ScannerConfig& cfg, const TPerson& p);
 
 // Reads the senders from the lines of `f`.
 class SenderReader {
@@ -38,13 +27,12 @@ class SenderReader {
   // line changes it, though it is never registered). `index`, when given, is told of each
   // sender's address and code as soon as they are known, so that its slots are in the
   // cache when the sender is registered.
-  SenderReader(TFile& f, const ScannerConfig& cfg, const TPerson& start,
-               const PersonIndex* index);
+  SenderReader(TFile& f, const TPerson& start, const PersonIndex* index);
 
   // The next sender to register, valid until the next call; nullptr after the last one.
-  const Sender* Next();
+  const TPerson* Next();
   // A sender `k` places behind the one Next gave last, when known already; never here.
-  const Sender* Ahead(std::size_t k) const {
+  const TPerson* Ahead(std::size_t k) const {
     (void)k;
     return nullptr;
   }
@@ -56,13 +44,12 @@ class SenderReader {
 
  private:
   TFile& f_;
-  const ScannerConfig& cfg_;
   const PersonIndex* index_;
   TPerson absender_;
   bool recognized_ = false;  // absender_ is a valid sender, to be registered
   bool done_ = false;
   std::int64_t messages_ = 0;
-  Sender sender_;  // the one Next gave last
+  TPerson sender_;  // the one Next gave last
 };
 
 // The same senders as SenderReader gives for the same buffer, read by a thread of the
@@ -74,15 +61,15 @@ class SenderReader {
 class ParallelSenderReader {
  public:
   // Starts the reading thread; std::system_error when none can be started.
-  ParallelSenderReader(TFile& f, const ScannerConfig& cfg, const TPerson& start);
+  ParallelSenderReader(TFile& f, const TPerson& start);
   // Stops the reading thread wherever it is.
   ~ParallelSenderReader();
   ParallelSenderReader(const ParallelSenderReader&) = delete;
   ParallelSenderReader& operator=(const ParallelSenderReader&) = delete;
 
   // As SenderReader::Next; an error of the reading thread is thrown here, in its place.
-  const Sender* Next();
-  const Sender* Ahead(std::size_t k) const {
+  const TPerson* Next();
+  const TPerson* Ahead(std::size_t k) const {
     const std::size_t at = next_ + k - 1;
     return at < current_.senders.size() ? &current_.senders[at] : nullptr;
   }
@@ -99,7 +86,7 @@ class ParallelSenderReader {
   struct Cancelled {};
   // Senders in the order read; the last batch also carries the end state.
   struct Batch {
-    std::vector<Sender> senders;
+    std::vector<TPerson> senders;
     bool end = false;
     std::exception_ptr error;
     std::int64_t messages = 0;
@@ -112,7 +99,6 @@ class ParallelSenderReader {
   void Post(Batch&& b);
 
   TFile& f_;
-  const ScannerConfig& cfg_;
   const TPerson start_;
   Batch current_;  // the batch Next is handing out
   std::size_t next_ = 0;
@@ -120,7 +106,7 @@ class ParallelSenderReader {
   std::mutex m_;
   std::condition_variable to_reader_, to_caller_;
   std::deque<Batch> batches_;
-  std::vector<std::vector<Sender>> spare_;  // emptied batches, for their storage
+  std::vector<std::vector<TPerson>> spare_;  // emptied batches, for their storage
   bool cancel_ = false;
   std::thread reader_;
 };

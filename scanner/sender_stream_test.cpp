@@ -20,7 +20,6 @@ namespace {
 // What a reader gave: the senders in order, then its end state or the error it threw.
 struct Reading {
   std::vector<PersonBytes> senders;
-  std::vector<std::pair<bool, bool>> screening;
   int error = 0;
   std::int64_t messages = -1;
   PersonBytes last{};
@@ -31,10 +30,7 @@ struct Reading {
 template <class Reader>
 void Collect(Reader& r, Reading& out) {
   try {
-    while (const Sender* s = r.Next()) {
-      out.senders.push_back(EncodePerson(s->person));
-      out.screening.emplace_back(s->excluded, s->fake);
-    }
+    while (const TPerson* s = r.Next()) out.senders.push_back(EncodePerson(*s));
     out.messages = r.messages();
     out.last = EncodePerson(r.last());
     out.recognized = r.recognized();
@@ -65,9 +61,6 @@ std::string Buffer(std::mt19937& rng, int messages) {
 }
 
 TEST(SenderStreamTest, ThreadReadsTheSendersOfTheCallingThreadEvenWhenAReadFails) {
-  ScannerConfig cfg;
-  cfg.Exclude = {{XName, "NAME 7"}};
-  cfg.Fake = {{MMM, "12*"}};
   std::mt19937 rng(11);
   int failed = 0;
   std::size_t found = 0;
@@ -89,7 +82,7 @@ TEST(SenderStreamTest, ThreadReadsTheSendersOfTheCallingThreadEvenWhenAReadFails
         os.FailAt(fail_at, EIO);
         TFile f(os, console);
         ASSERT_TRUE(f.Reset("/b"));
-        SenderReader r(f, cfg, start, nullptr);
+        SenderReader r(f, start, nullptr);
         Collect(r, plain);
       }
       {
@@ -97,7 +90,7 @@ TEST(SenderStreamTest, ThreadReadsTheSendersOfTheCallingThreadEvenWhenAReadFails
         os.FailAt(fail_at, EIO);
         TFile f(os, console);
         ASSERT_TRUE(f.Reset("/b"));
-        ParallelSenderReader r(f, cfg, start);
+        ParallelSenderReader r(f, start);
         Collect(r, threaded);
       }
       EXPECT_EQ(threaded, plain);
@@ -115,12 +108,11 @@ TEST(SenderStreamTest, StoppingEarlyEndsTheReadingThread) {
   MemoryPlatform mem;
   std::mt19937 rng(3);
   mem.files["/b"] = Buffer(rng, 5000);
-  ScannerConfig cfg;
   NullConsole console;
   for (int taken : {0, 1, 511, 512, 513, 4000}) {
     TFile f(mem, console);
     ASSERT_TRUE(f.Reset("/b"));
-    ParallelSenderReader r(f, cfg, TPerson{});
+    ParallelSenderReader r(f, TPerson{});
     for (int k = 0; k < taken; ++k) ASSERT_NE(r.Next(), nullptr);
   }
 }

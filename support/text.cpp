@@ -7,6 +7,10 @@
 #include <cstring>
 #include <random>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nachspur {
 namespace {
 
@@ -25,30 +29,56 @@ bool IsBlankOrNul(char c) { return c == ' ' || c == '\0'; }
 
 // Deletes the first character of every pair `a b` among the `n` characters at `p`, in
 // place, and returns how many are left. A character is written only where one was read
-// already, so the pair test always sees the original next character.
+// already, so the pair test always sees the original next character. Branch-free: every
+// character is written, and the output moves on past those that stay.
 std::size_t CollapsePairs(char* p, std::size_t n, char a, char b) {
+  if (n == 0) return 0;
   std::size_t out = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] == a && i + 1 < n && p[i + 1] == b) continue;
-    p[out++] = p[i];
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const char c = p[i];
+    const bool drop = (c == a) & (p[i + 1] == b);
+    p[out] = c;
+    out += !drop;
   }
+  p[out++] = p[n - 1];
   return out;
+}
+
+// The first place from which CollapsePairs(p, n, a, b) changes anything, or n.
+std::size_t FirstPair(const char* p, std::size_t n, char a, char b) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i as = _mm_set1_epi8(a);
+  const __m128i bs = _mm_set1_epi8(b);
+  for (; i + 17 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    const auto m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, as), _mm_cmpeq_epi8(y, bs))));
+    if (m != 0) return i + static_cast<std::size_t>(std::countr_zero(m));
+  }
+#endif
+  for (; i + 1 < n; ++i) {
+    if (p[i] == a && p[i + 1] == b) return i;
+  }
+  return n;
+}
+
+std::size_t CollapseFrom(char* p, std::size_t n, char a, char b) {
+  const std::size_t at = FirstPair(p, n, a, b);
+  if (at == n) return n;
+  return at + CollapsePairs(p + at, n - at, a, b);
 }
 
 // Deleting the first of each pair in one left-to-right pass equals repeating the single
 // deletion until no pair is left: a run of k equal characters keeps its last one. A NUL
 // before a blank goes in a single pass, so blank pairs it leaves behind stay, as they should.
+// Each pass starts at its first pair; without a NUL the two NUL passes have nothing to do.
 std::size_t CollapseAll(char* p, std::size_t n) {
-  n = CollapsePairs(p, n, ' ', ' ');
-  n = CollapsePairs(p, n, '\0', '\0');
-  return CollapsePairs(p, n, '\0', ' ');
-}
-
-
-// The high bit of every zero byte of `v`, and no other bit.
-std::uint64_t ZeroBytes(std::uint64_t v) {
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  return ~(((v & kLow7) + kLow7) | v | kLow7);
+  n = CollapseFrom(p, n, ' ', ' ');
+  if (std::memchr(p, '\0', n) == nullptr) return n;
+  n = CollapseFrom(p, n, '\0', '\0');
+  return CollapseFrom(p, n, '\0', ' ');
 }
 
 bool IsPairToCollapse(char c, char d) {
@@ -65,20 +95,24 @@ std::string_view StripView(std::string_view s) {
 }
 
 bool HasPairToCollapse(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
   std::size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    // Eight bytes at a time, stepping by seven so that every pair of neighbours lies within
-    // one word; a byte's neighbour is the next byte up.
-    for (; i + 8 <= s.size(); i += 7) {
-      std::uint64_t v;
-      std::memcpy(&v, s.data() + i, 8);
-      const std::uint64_t nul = ZeroBytes(v);
-      const std::uint64_t blank = ZeroBytes(v ^ 0x2020202020202020ULL);
-      if ((blank & (blank >> 8)) | (nul & ((nul | blank) >> 8))) return true;
-    }
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i nul = _mm_setzero_si128();
+  for (; i + 17 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    const __m128i y_blank = _mm_cmpeq_epi8(y, blank);
+    const __m128i pairs = _mm_or_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(x, blank), y_blank),
+        _mm_and_si128(_mm_cmpeq_epi8(x, nul), _mm_or_si128(_mm_cmpeq_epi8(y, nul), y_blank)));
+    if (_mm_movemask_epi8(pairs) != 0) return true;
   }
-  for (; i + 1 < s.size(); ++i) {
-    if (IsPairToCollapse(s[i], s[i + 1])) return true;
+#endif
+  for (; i + 1 < n; ++i) {
+    if (IsPairToCollapse(p[i], p[i + 1])) return true;
   }
   return false;
 }

@@ -84,6 +84,15 @@ TEST(TextTest, TrimAndTrimViewEqualTheDefinition) {
     for (std::size_t k = rng() % 6; k > 0; --k) in[rng() % in.size()] = kChars[rng() % 2];
     inputs.push_back(in);
   }
+  // Header-line lengths, with blanks and NULs sparse or dense, in runs or alone.
+  for (int round = 0; round < 5000; ++round) {
+    std::string in(rng() % 300, 'a');
+    const std::size_t specials = round % 2 ? rng() % 8 : in.size();
+    for (std::size_t k = 0; k < specials && !in.empty(); ++k) {
+      in[rng() % in.size()] = kChars[rng() % 3];
+    }
+    inputs.push_back(in);
+  }
   std::string scratch = "old";
   int mismatches = 0;
   for (const std::string& in : inputs) {
