@@ -99,8 +99,7 @@ MailerEffect Evaluate(std::string_view line) {
   }
   const std::string_view trimmed = TrimView(line, scratch);
   upper.resize(trimmed.size());
-  std::transform(trimmed.begin(), trimmed.end(), upper.begin(),
-                 [](char c) { return static_cast<char>(Upper(static_cast<unsigned char>(c))); });
+  UpperInto(trimmed, upper.data());
   MailerEffect e;
   for (const MailerRule& rule : kRules) {
     if (!MayMatch(rule.pattern, upper) || !WildString(rule.pattern, upper)) continue;

@@ -119,8 +119,35 @@ bool HasPairToCollapse(std::string_view s) {
 
 std::string UpCases(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(kUpper[static_cast<unsigned char>(c)]);
+  UpperInto(out, out.data());
   return out;
+}
+
+// Sixteen bytes at a time where none has the high bit set (a-z is then all there is to
+// change), else byte by byte through the table.
+void UpperInto(std::string_view s, char* out) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i before_a = _mm_set1_epi8('a' - 1);
+  const __m128i after_z = _mm_set1_epi8('z' + 1);
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (_mm_movemask_epi8(v) != 0) {
+      for (std::size_t k = i; k < i + 16; ++k) {
+        out[k] = static_cast<char>(kUpper[static_cast<unsigned char>(p[k])]);
+      }
+      continue;
+    }
+    // Signed compares are right here: every byte is below 0x80.
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, before_a), _mm_cmplt_epi8(v, after_z));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_xor_si128(v, _mm_and_si128(lower, case_bit)));
+  }
+#endif
+  for (; i < n; ++i) out[i] = static_cast<char>(kUpper[static_cast<unsigned char>(p[i])]);
 }
 
 void TRIM(std::string& s) {

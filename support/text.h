@@ -24,6 +24,8 @@ inline constexpr std::array<unsigned char, 256> kUpper = MakeUpperTable();
 // The upper-case form of one byte: a-z, and ä ö ü (84 94 81 hex) to Ä Ö Ü (8E 99 9A hex).
 inline unsigned char Upper(unsigned char c) { return text_detail::kUpper[c]; }
 std::string UpCases(std::string_view s);
+// Upper(s[k]) into out[k] for every byte of `s`; `out` may be `s.data()` itself.
+void UpperInto(std::string_view s, char* out);
 
 // Removes outer blanks and NULs, collapses blank runs, then NUL runs, then NUL-before-blank.
 void TRIM(std::string& s);

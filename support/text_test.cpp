@@ -120,6 +120,16 @@ TEST(TextTest, UpCasesMapsUmlautsOnly) {
     bool changes = (c >= 'a' && c <= 'z') || c == 0x84 || c == 0x94 || c == 0x81;
     EXPECT_EQ(u != c, changes) << c;
   }
+  // Whole texts, also those read sixteen bytes at a time, equal the bytes' own upper case:
+  // every byte value at every place, plain ASCII runs and runs with umlauts among them.
+  std::mt19937 rng(5);
+  for (int round = 0; round < 3000; ++round) {
+    std::string in(rng() % 80, 'x');
+    for (char& ch : in) ch = static_cast<char>(round % 3 ? 0x20 + rng() % 0x60 : rng() % 256);
+    std::string want = in;
+    for (char& ch : want) ch = static_cast<char>(Upper(static_cast<unsigned char>(ch)));
+    ASSERT_EQ(UpCases(in), want) << testing::PrintToString(in);
+  }
 }
 
 TEST(TextTest, RandomNamesUseTheirAlphabets) {
