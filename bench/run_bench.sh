@@ -53,6 +53,14 @@ grep_t=$(m -- grep -c -E '^(ABS|MAILER):' "$DATA/$SCAN")
 row "scan $((SCAN_BYTES / 1000000)) MB, 14000 cached persons vs grep -c" \
     "$(seconds "$scan")" "$(seconds "$grep_t")" "$(ratio "$(seconds "$scan")" "$(seconds "$grep_t")")"
 row "  scanner peak memory (KB)" "$(kb "$scan")" "" ""
+# The scanner reads its buffer in a second thread where it has a second processor; on one
+# processor it does all the work in one thread.
+if command -v taskset >/dev/null; then
+  one=$(m --before "cp $DATA/scan/NACHSPUR.DAT.orig $DATA/scan/NACHSPUR.DAT" -- \
+        taskset -c 0 "$BIN/nachspur" "$DATA/$SCAN")
+  row "  the same on one processor vs grep -c" \
+      "$(seconds "$one")" "$(seconds "$grep_t")" "$(ratio "$(seconds "$one")" "$(seconds "$grep_t")")"
+fi
 
 adv=$(m --before "cp $DATA/scan/NACHSPUR.DAT.orig $DATA/scan/NACHSPUR.DAT" -- "$BIN/nachspur" "$DATA/$ADVERSARIAL")
 norm=$(m --before "cp $DATA/scan/NACHSPUR.DAT.orig $DATA/scan/NACHSPUR.DAT" -- "$BIN/nachspur" "$DATA/$NORMAL")

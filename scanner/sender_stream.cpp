@@ -2,8 +2,6 @@
 // own.
 #include "scanner/sender_stream.h"
 
-#include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "persondata/address.h"
