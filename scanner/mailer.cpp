@@ -3,6 +3,7 @@
 #include "scanner/mailer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -183,17 +184,33 @@ class EffectMemo {
   }
   static char* TextOf(Record& r) { return reinterpret_cast<char*>(&r + 1); }
 
+  // Four independent lanes of eight bytes each, so that long lines do not wait on one chain
+  // of multiplications; short lines take the lane-free path.
   static std::uint64_t HashOf(std::string_view s) {
-    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ s.size();
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
+    constexpr std::uint64_t kMul = 0xff51afd7ed558ccdULL;
+    const char* p = s.data();
+    std::size_t n = s.size();
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
+    if (n >= 32) {
+      std::uint64_t lane[4] = {h, h + 1, h + 2, h + 3};
+      for (; n >= 32; p += 32, n -= 32) {
+        for (int k = 0; k < 4; ++k) {
+          std::uint64_t w;
+          std::memcpy(&w, p + 8 * k, 8);
+          lane[k] = (lane[k] ^ w) * kMul;
+          lane[k] ^= lane[k] >> 29;
+        }
+      }
+      h = lane[0] ^ std::rotl(lane[1], 16) ^ std::rotl(lane[2], 32) ^ std::rotl(lane[3], 48);
+    }
+    for (; n >= 8; p += 8, n -= 8) {
       std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      h = (h ^ w) * 0xff51afd7ed558ccdULL;
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * kMul;
       h ^= h >> 29;
     }
     std::uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, s.size() - i);
+    std::memcpy(&w, p, n);
     h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
     return h ^ (h >> 32);
   }

@@ -27,24 +27,7 @@ unsigned RandomBelow(unsigned n) {
 
 bool IsBlankOrNul(char c) { return c == ' ' || c == '\0'; }
 
-// Deletes the first character of every pair `a b` among the `n` characters at `p`, in
-// place, and returns how many are left. A character is written only where one was read
-// already, so the pair test always sees the original next character. Branch-free: every
-// character is written, and the output moves on past those that stay.
-std::size_t CollapsePairs(char* p, std::size_t n, char a, char b) {
-  if (n == 0) return 0;
-  std::size_t out = 0;
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    const char c = p[i];
-    const bool drop = (c == a) & (p[i + 1] == b);
-    p[out] = c;
-    out += !drop;
-  }
-  p[out++] = p[n - 1];
-  return out;
-}
-
-// The first place from which CollapsePairs(p, n, a, b) changes anything, or n.
+// The first place where `a` is followed by `b` among the `n` characters at `p`, or n.
 std::size_t FirstPair(const char* p, std::size_t n, char a, char b) {
   std::size_t i = 0;
 #if defined(__SSE2__)
@@ -64,10 +47,25 @@ std::size_t FirstPair(const char* p, std::size_t n, char a, char b) {
   return n;
 }
 
+// Deletes the first character of every pair `a b` among the `n` characters at `p`, in
+// place, and returns how many are left; the pair test sees the original next character.
+// The text between pairs moves as a whole, and of a run of `a` with `a == b` only the last
+// stays.
 std::size_t CollapseFrom(char* p, std::size_t n, char a, char b) {
-  const std::size_t at = FirstPair(p, n, a, b);
+  std::size_t at = FirstPair(p, n, a, b);
   if (at == n) return n;
-  return at + CollapsePairs(p + at, n - at, a, b);
+  std::size_t out = at;
+  for (;;) {
+    // p[at] is dropped; with a == b so is every `a` of the run behind it but the last.
+    std::size_t from = at + 1;
+    if (a == b) {
+      while (from + 1 < n && p[from + 1] == a) ++from;
+    }
+    at = from + FirstPair(p + from, n - from, a, b);
+    std::memmove(p + out, p + from, at - from);
+    out += at - from;
+    if (at == n) return out;
+  }
 }
 
 // Deleting the first of each pair in one left-to-right pass equals repeating the single
