@@ -5,7 +5,12 @@
 // to the pieces after it, so no piece is ever tried twice at the same place.
 #include "support/wildcard.h"
 
+#include <bit>
 #include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace nachspur {
 namespace {
@@ -31,7 +36,29 @@ std::size_t FindPiece(std::string_view piece, std::string_view norm, std::size_t
     return kNone;
   }
   const char first = piece[0];
-  for (std::size_t at = from; at <= last; ++at) {
+  std::size_t at = from;
+#if defined(__SSE2__)
+  // Sixteen places at a time where the piece begins with two plain characters: only the
+  // places that hold both are looked at one by one.
+  if (piece.size() >= 2 && piece[1] != '?') {
+    const __m128i c0 = _mm_set1_epi8(first);
+    const __m128i c1 = _mm_set1_epi8(piece[1]);
+    // Places at..at+15 need the bytes up to at+16, which lie within the text while
+    // at + 16 <= last + piece.size() - 1.
+    for (; at + 17 <= last + piece.size(); at += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(norm.data() + at));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(norm.data() + at + 1));
+      auto m = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, c0), _mm_cmpeq_epi8(y, c1))));
+      for (; m != 0; m &= m - 1) {
+        const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(m));
+        if (place > last) return kNone;
+        if (PieceAt(piece.substr(2), norm, place + 2)) return place;
+      }
+    }
+  }
+#endif
+  for (; at <= last; ++at) {
     if (norm[at] == first && PieceAt(piece.substr(1), norm, at + 1)) return at;
   }
   return kNone;
