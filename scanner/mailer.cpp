@@ -131,10 +131,16 @@ void Apply(const MailerEffect& e, TPerson& Pers) {
 // A sender's MAILER line comes back with each of its messages: the effect of every line
 // seen is kept, for up to kMaxLines different lines; lines beyond those are evaluated each
 // time. A slot holds a part of the line's hash and where its record lies; the record holds
-// the effect beside the line's text, so a line found costs the slot and one record.
+// the effect beside the line's text, so a line found costs the slot and one record. Mail
+// programs write short lines; a line longer than kMaxText is rare, would cost more to hash
+// and compare than to evaluate, and is evaluated each time.
 class EffectMemo {
  public:
   const MailerEffect& Of(std::string_view line) {
+    if (line.size() > kMaxText) {
+      spare_ = Evaluate(line);
+      return spare_;
+    }
     const std::uint64_t h = HashOf(line);
     const auto tag = static_cast<std::uint32_t>(h >> 32);
     std::size_t i = h & (kSlots - 1);
@@ -165,6 +171,7 @@ class EffectMemo {
  private:
   static constexpr std::size_t kSlots = 65536;
   static constexpr std::size_t kMaxLines = kSlots / 2;
+  static constexpr std::size_t kMaxText = 96;
   struct Slot {
     std::uint32_t tag = 0;
     std::uint32_t record = 0;  // 0: free; else the record's first unit plus one

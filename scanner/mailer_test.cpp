@@ -83,8 +83,8 @@ TEST(IsMailerTest, FirstMatchingPatternDecidesEvenWhenItRefuses) {
 }
 
 // Lines are looked up by their text: repeated lines, lines that differ in one byte or in
-// length, and more different lines than are kept, all act as a fresh evaluation does, on
-// senders that already hold a program and a code.
+// length, lines too long to be kept, and more different lines than are kept, all act as a
+// fresh evaluation does, on senders that already hold a program and a code.
 TEST(IsMailerTest, KeptEffectsEqualFreshOnes) {
   const std::string kLines[] = {
       "MAILER: XP 3.20 R/AB12-34", "MAILER: XP 3.20 R/AB12-35", "MAILER: XP 3.20 R/AB12-3",
@@ -95,6 +95,7 @@ TEST(IsMailerTest, KeptEffectsEqualFreshOnes) {
   for (int n = 0; n < 100000; ++n) {
     std::string line = kLines[rng() % std::size(kLines)];
     if (n % 3 == 0) line += std::to_string(rng() % 40000);  // many lines seen once or twice
+    if (n % 7 == 1) line += std::string(60 + rng() % 60, n % 2 ? ' ' : 'Z');  // long ones
     TPerson kept, fresh;
     kept.Mailer = fresh.Mailer = static_cast<std::uint8_t>(rng() % 8);
     for (std::size_t k = 0; k < kCodeLen; ++k) {
