@@ -1,8 +1,12 @@
 // Times a command over several runs: the median wall time and the largest peak resident
 // memory of the runs, measured from outside the process (wait4's rusage).
 //   nachspur_measure RUNS [--before 'sh command'] -- COMMAND [ARG ...]
-// prints "MEDIAN_SECONDS PEAK_RSS_KB". One untimed warm-up run comes first; the --before
-// command (run by /bin/sh, untimed) restores the inputs before every run.
+//                         [--vs [--before 'sh command'] -- OTHER [ARG ...]]
+// prints "MEDIAN_SECONDS PEAK_RSS_KB", with --vs followed by the same two figures of the
+// other command and the median of the ratios COMMAND / OTHER of runs made one after the
+// other (A B A B ...), which holds while the machine's speed drifts. One untimed warm-up
+// run of each comes first; a --before command (run by /bin/sh, untimed) restores the
+// inputs before every run of its command.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,36 +52,76 @@ Sample RunOnce(char** argv) {
   return {s, ru.ru_maxrss, status};
 }
 
+// One command to time: its words and the shell command run before each of its runs.
+struct Timed {
+  std::string before;
+  std::vector<char*> argv;
+  std::vector<double> times;
+  long rss = 0;
+};
+
+// Reads "[--before CMD] -- WORD..." from argv[i] up to "--vs" or the end; false when malformed.
+bool Parse(int argc, char** argv, int& i, Timed& t) {
+  if (i + 1 < argc && std::string(argv[i]) == "--before") {
+    t.before = argv[i + 1];
+    i += 2;
+  }
+  if (i >= argc || std::string(argv[i]) != "--") return false;
+  for (++i; i < argc && std::string(argv[i]) != "--vs"; ++i) t.argv.push_back(argv[i]);
+  t.argv.push_back(nullptr);
+  return t.argv.size() > 1;
+}
+
+// One run; false (after saying why) when the command could not be prepared or failed.
+bool Run(Timed& t, bool counted) {
+  if (!t.before.empty() && std::system(t.before.c_str()) != 0) return false;
+  Sample s = RunOnce(t.argv.data());
+  if (!WIFEXITED(s.status) || (WEXITSTATUS(s.status) != 0 && WEXITSTATUS(s.status) != 1)) {
+    std::fprintf(stderr, "%s ended with status %d\n", t.argv[0], s.status);
+    return false;
+  }
+  if (counted) {
+    t.times.push_back(s.seconds);
+    t.rss = std::max(t.rss, s.rss_kb);
+  }
+  return true;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s RUNS [--before CMD] -- COMMAND [ARG ...]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s RUNS [--before CMD] -- COMMAND [ARG ...] "
+                 "[--vs [--before CMD] -- OTHER [ARG ...]]\n",
+                 argv[0]);
     return 2;
   }
-  int runs = std::max(1, std::atoi(argv[1]));
-  std::string before;
+  const int runs = std::max(1, std::atoi(argv[1]));
   int i = 2;
-  if (std::string(argv[i]) == "--before" && i + 1 < argc) {
-    before = argv[i + 1];
-    i += 2;
+  std::vector<Timed> timed(1);
+  if (!Parse(argc, argv, i, timed[0])) return 2;
+  if (i < argc) {  // at "--vs"
+    ++i;
+    timed.emplace_back();
+    if (!Parse(argc, argv, i, timed[1])) return 2;
   }
-  if (i >= argc || std::string(argv[i]) != "--") return 2;
-  char** cmd = argv + i + 1;
-  std::vector<double> times;
-  long rss = 0;
   for (int r = 0; r <= runs; ++r) {
-    if (!before.empty() && std::system(before.c_str()) != 0) return 3;
-    Sample s = RunOnce(cmd);
-    if (!WIFEXITED(s.status) || (WEXITSTATUS(s.status) != 0 && WEXITSTATUS(s.status) != 1)) {
-      std::fprintf(stderr, "%s ended with status %d\n", cmd[0], s.status);
-      return 4;
+    for (Timed& t : timed) {
+      if (!Run(t, r > 0)) return 4;  // run 0 is the warm-up
     }
-    if (r == 0) continue;  // the warm-up
-    times.push_back(s.seconds);
-    rss = std::max(rss, s.rss_kb);
   }
-  std::sort(times.begin(), times.end());
-  std::printf("%.4f %ld\n", times[times.size() / 2], rss);
+  std::printf("%.4f %ld", Median(timed[0].times), timed[0].rss);
+  if (timed.size() == 2) {
+    std::vector<double> ratios;
+    for (int r = 0; r < runs; ++r) ratios.push_back(timed[0].times[r] / timed[1].times[r]);
+    std::printf(" %.4f %ld %.4f", Median(timed[1].times), timed[1].rss, Median(ratios));
+  }
+  std::printf("\n");
   return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark table: generates the data under DATA (fixed seeds), times every figure as the
-# median of RUNS whole-process runs (after a warm-up) and prints one table. Called by
-# `make bench` with the release build's directory.
+# median of RUNS whole-process runs (after a warm-up) and prints one table. A ratio is the
+# median of the ratios of runs made in turn (A B A B ...), so that it holds while the
+# machine's speed drifts. Called by `make bench` with the release build's directory.
 set -euo pipefail
 BUILD=${1:?build directory}
 DATA=${2:?data directory}
@@ -26,8 +27,13 @@ point() {  # point DIR PERSONS MODE
 m() { "$MEASURE" "$RUNS" "$@"; }
 seconds() { cut -d' ' -f1 <<<"$1"; }
 kb() { cut -d' ' -f2 <<<"$1"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 row() { printf '%-58s %12s %12s %10s\n' "$@"; }
+# A row of a paired measurement: both medians and the median ratio.
+paired() {  # paired LABEL "$(m A --vs B)"
+  local f
+  read -r -a f <<<"$2"
+  row "$1" "${f[0]}" "${f[2]}" "$(printf '%.2f' "${f[4]}")"
+}
 
 echo "Generating data in $DATA ..."
 # Generated once per size: the same seed gives the same bytes.
@@ -48,35 +54,34 @@ row "------" "--------" "-------" "-----"
 export XP NACHSPUR_HOME
 XP=$DATA/scan NACHSPUR_HOME=$DATA/scan
 cp scan/NACHSPUR.DAT scan/NACHSPUR.DAT.orig
-scan=$(m --before "cp $DATA/scan/NACHSPUR.DAT.orig $DATA/scan/NACHSPUR.DAT" -- "$BIN/nachspur" "$DATA/$SCAN")
-grep_t=$(m -- grep -c -E '^(ABS|MAILER):' "$DATA/$SCAN")
-row "scan $((SCAN_BYTES / 1000000)) MB, 14000 cached persons vs grep -c" \
-    "$(seconds "$scan")" "$(seconds "$grep_t")" "$(ratio "$(seconds "$scan")" "$(seconds "$grep_t")")"
+RESTORE="cp $DATA/scan/NACHSPUR.DAT.orig $DATA/scan/NACHSPUR.DAT"
+GREP=(grep -c -E '^(ABS|MAILER):' "$DATA/$SCAN")
+scan=$(m --before "$RESTORE" -- "$BIN/nachspur" "$DATA/$SCAN" --vs -- "${GREP[@]}")
+paired "scan $((SCAN_BYTES / 1000000)) MB, 14000 cached persons vs grep -c" "$scan"
 row "  scanner peak memory (KB)" "$(kb "$scan")" "" ""
 # The scanner reads its buffer in a second thread where it has a second processor; on one
 # processor it does all the work in one thread.
 if command -v taskset >/dev/null; then
-  one=$(m --before "cp $DATA/scan/NACHSPUR.DAT.orig $DATA/scan/NACHSPUR.DAT" -- \
-        taskset -c 0 "$BIN/nachspur" "$DATA/$SCAN")
-  row "  the same on one processor vs grep -c" \
-      "$(seconds "$one")" "$(seconds "$grep_t")" "$(ratio "$(seconds "$one")" "$(seconds "$grep_t")")"
+  paired "  the same on one processor vs grep -c" \
+      "$(m --before "$RESTORE" -- taskset -c 0 "$BIN/nachspur" "$DATA/$SCAN" --vs -- "${GREP[@]}")"
 fi
 
-adv=$(m --before "cp $DATA/scan/NACHSPUR.DAT.orig $DATA/scan/NACHSPUR.DAT" -- "$BIN/nachspur" "$DATA/$ADVERSARIAL")
-norm=$(m --before "cp $DATA/scan/NACHSPUR.DAT.orig $DATA/scan/NACHSPUR.DAT" -- "$BIN/nachspur" "$DATA/$NORMAL")
-row "adversarial vs normal buffer, $((ADV_BYTES / 1000000)) MB each" \
-    "$(seconds "$adv")" "$(seconds "$norm")" "$(ratio "$(seconds "$adv")" "$(seconds "$norm")")"
+paired "adversarial vs normal buffer, $((ADV_BYTES / 1000000)) MB each" \
+    "$(m --before "$RESTORE" -- "$BIN/nachspur" "$DATA/$ADVERSARIAL" \
+         --vs --before "$RESTORE" -- "$BIN/nachspur" "$DATA/$NORMAL")"
 
 # The second-level store is simulated as a separate 64 MB block beside 16 MB of free memory,
 # so that the capacity test chooses it.
+# Each run sets its directories through the environment of the measuring process, which adds
+# nothing to the command; the two are timed one after the other.
 for mode in stat xms; do
   if [ $mode = xms ]; then export NACHSPUR_XMS_KB=65535 NACHSPUR_FREE_MEMORY=16000000; fi
   small=$(XP=$DATA/${mode}3625 NACHSPUR_HOME=$DATA/${mode}3625 m -- "$BIN/nachspur" STAT)
   large=$(XP=$DATA/${mode}14500 NACHSPUR_HOME=$DATA/${mode}14500 m -- "$BIN/nachspur" STAT)
   unset NACHSPUR_XMS_KB NACHSPUR_FREE_MEMORY
   label=RAM; [ $mode = xms ] && label=XMS
-  row "STAT 14500 vs 3625 persons ($label), growth" \
-      "$(seconds "$large")" "$(seconds "$small")" "$(ratio "$(seconds "$large")" "$(seconds "$small")")"
+  row "STAT 14500 vs 3625 persons ($label), growth" "$(seconds "$large")" "$(seconds "$small")" \
+      "$(awk -v a="$(seconds "$large")" -v b="$(seconds "$small")" 'BEGIN { printf "%.2f", a / b }')"
 done
 
 for n in 8192 32768 100000; do
@@ -84,25 +89,24 @@ for n in 8192 32768 100000; do
   cp "sort$n/NACHSPUR.DAT" "sort$n/orig.dat"
   "$GEN" sortlines "sort$n.lines" "$n"
   t=$(NACHSPUR_HOME=$DATA/sort$n m --before "cp $DATA/sort$n/orig.dat $DATA/sort$n/NACHSPUR.DAT" \
-      -- "$BIN/nachspdb" SORT NAME)
-  g=$(m -- sort -s -t '|' -k1,1 -o "$DATA/sort$n.sorted" "$DATA/sort$n.lines")
-  row "SORT NAME $n records vs sort -s" "$(seconds "$t")" "$(seconds "$g")" \
-      "$(ratio "$(seconds "$t")" "$(seconds "$g")")"
+      -- "$BIN/nachspdb" SORT NAME \
+      --vs -- sort -s -t '|' -k1,1 -o "$DATA/sort$n.sorted" "$DATA/sort$n.lines")
+  paired "SORT NAME $n records vs sort -s" "$t"
   row "  SORT NAME $n peak memory (KB)" "$(kb "$t")" "" ""
 done
 
 rm -rf update && mkdir update
 "$GEN" database20 update/orig.dat 100000
-u=$(m --before "cp $DATA/update/orig.dat $DATA/update/NACHSPUR.DAT" -- \
-    sh -c "cd $DATA/update && exec $BIN/update")
-c=$(m --before "rm -f $DATA/update/copy.dat" -- cp "$DATA/update/orig.dat" "$DATA/update/copy.dat")
-row "update 100000 records (v2.0) vs cp" "$(seconds "$u")" "$(seconds "$c")" \
-    "$(ratio "$(seconds "$u")" "$(seconds "$c")")"
+UPDATE=(sh -c "cd $DATA/update && exec $BIN/update")
+paired "update 100000 records (v2.0) vs cp" \
+    "$(m --before "cp $DATA/update/orig.dat $DATA/update/NACHSPUR.DAT" -- "${UPDATE[@]}" \
+         --vs --before "rm -f $DATA/update/copy.dat" -- \
+         cp "$DATA/update/orig.dat" "$DATA/update/copy.dat")"
 # The updater flushes its result to the disk before it replaces the database; so does this.
-cs=$(m --before "rm -f $DATA/update/copy.dat" -- \
-     sh -c "cp $DATA/update/orig.dat $DATA/update/copy.dat && sync $DATA/update/copy.dat")
-row "update 100000 records (v2.0) vs cp + sync of the copy" "$(seconds "$u")" "$(seconds "$cs")" \
-    "$(ratio "$(seconds "$u")" "$(seconds "$cs")")"
+paired "update 100000 records (v2.0) vs cp + sync of the copy" \
+    "$(m --before "cp $DATA/update/orig.dat $DATA/update/NACHSPUR.DAT" -- "${UPDATE[@]}" \
+         --vs --before "rm -f $DATA/update/copy.dat" -- \
+         sh -c "cp $DATA/update/orig.dat $DATA/update/copy.dat && sync $DATA/update/copy.dat")"
 
 if [ -x "$BUILD/bench/nachspur_bench" ]; then
   echo
