@@ -23,6 +23,7 @@ class FaultFile : public File {
     real_->Seek(pos);
   }
   std::uint64_t Tell() override { return real_->Tell(); }
+  bool IsRegular() override { return real_->IsRegular(); }
   std::uint64_t Size() override { return real_->Size(); }
   void Sync() override {
     os_.Step("fsync", path());

@@ -1,7 +1,9 @@
 #include "support/files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -34,6 +36,39 @@ class FilesTest : public ::testing::Test {
   PosixPlatform os_;
   std::string dir_;
 };
+
+// A file's position moves with its reads and writes as one position, whether it was set by
+// a seek or not; a pipe is no regular file.
+TEST_F(FilesTest, ReadsAndWritesShareOnePositionAndPipesAreNotRegular) {
+  auto f = os_.Open(dir_ + "f", OpenMode::kCreate);
+  EXPECT_TRUE(f->IsRegular());
+  f->Write("abcdef", 6);
+  EXPECT_EQ(f->Tell(), 6u);
+  f->Seek(2);
+  f->Write("XY", 2);
+  EXPECT_EQ(f->Tell(), 4u);
+  char two[2];
+  f->ReadExact(two, 2);
+  EXPECT_EQ(std::string(two, 2), "ef");
+  f->Write("gh", 2);  // on from where the read ended
+  f->Seek(10);
+  f->Write("z", 1);  // beyond the end: a gap of NULs
+  EXPECT_EQ(f->Size(), 11u);
+  f->Seek(0);
+  char all[11];
+  EXPECT_EQ(f->Read(all, sizeof all), 11u);
+  EXPECT_EQ(f->Read(all, sizeof all), 0u);
+  f->Close();
+  EXPECT_EQ(Get("f"), std::string("abXYefgh\0\0z", 11));
+
+  ASSERT_EQ(::mkfifo((dir_ + "pipe").c_str(), 0600), 0);
+  const int writer = ::open((dir_ + "pipe").c_str(), O_RDWR);  // keeps the open from waiting
+  ASSERT_GE(writer, 0);
+  auto p = os_.TryOpenRead(dir_ + "pipe");
+  ASSERT_NE(p, nullptr);
+  EXPECT_FALSE(p->IsRegular());
+  ::close(writer);
+}
 
 TEST_F(FilesTest, ExistIsFalseForDirectoriesWildcardsAndEmpty) {
   Put("a.txt", "x");

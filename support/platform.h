@@ -27,6 +27,9 @@ class File {
   virtual void Sync() = 0;
   // Closes the file; a failing close throws. Further calls do nothing.
   virtual void Close() = 0;
+  // True for a file on a disk, false for a pipe or a device, whose reads may wait on a
+  // writer for ever.
+  virtual bool IsRegular() { return true; }
   const std::string& path() const { return path_; }
 
   // Reads exactly `n` bytes or throws 100 (a short block read).

@@ -94,6 +94,8 @@ class PosixFile : public File {
     at_.reset();
   }
 
+  bool IsRegular() override { return regular_; }
+
   std::uint64_t Tell() override {
     Check("seek");
     if (at_) return *at_;

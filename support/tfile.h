@@ -85,6 +85,8 @@ class TFile {
 
   bool eof() const { return eof_; }
   bool is_open() const { return open_; }
+  // True when the open file is a file on a disk (not a pipe or a device).
+  bool is_regular() const { return open_ && f_->IsRegular(); }
 
  private:
   // Reads up to one block from the file's position; psize_ tells how many bytes came.
