@@ -56,8 +56,9 @@ bool IsCacheLine(const std::string& line) {
 }
 
 Outcome Run(const std::string& cfg, const std::string& db, const std::string& buffer,
-            const std::string& mode) {
+            const std::string& mode, unsigned processors = 1) {
   nachspur::MemoryPlatform os;
+  os.processors = processors;
   os.free_memory = 8 << 20;  // less than the second-level store offers, so XMS is used
   os.env["NACHSPUR_HOME"] = "/prog/";
   os.env["XP"] = "/xp/";
@@ -145,6 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Outcome ram = Run(cfg, db, buffer, "RAM");
   Outcome xms = Run(cfg, db, buffer, "XMS");
   Outcome file = Run(cfg, db, buffer, "");
+  // The buffer read by a thread of its own gives the same run.
+  Outcome threaded = Run(cfg, db, buffer, "RAM", 2);
   if (std::getenv("FUZZ_SCANNER_SHOW")) {
     for (const Outcome* o : {&ram, &xms, &file}) {
       std::fprintf(stderr, "== code %d\n", o->code);
@@ -153,6 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   FUZZ_CHECK(ram.code == xms.code && ram.console == xms.console && ram.files == xms.files);
+  FUZZ_CHECK(ram.code == threaded.code && ram.console == threaded.console &&
+             ram.files == threaded.files);
   FUZZ_CHECK(ram.code == file.code && ram.console == file.console);
   FUZZ_CHECK(WithoutCachedListing(ram.files) == WithoutCachedListing(file.files));
   return 0;
