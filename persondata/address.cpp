@@ -2,6 +2,7 @@
 #include "persondata/address.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "support/text.h"
@@ -103,8 +104,9 @@ bool ParsePlainSender(std::string_view t, TPerson& AdrP) {
   AdrP = TPerson{};
   const char* const begin = t.data();
   const char* const end = begin + t.size();
-  const char* at = begin;
-  while (at != end && *at != '@') ++at;
+  const auto* found =
+      t.empty() ? nullptr : static_cast<const char*>(std::memchr(begin, '@', t.size()));
+  const char* at = found ? found : end;
   const char* p = begin;
   if (at != end) {
     const char* nb = begin;
