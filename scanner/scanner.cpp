@@ -7,9 +7,7 @@
 #include <optional>
 #include <system_error>
 
-#include "persondata/address.h"
 #include "persondata/database.h"
-#include "scanner/mailer.h"
 #include "scanner/sender_stream.h"
 #include "support/console.h"
 #include "support/files.h"
