@@ -13,6 +13,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "dbtool/db_test_support.h"
+
 extern char** environ;
 
 namespace nachspur::e2e {
@@ -118,12 +120,7 @@ Outcome ProgramDir::Start(const std::string& name, const std::vector<std::string
 
 TPerson Rec(std::string_view name, TAdresse a, std::uint8_t mailer, std::string_view code,
             std::uint8_t status) {
-  TPerson p;
-  p.Adresse = a;
-  std::ranges::fill(p.Name, ' ');
-  std::ranges::copy(name.substr(0, kNameLen), p.Name.begin());
-  p.Mailer = mailer;
-  std::ranges::copy(code.substr(0, kCodeLen), p.MailerC.begin());
+  TPerson p = testing::Person(name, a, mailer, code);
   p.Status = status;
   return p;
 }
