@@ -4,9 +4,11 @@
 #include "support/curses_screen.h"
 #include "support/paths.h"
 #include "support/posix_platform.h"
+#include "support/process.h"
 #include "support/run_error.h"
 
 int main(int argc, char** argv) {
+  nachspur::PrepareProcess();
   nachspur::PosixPlatform os;
   nachspur::TerminalConsole console;
   auto screen = nachspur::MakeCursesScreen();  // taken over only when DB shows its listing

@@ -3,9 +3,11 @@
 #include "support/console.h"
 #include "support/paths.h"
 #include "support/posix_platform.h"
+#include "support/process.h"
 #include "support/run_error.h"
 
 int main(int argc, char** argv) {
+  nachspur::PrepareProcess();
   nachspur::PosixPlatform os;
   nachspur::TerminalConsole console;
   try {

@@ -1,10 +1,12 @@
 // update: the updater's entry. Its error table has no number 86.
 #include "support/console.h"
 #include "support/posix_platform.h"
+#include "support/process.h"
 #include "support/run_error.h"
 #include "util/update.h"
 
 int main() {
+  nachspur::PrepareProcess();
   nachspur::PosixPlatform os;
   nachspur::TerminalConsole console;
   try {
