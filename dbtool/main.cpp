@@ -5,19 +5,14 @@
 #include "support/paths.h"
 #include "support/posix_platform.h"
 #include "support/process.h"
-#include "support/run_error.h"
+#include "support/program_run.h"
 
 int main(int argc, char** argv) {
   nachspur::PrepareProcess();
   nachspur::PosixPlatform os;
   nachspur::TerminalConsole console;
   auto screen = nachspur::MakeCursesScreen();  // taken over only when DB shows its listing
-  try {
+  return nachspur::RunProgram(console, [&] {
     return nachspur::RunDbTool(nachspur::CommandTail(argc, argv), os, console, screen.get());
-  } catch (const nachspur::RunError& e) {
-    nachspur::ReportRunError(e, console);
-    return e.code();
-  } catch (const nachspur::ProgramExit& e) {
-    return e.code();
-  }
+  });
 }

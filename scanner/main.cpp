@@ -4,18 +4,13 @@
 #include "support/paths.h"
 #include "support/posix_platform.h"
 #include "support/process.h"
-#include "support/run_error.h"
+#include "support/program_run.h"
 
 int main(int argc, char** argv) {
   nachspur::PrepareProcess();
   nachspur::PosixPlatform os;
   nachspur::TerminalConsole console;
-  try {
+  return nachspur::RunProgram(console, [&] {
     return nachspur::RunScanner(nachspur::CommandTail(argc, argv), os, console);
-  } catch (const nachspur::RunError& e) {  // the run state, the XMS block first, is released
-    nachspur::ReportRunError(e, console);
-    return e.code();
-  } catch (const nachspur::ProgramExit& e) {
-    return e.code();
-  }
+  });
 }

@@ -23,6 +23,15 @@ constexpr std::array<char16_t, 128> kHigh = {
     0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// The symbols the DOS screen showed for the control bytes 0x00 to 0x1F; NUL shows as a blank.
+constexpr std::array<char16_t, 32> kControlGlyphs = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+constexpr char32_t kHouse = 0x2302;  // 0x7F
+
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -61,6 +70,33 @@ std::string Cp437ToUtf8(std::string_view cp437) {
   std::string out;
   out.reserve(cp437.size() + cp437.size() / 4);
   for (char c : cp437) AppendUtf8(out, Cp437CodePoint(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool IsControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+char32_t Cp437GlyphCodePoint(unsigned char c) {
+  if (c < 0x20) return kControlGlyphs[c];
+  if (c == 0x7F) return kHouse;
+  return Cp437CodePoint(c);
+}
+
+std::string Cp437ToUtf8Glyphs(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size() + cp437.size() / 4);
+  for (char c : cp437) AppendUtf8(out, Cp437GlyphCodePoint(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string Cp437WithoutControls(std::string_view cp437) {
+  std::string out(cp437);
+  for (char& c : out) {
+    if (c == '\0') {
+      c = ' ';
+    } else if (IsControlByte(static_cast<unsigned char>(c))) {
+      c = '?';
+    }
+  }
   return out;
 }
 

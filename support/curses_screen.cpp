@@ -22,19 +22,7 @@
 namespace nachspur {
 namespace {
 
-// The symbols that CP437 shows for the control bytes 0x00 to 0x1F.
-constexpr char16_t kControlGlyphs[32] = {
-    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
-    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
-    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
-    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
-};
-
-wchar_t Glyph(unsigned char c) {
-  if (c < 0x20) return static_cast<wchar_t>(kControlGlyphs[c]);
-  if (c == 0x7F) return static_cast<wchar_t>(0x2302);
-  return static_cast<wchar_t>(Cp437CodePoint(c));
-}
+wchar_t Glyph(unsigned char c) { return static_cast<wchar_t>(Cp437GlyphCodePoint(c)); }
 
 // Escape sequences of common terminals for keys that a terminal description may lack (tmux
 // and screen describe no Ctrl+cursor keys, yet send the xterm ones).

@@ -18,6 +18,7 @@
 #include <limits>
 #include <sstream>
 
+#include "support/console.h"
 #include "support/run_error.h"
 
 namespace nachspur {
@@ -220,21 +221,37 @@ std::unique_ptr<DirectoryLock> PosixPlatform::WaitLock(const std::string& dir) {
 }
 
 std::optional<std::uint64_t> ParseByteCount(const std::string& text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
+  if (text.empty()) return std::nullopt;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (v > (kMax - digit) / 10) return std::nullopt;
+    v = v * 10 + digit;
   }
   return v;
 }
 
+namespace {
+
+// The value of a simulated-memory variable; a value that is no number is reported once and
+// not used. An empty value counts as unset.
+std::optional<std::uint64_t> ByteCountVariable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (!value || !*value) return std::nullopt;
+  auto n = ParseByteCount(value);
+  // CP437: 0x81 is u with diaeresis.
+  if (!n) WriteErrorLine(name + ": ung\x81ltiger Wert \"" + value + "\", wird nicht beachtet");
+  return n;
+}
+
+}  // namespace
+
 PosixPlatform::PosixPlatform() {
-  if (auto v = GetEnv("NACHSPUR_FREE_MEMORY"); v && !v->empty()) simulated_free_ = ParseByteCount(*v);
-  if (auto v = GetEnv("NACHSPUR_XMS_KB"); v && !v->empty()) {
-    if (auto kb = ParseByteCount(*v)) {
-      simulated_xms_kb_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(*kb, 65535));
-    }
+  simulated_free_ = ByteCountVariable("NACHSPUR_FREE_MEMORY");
+  if (auto kb = ByteCountVariable("NACHSPUR_XMS_KB")) {
+    simulated_xms_kb_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(*kb, 65535));
   }
 }
 

@@ -1,17 +1,21 @@
-// Standard output in the user's character set: CP437 text converted with iconv.
+// Standard output in the user's character set: CP437 text converted with iconv, written with
+// write(2) so that a failed write is seen.
 #include "support/console.h"
 
 #include <iconv.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
-#include <cstdio>
 #include <string>
 
 namespace nachspur {
 namespace {
+
+constexpr std::size_t kBufferBytes = 16384;
 
 std::string UpperAscii(std::string s) {
   for (char& c : s) {
@@ -20,34 +24,47 @@ std::string UpperAscii(std::string s) {
   return s;
 }
 
-enum class Target { kUtf8, kCp437, kIconv };
-
-Target TargetFor(const std::string& codeset) {
-  std::string cs = UpperAscii(codeset);
-  if (cs.empty() || cs == "UTF-8" || cs == "UTF8" || cs == "ANSI_X3.4-1968" || cs == "ASCII") {
-    return Target::kUtf8;  // the C/POSIX locale counts as UTF-8
-  }
-  if (cs == "CP437" || cs == "IBM437" || cs == "437") return Target::kCp437;
-  return Target::kIconv;
+bool IsUtf8Codeset(const std::string& cs) {
+  // The C/POSIX locale counts as UTF-8.
+  return cs.empty() || cs == "UTF-8" || cs == "UTF8" || cs == "ANSI_X3.4-1968" || cs == "ASCII";
 }
 
-Target g_target = Target::kUtf8;
+bool IsCp437Codeset(const std::string& cs) {
+  return cs == "CP437" || cs == "IBM437" || cs == "437";
+}
+
+// The length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
+std::size_t SequenceLength(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// The locale is set up here, before the delegated constructor reads its character set.
+std::string LocaleCodeset() {
+  std::setlocale(LC_ALL, "");
+  return nl_langinfo(CODESET);
+}
 
 }  // namespace
 
-TerminalConsole::TerminalConsole() {
-  std::setlocale(LC_ALL, "");
-  std::string codeset = nl_langinfo(CODESET);
-  g_target = TargetFor(codeset);
-  if (g_target == Target::kIconv) {
-    iconv_t cd = iconv_open((codeset + "//TRANSLIT").c_str(), "CP437");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-      g_target = Target::kUtf8;
-    } else {
+TerminalConsole::TerminalConsole(int fd) : TerminalConsole(fd, LocaleCodeset()) {}
+
+TerminalConsole::TerminalConsole(int fd, const std::string& codeset) : fd_(fd) {
+  const std::string cs = UpperAscii(codeset);
+  if (IsCp437Codeset(cs)) {
+    target_ = Target::kCp437;
+  } else if (!IsUtf8Codeset(cs)) {
+    // Through UTF-8, so that the control bytes' symbols take part; a symbol the character
+    // set lacks becomes '?'.
+    iconv_t cd = iconv_open((codeset + "//TRANSLIT").c_str(), "UTF-8");
+    if (cd != reinterpret_cast<iconv_t>(-1)) {
       cd_ = cd;
+      target_ = Target::kIconv;
     }
   }
-  terminal_ = ::isatty(STDOUT_FILENO) == 1;
+  terminal_ = ::isatty(fd_) == 1;
 }
 
 TerminalConsole::~TerminalConsole() {
@@ -55,53 +72,91 @@ TerminalConsole::~TerminalConsole() {
   if (cd_) iconv_close(static_cast<iconv_t>(cd_));
 }
 
-std::string TerminalConsole::Convert(std::string_view cp437) {
-  if (g_target == Target::kCp437) return std::string(cp437);
-  if (g_target == Target::kUtf8 || !cd_) return Cp437ToUtf8(cp437);
-  std::string out(cp437.size() * 4 + 16, '\0');
-  char* in = const_cast<char*>(cp437.data());
-  std::size_t in_left = cp437.size();
+std::string TerminalConsole::Convert(std::string_view cp437) const {
+  if (target_ == Target::kCp437) return Cp437WithoutControls(cp437);
+  std::string utf8 = Cp437ToUtf8Glyphs(cp437);
+  if (target_ == Target::kUtf8) return utf8;
+  std::string out(utf8.size() * 2 + 16, '\0');
+  char* in = utf8.data();
+  std::size_t in_left = utf8.size();
   char* o = out.data();
   std::size_t out_left = out.size();
-  iconv(static_cast<iconv_t>(cd_), nullptr, nullptr, nullptr, nullptr);
+  iconv_t cd = static_cast<iconv_t>(cd_);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
   while (in_left > 0) {
-    if (iconv(static_cast<iconv_t>(cd_), &in, &in_left, &o, &out_left) == static_cast<size_t>(-1)) {
-      if (errno == E2BIG) break;
-      // A character the target cannot show: write '?' for it and go on.
-      ++in;
-      --in_left;
-      if (out_left > 0) {
-        *o++ = '?';
-        --out_left;
-      }
+    if (iconv(cd, &in, &in_left, &o, &out_left) != static_cast<std::size_t>(-1)) break;
+    if (errno == E2BIG) {
+      const std::size_t used = out.size() - out_left;
+      out.resize(out.size() * 2);
+      o = out.data() + used;
+      out_left = out.size() - used;
+      continue;
     }
+    // A character the target cannot show even by transliteration: '?' for it.
+    const std::size_t skip = std::min(SequenceLength(static_cast<unsigned char>(*in)), in_left);
+    in += skip;
+    in_left -= skip;
+    if (out_left == 0) {
+      const std::size_t used = out.size();
+      out.resize(out.size() * 2);
+      o = out.data() + used;
+      out_left = out.size() - used;
+    }
+    *o++ = '?';
+    --out_left;
   }
+  iconv(cd, nullptr, nullptr, &o, &out_left);  // a stateful character set's closing shift
   out.resize(out.size() - out_left);
   return out;
+}
+
+void TerminalConsole::Put(std::string_view bytes) {
+  if (reader_gone_ || write_failed_) return;
+  buffer_.append(bytes);
+  if (buffer_.size() >= kBufferBytes) Flush();
 }
 
 void TerminalConsole::WriteLine(std::string_view cp437) {
   std::string s = Convert(cp437);
   s.push_back('\n');
-  std::fwrite(s.data(), 1, s.size(), stdout);
+  Put(s);
+  if (terminal_) Flush();
 }
 
 void TerminalConsole::Write(std::string_view cp437) {
-  std::string s = Convert(cp437);
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  if (terminal_) std::fflush(stdout);
+  Put(Convert(cp437));
+  if (terminal_) Flush();
 }
 
 void TerminalConsole::GotoColumn(int col) {
   if (!terminal_) return;
-  if (col > 1) {
-    std::printf("\r\x1b[%dC", col - 1);
-  } else {
-    std::printf("\r");
-  }
-  std::fflush(stdout);
+  Put(col > 1 ? "\r\x1b[" + std::to_string(col - 1) + "C" : std::string("\r"));
+  Flush();
 }
 
-void TerminalConsole::Flush() { std::fflush(stdout); }
+void TerminalConsole::Flush() {
+  std::size_t done = 0;
+  while (done < buffer_.size() && !reader_gone_ && !write_failed_) {
+    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd_, POLLOUT, 0};  // a descriptor left non-blocking by another program
+      ::poll(&p, 1, -1);
+    } else if (n < 0 && errno == EPIPE) {
+      reader_gone_ = true;
+    } else {
+      write_failed_ = true;  // ENOSPC, EIO, ... (or a write that took nothing)
+    }
+  }
+  buffer_.clear();
+}
+
+void WriteErrorLine(std::string_view cp437) {
+  TerminalConsole error(STDERR_FILENO);
+  error.WriteLine(cp437);
+}
 
 }  // namespace nachspur

@@ -112,7 +112,7 @@ std::string CrLf(const std::vector<std::string>& lines) {
 
 std::string Console(const std::vector<std::string>& cp437_lines) {
   std::string out;
-  for (const std::string& l : cp437_lines) out += Cp437ToUtf8(l) + "\n";
+  for (const std::string& l : cp437_lines) out += Cp437ToUtf8Glyphs(l) + "\n";
   return out;
 }
 

@@ -41,7 +41,8 @@ class PointDir {
 
 // Lines ended by CR LF (the last one may lack it).
 std::string CrLf(const std::vector<std::string>& lines);
-// Console text as the tests see it: each CP437 line converted to UTF-8 and ended by "\n".
+// Console text as the tests see it: each CP437 line converted to UTF-8 (control bytes as
+// their screen symbols, NUL as a blank) and ended by "\n".
 std::string Console(const std::vector<std::string>& cp437_lines);
 // A person as the scanner stores it: `sender` is name@a:b/c.d, `code` NUL-filled.
 TPerson Person(const std::string& sender, std::uint8_t mailer = MNone,

@@ -2,19 +2,14 @@
 #include "support/console.h"
 #include "support/posix_platform.h"
 #include "support/process.h"
-#include "support/run_error.h"
+#include "support/program_run.h"
 #include "util/update.h"
 
 int main() {
   nachspur::PrepareProcess();
   nachspur::PosixPlatform os;
   nachspur::TerminalConsole console;
-  try {
+  return nachspur::RunProgram(console, [&] {
     return nachspur::RunUpdate(os, console);
-  } catch (const nachspur::RunError& e) {
-    nachspur::ReportRunError(e, console, /*with_86=*/false);
-    return e.code();
-  } catch (const nachspur::ProgramExit& e) {
-    return e.code();
-  }
+  }, /*with_86=*/false);
 }

@@ -1,0 +1,35 @@
+// The end of a program: its exit code from the work's outcome and the state of standard
+// output.
+#include "support/program_run.h"
+
+#include <unistd.h>
+
+#include "support/console.h"
+#include "support/run_error.h"
+
+namespace nachspur {
+
+int RunProgram(TerminalConsole& console, const std::function<int()>& body, bool with_86) {
+  int code = 0;
+  try {
+    code = body();
+  } catch (const RunError& e) {  // the run state, the second-level store first, is released
+    ReportRunError(e, console, with_86);  // flushes the console
+    if (console.WriteFailed() || console.ReaderGone()) {
+      TerminalConsole error(STDERR_FILENO);
+      ReportRunError(e, error, with_86);
+    }
+    return e.code();
+  } catch (const ProgramExit& e) {
+    code = e.code();
+  }
+  console.Flush();  // what is still buffered may fail only now
+  if (console.WriteFailed()) {
+    TerminalConsole error(STDERR_FILENO);
+    ReportRunError(RunError(101, "write standard output"), error, with_86);
+    return 101;
+  }
+  return code;
+}
+
+}  // namespace nachspur
