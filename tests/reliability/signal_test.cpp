@@ -277,13 +277,23 @@ TEST(SignalTest, ListerOnATerminalGivesItBackAndLeavesNoListing) {
 TEST(CreationCrashTest, KilledCreationNeverLeavesADatabaseShorterThanItsVersionRecord) {
   std::mt19937 rng(4711);
   const std::string version = VersionRecord();
+  auto prepare = [](const TempDir& d) {
+    d.Put("NACHSPUR.CFG", kConfig);
+    ::mkdir((d.path() + "AUTOEXEC").c_str(), 0755);
+  };
+  // The kills fall anywhere within the time a whole run takes on this machine (and build).
+  TempDir once;
+  prepare(once);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Wait(Start(once, "nachspur", {"STAT"})), 0);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start).count() + 1;
   int created = 0;
   for (int run = 0; run < 40; ++run) {
     TempDir d;
-    d.Put("NACHSPUR.CFG", kConfig);
-    ::mkdir((d.path() + "AUTOEXEC").c_str(), 0755);
+    prepare(d);
     pid_t pid = Start(d, "nachspur", {"STAT"});
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 10000));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % span));
     ::kill(pid, SIGKILL);
     WaitStatus(pid);
     if (!d.Has("NACHSPUR.DAT")) continue;
