@@ -7,6 +7,7 @@
 #include "dbtool/sort.h"
 #include "persondata/database.h"
 #include "support/console.h"
+#include "support/files.h"
 #include "support/paths.h"
 #include "support/text.h"
 
@@ -44,7 +45,7 @@ int SortCommand(DbTool& tool, Platform& os, Console& console, const std::string&
     console.WriteLine("Fehler im Aufruf-Parameter: Unbekannte Sortierart " + rest);
     return 0;
   }
-  SortDB(os, console, tool.Cfg.Path, tool.db, typ);
+  SortDB(os, console, DirectoryOf(tool.db), tool.db, typ);
   return 0;
 }
 

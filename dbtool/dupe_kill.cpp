@@ -13,9 +13,11 @@ namespace nachspur {
 // The sorted file is read and the result replaces the database in one step, so that a run
 // that fails or is killed on the way leaves the old database, never a merely sorted one.
 int DupeAuto(DbTool& tool, Platform& os, Console& console) {
-  const std::string sorted = SortDBToFile(os, console, tool.Cfg.Path, tool.db, SName);
+  // The work files go beside the file the database names, which they replace.
+  const std::string dir = DirectoryOf(tool.db);
+  const std::string sorted = SortDBToFile(os, console, dir, tool.db, SName);
   auto database = os.Open(sorted.empty() ? tool.db : sorted, OpenMode::kRead);
-  auto work = CreateWorkFile(os, tool.Cfg.Path);
+  auto work = CreateWorkFile(os, dir);
   RecordWriter out(*work);
   out.Put(ReadRecord(*database, 0));  // the version record, copied as it stands
   RecordReader in(*database, kPersonSize);

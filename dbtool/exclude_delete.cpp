@@ -12,7 +12,7 @@ namespace nachspur {
 
 int DelExc(DbTool& tool, Platform& os, Console& console) {
   auto database = os.Open(tool.db, OpenMode::kRead);
-  auto work = CreateWorkFile(os, tool.Cfg.Path);
+  auto work = CreateWorkFile(os, DirectoryOf(tool.db));  // beside the file it replaces
   RecordWriter out(*work);
   out.Put(ReadRecord(*database, 0));  // the version record, copied as it stands
   RecordReader in(*database, kPersonSize);

@@ -3,9 +3,11 @@
 #include "support/console.h"
 #include "support/curses_screen.h"
 #include "support/posix_platform.h"
+#include "support/process.h"
 #include "support/run_error.h"
 
 int main(int argc, char** argv) {
+  nachspur::PrepareProcess();
   nachspur::TerminalConsole console;
   if (argc != 2) {
     console.WriteLine("Aufruf: nachspur_lister DATEI");

@@ -1,7 +1,8 @@
 // The database sort. Reading: the records go into a run buffer of 400; each full buffer is
 // sorted stably and appended to "Dest.TM2" as one run. Merging: groups of runs are merged,
 // the earlier run winning ties, until one group is left, which is merged behind the version
-// record into "Dest.TMP". A database of at most 400 records goes straight into "Dest.TMP".
+// record into the other work file ("Dest.TMP" unless the runs ended there). A database of at
+// most 400 records goes straight into "Dest.TMP".
 // The result is the stable sort of the database, record for record the same as merging
 // every run into the whole file sorted so far.
 #include "dbtool/sort.h"
@@ -60,7 +61,9 @@ class Sorter {
   bool Run();
   // Leaves the sorted file in place of replacing the database with it.
   void KeepDatabase() { replace_ = false; }
-  const std::string& target() const { return target_; }
+  // The sorted file: "Dest.TMP", or "Dest.TM2" where the last merge left the runs in
+  // "Dest.TMP" (a work file is never renamed: a renamed file is no longer a work file).
+  const std::string& sorted() const { return sorted_; }
 
  private:
   bool Before(const TPerson& x, const TPerson& y) const { return B_less_A(y, x, typ_); }
@@ -77,6 +80,8 @@ class Sorter {
   const std::string db_;
   const std::string target_;  // "Dest.TMP": the sorted database
   const std::string source_;  // "Dest.TM2": the runs
+  std::string runs_path_;     // the work file that holds the runs
+  std::string sorted_;        // the work file the sorted database is written to
   const TSortTyp typ_;
   const std::size_t fan_in_;
   bool replace_ = true;
@@ -101,13 +106,14 @@ bool Sorter::Run() {
   ReadDatabase(*database);
 
   if (run_count_ > 0) ReduceRuns();
-  auto out = CreateFresh(target_);
+  sorted_ = runs_ && runs_path_ == target_ ? source_ : target_;
+  auto out = CreateFresh(sorted_);
   RecordWriter writer(*out);
   writer.Put(DBVersionstext());
   if (runs_) {
     MergeRange(*runs_, 0, run_len_, records_, writer);
     runs_->Close();
-    os_.Remove(source_);
+    os_.Remove(runs_path_);
   } else {
     SortBuffer();
     for (const TPerson& p : data_) writer.Put(p);
@@ -122,10 +128,10 @@ bool Sorter::Run() {
 
   if (sorted_records != db_records) {
     console_.WriteLine("Fehler beim Sortieren - Wahrscheinlich Plattenfehler (z.B. Platte voll)");
-    os_.Remove(target_);
+    os_.Remove(sorted_);
     return false;
   }
-  if (replace_) os_.Replace(target_, db_);
+  if (replace_) os_.Replace(sorted_, db_);
   console_.WriteLine("- Datenbank sortiert!");
   return true;
 }
@@ -156,7 +162,10 @@ void Sorter::SortBuffer() {
 }
 
 void Sorter::WriteRun() {
-  if (!runs_) runs_ = CreateFresh(source_);
+  if (!runs_) {
+    runs_ = CreateFresh(source_);
+    runs_path_ = source_;
+  }
   SortBuffer();
   RecordWriter w(*runs_);
   for (const TPerson& p : data_) w.Put(p);
@@ -165,17 +174,12 @@ void Sorter::WriteRun() {
   ++run_count_;
 }
 
-// A fixed-name work file, created anew: a leftover of an interrupted run is removed first,
-// and O_EXCL keeps a name that reappears in between from being opened.
 std::unique_ptr<File> Sorter::CreateFresh(const std::string& path) {
-  Del(os_, path);
-  auto f = os_.CreateNew(path);
-  if (!f) throw RunError(5, "create " + path);
-  return f;
+  return CreateFreshWorkFile(os_, path);
 }
 
 // Merges groups of fan_in runs into longer runs, switching between the two work files,
-// until at most fan_in runs are left, in "Dest.TM2".
+// until at most fan_in runs are left.
 void Sorter::ReduceRuns() {
   if (!data_.empty()) WriteRun();
   data_ = {};  // the merge reads the runs through buffers of the same total size
@@ -197,11 +201,7 @@ void Sorter::ReduceRuns() {
     run_len_ = group;
     runs = (runs + fan_in_ - 1) / fan_in_;
   }
-  if (src_path == target_) {  // "Dest.TMP" is to be written next: move the runs aside
-    runs_->Close();
-    os_.Rename(target_, source_);
-    runs_ = os_.Open(source_, OpenMode::kRead);
-  }
+  runs_path_ = src_path;
 }
 
 // Merges the runs of `run_len` records that make up records [first, end) of `src`. On equal
@@ -257,7 +257,7 @@ std::string SortDBToFile(Platform& os, Console& console, const std::string& dir,
                          const std::string& db, TSortTyp typ, const SortTuning& tuning) {
   Sorter sorter(os, console, dir, db, typ, tuning);
   sorter.KeepDatabase();
-  return sorter.Run() ? sorter.target() : "";
+  return sorter.Run() ? sorter.sorted() : "";
 }
 
 }  // namespace nachspur

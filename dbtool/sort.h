@@ -36,11 +36,11 @@ struct SortTuning {
 };
 
 // Sorts the database `db` (tested and closed) with the work files "Dest.TMP" and "Dest.TM2"
-// in `dir`, printing "- Sortiere Datenbank nach ...", the record counter and the outcome.
+// in `dir` (the directory of the file `db` names, so that the sorted file can replace it), printing "- Sortiere Datenbank nach ...", the record counter and the outcome.
 // With less than 16400 bytes of free memory it prints "Nicht genügend Speicher für
 // Sortieroperation frei" and throws ProgramExit(0). Returns true when the database was
 // replaced by the sorted file; false after the length check failed (the database is then
-// unchanged and "Dest.TMP" removed). File errors throw RunError with the database whole.
+// unchanged and the sorted file removed). File errors throw RunError with the database whole.
 bool SortDB(Platform& os, Console& console, const std::string& dir, const std::string& db,
             TSortTyp typ, const SortTuning& tuning = {});
 

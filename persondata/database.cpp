@@ -8,8 +8,10 @@
 
 namespace nachspur {
 
+// A database that is a symbolic link is read and replaced at the file the link names, so that
+// the link stays.
 std::string DatabasePath(Platform& os, const std::string& dir) {
-  return FindCaseBlind(os, dir, kDatabaseName);
+  return os.LinkTarget(FindCaseBlind(os, dir, kDatabaseName));
 }
 
 std::int64_t PersonCount(File& f) {
@@ -35,11 +37,15 @@ void AppendRecord(File& f, const TPerson& p) {
   WriteRecord(f, static_cast<std::int64_t>(f.Size() / kPersonSize), p);
 }
 
+// The version record goes to a work file, which is put in place only when it is on the disk,
+// without replacing anything: a crash leaves no empty database, and a database that another
+// program created meanwhile is the one used.
 void CreateDatabaseIfMissing(Platform& os, const std::string& path) {
   if (exist(os, path)) return;
-  auto created = os.Open(path, OpenMode::kCreate);
-  WriteRecord(*created, 0, DBVersionstext());
-  created->Close();
+  auto work = CreateWorkFile(os, DirectoryOf(path));
+  WriteRecord(*work, 0, DBVersionstext());
+  work->Close();
+  if (!os.PlaceNew(work->path(), path)) os.Remove(work->path());
 }
 
 std::int64_t OpenAndTestDatabase(Platform& os, Console& console, const std::string& path) {

@@ -15,7 +15,8 @@ class Console;
 inline constexpr const char* kDatabaseName = "NACHSPUR.DAT";
 
 // The database in directory `dir` (ending in '/'): an existing entry named NACHSPUR.DAT
-// whatever its case, else dir + "NACHSPUR.DAT".
+// whatever its case, else dir + "NACHSPUR.DAT"; where that is a symbolic link, the file it
+// names.
 std::string DatabasePath(Platform& os, const std::string& dir);
 
 // Number of whole records in the file minus the version record (may be -1 for a file
@@ -29,7 +30,8 @@ void WriteRecord(File& f, std::int64_t index, const TPerson& p);
 // Writes `p` behind the last whole record (over any trailing partial record).
 void AppendRecord(File& f, const TPerson& p);
 
-// Creates the file holding only the version record if it does not exist.
+// Creates the file holding only the version record if it does not exist: written to a work
+// file in the same directory, flushed and put in place without replacing anything.
 void CreateDatabaseIfMissing(Platform& os, const std::string& path);
 
 // Start-up steps shared by the scanner and the database tool, with their messages:

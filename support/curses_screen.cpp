@@ -18,6 +18,7 @@
 
 #include "support/console.h"
 #include "support/run_error.h"
+#include "support/work_files.h"
 
 namespace nachspur {
 namespace {
@@ -57,15 +58,6 @@ constexpr KeySequence kCapabilities[] = {
     {"kPRV5", keys::CtrlBildHoch},
 };
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Gives the terminal back, then lets the signal end the program as it would have.
-void OnFatalSignal(int sig) {
-  endwin();
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
 bool IsAsciiCodeset() {
   const std::string cs = nl_langinfo(CODESET);
   return cs == "ANSI_X3.4-1968" || cs == "ASCII" || cs.empty();
@@ -84,10 +76,11 @@ class CursesScreen : public Screen {
     if (IsAsciiCodeset() && !std::setlocale(LC_CTYPE, "C.UTF-8")) {
       std::setlocale(LC_CTYPE, "C.utf8");
     }
-    InstallSignalHandlers();
+    // A terminating signal waits until the terminal is set up, then gives it back before the
+    // program ends (support/work_files.h).
+    std::lock_guard hold(WorkFileMutex());
     screen_ = newterm(nullptr, stdout, stdin);
     if (!screen_) {
-      RestoreSignalHandlers();
       std::setlocale(LC_CTYPE, saved_ctype_.c_str());
       const char* term = std::getenv("TERM");
       throw RunError(151, std::string("terminal ") + (term ? term : ""));
@@ -101,16 +94,18 @@ class CursesScreen : public Screen {
     curs_set(0);
     SetUpColours();
     SetUpKeys();
+    SetTerminalRestore([] { endwin(); });
   }
 
   void End() override {
     if (!screen_) return;
+    std::lock_guard hold(WorkFileMutex());  // a signal now waits for the terminal given back
+    SetTerminalRestore({});
     bkgdset(' ' | A_NORMAL);
     attrset(A_NORMAL);
     erase();
     refresh();
     endwin();
-    RestoreSignalHandlers();
     delscreen(screen_);
     screen_ = nullptr;
     std::setlocale(LC_CTYPE, saved_ctype_.c_str());
@@ -224,24 +219,8 @@ class CursesScreen : public Screen {
     return c == ERR ? keys::Esc : 0;
   }
 
-  void InstallSignalHandlers() {
-    struct sigaction sa = {};
-    sa.sa_handler = OnFatalSignal;
-    sigemptyset(&sa.sa_mask);
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-      sigaction(kSignals[i], &sa, &saved_actions_[i]);
-    }
-  }
-
-  void RestoreSignalHandlers() {
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-      sigaction(kSignals[i], &saved_actions_[i], nullptr);
-    }
-  }
-
   SCREEN* screen_ = nullptr;
   std::string saved_ctype_;
-  struct sigaction saved_actions_[std::size(kSignals)] = {};
   attr_t attrs_[2] = {A_NORMAL, A_NORMAL};
   int pairs_[2] = {0, 0};
   std::unordered_map<int, int> key_codes_;

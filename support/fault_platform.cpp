@@ -93,4 +93,16 @@ void FaultPlatform::Replace(const std::string& tmp, const std::string& target) {
   real_.Replace(tmp, target);
 }
 
+// Removing a leftover counts as a delete where there is a file to delete.
+void FaultPlatform::RemoveLeftover(const std::string& path) {
+  if (real_.IsFile(path)) Step("delete", path);
+  real_.RemoveLeftover(path);
+}
+
+bool FaultPlatform::PlaceNew(const std::string& from, const std::string& to) {
+  Step("fsync", from);
+  Step("rename", from);
+  return real_.PlaceNew(from, to);
+}
+
 }  // namespace nachspur

@@ -61,6 +61,10 @@ class FaultPlatform : public Platform {
   std::unique_ptr<DirectoryLock> WaitLock(const std::string& dir) override {
     return real_.WaitLock(dir);
   }
+  // Work files, links and new files put in place.
+  void RemoveLeftover(const std::string& path) override;
+  std::string LinkTarget(const std::string& path) override { return real_.LinkTarget(path); }
+  bool PlaceNew(const std::string& from, const std::string& to) override;
 
  private:
   std::unique_ptr<File> Wrap(std::unique_ptr<File> f);

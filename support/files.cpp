@@ -1,9 +1,11 @@
-// File helpers on top of the platform: existence, deletion, whole-file copy.
+// File helpers on top of the platform: existence, deletion, whole-file copy, work files.
 #include "support/files.h"
 
 #include <array>
 
 #include "support/platform.h"
+#include "support/run_error.h"
+#include "support/text.h"
 
 namespace nachspur {
 
@@ -31,6 +33,24 @@ bool FCopy(Platform& os, const std::string& source, const std::string& dest, boo
   in->Close();
   out->Close();
   return true;
+}
+
+std::unique_ptr<File> CreateWorkFile(Platform& os, const std::string& dir) {
+  for (;;) {
+    if (auto f = os.CreateNew(dir + UNIQUENAME() + ".TMP")) return f;
+  }
+}
+
+std::unique_ptr<File> CreateFreshWorkFile(Platform& os, const std::string& path) {
+  os.RemoveLeftover(path);
+  auto f = os.CreateNew(path);
+  if (!f) throw RunError(5, "create " + path);
+  return f;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
 
 }  // namespace nachspur

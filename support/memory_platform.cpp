@@ -132,6 +132,18 @@ void MemoryPlatform::Rename(const std::string& from, const std::string& to) {
   files[to] = std::move(bytes);
 }
 
+void MemoryPlatform::RemoveLeftover(const std::string& path) {
+  std::lock_guard lock(files_mutex);
+  files.erase(path);
+}
+
+bool MemoryPlatform::PlaceNew(const std::string& from, const std::string& to) {
+  std::lock_guard lock(files_mutex);
+  if (files.count(to)) return false;
+  Rename(from, to);
+  return true;
+}
+
 std::optional<std::string> MemoryPlatform::GetEnv(const std::string& name) {
   auto it = env.find(name);
   if (it == env.end()) return std::nullopt;

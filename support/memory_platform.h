@@ -39,6 +39,10 @@ class MemoryPlatform : public Platform {
     Rename(tmp, target);
   }
   std::optional<std::string> GetEnv(const std::string& name) override;
+  // Work files, links and new files put in place. The memory holds no links.
+  void RemoveLeftover(const std::string& path) override;
+  std::string LinkTarget(const std::string& path) override { return path; }
+  bool PlaceNew(const std::string& from, const std::string& to) override;
   std::string ExecutableDir() override { return exe_dir; }
   LocalDate Today() override { return today; }
   bool StdoutIsTerminal() override { return stdout_terminal; }

@@ -115,6 +115,20 @@ class Platform {
     (void)dir;
     return std::make_unique<DirectoryLock>();
   }
+
+  // Work files, links and new files put in place.
+  //
+  // Removes what an interrupted run may have left at a fixed work-file name: a file or a
+  // symbolic link, dangling or not. A directory there stays (creating the work file under
+  // that name then fails).
+  virtual void RemoveLeftover(const std::string& path) = 0;
+  // The file that `path` names when it is a symbolic link (a chain of links followed to its
+  // end, relative targets taken from the link's directory); `path` itself otherwise. A
+  // replacement goes to that file, so that the link stays.
+  virtual std::string LinkTarget(const std::string& path) = 0;
+  // Flushes `from` to the disk and gives it the name `to` without replacing anything: false,
+  // with `from` left as it is, when `to` already exists.
+  virtual bool PlaceNew(const std::string& from, const std::string& to) = 0;
 };
 
 class Console;

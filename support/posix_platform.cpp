@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 
 #include "support/console.h"
 #include "support/run_error.h"
+#include "support/work_files.h"
 
 namespace nachspur {
 namespace {
@@ -197,20 +199,32 @@ class FlockLock : public DirectoryLock {
   int fd_;
 };
 
-std::unique_ptr<DirectoryLock> Flock(const std::string& dir, bool wait) {
+}  // namespace
+
+// Where the directory cannot be opened for the lock (an execute-only directory) or its file
+// system cannot lock, the program runs without the lock: that is all such a place allows.
+std::unique_ptr<DirectoryLock> PosixPlatform::Flock(const std::string& dir, bool wait) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) Fail(errno, "open", dir);
-  while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
-    if (errno == EINTR) continue;
-    int err = errno;
+  if (fd < 0) {
+    if (errno == EACCES) return std::make_unique<DirectoryLock>();
+    Fail(errno, "open", dir);
+  }
+  for (;;) {
+    const int err = LockDescriptor(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    if (err == 0) return std::make_unique<FlockLock>(fd);
+    if (err == EINTR) continue;
     ::close(fd);
     if (err == EWOULDBLOCK && !wait) return nullptr;
+    if (err == ENOLCK || err == EOPNOTSUPP || err == EINVAL) {
+      return std::make_unique<DirectoryLock>();
+    }
     Fail(err, "lock", dir);
   }
-  return std::make_unique<FlockLock>(fd);
 }
 
-}  // namespace
+int PosixPlatform::LockDescriptor(int fd, int operation) {
+  return ::flock(fd, operation) == 0 ? 0 : errno;
+}
 
 std::unique_ptr<DirectoryLock> PosixPlatform::TryLock(const std::string& dir) {
   return Flock(dir, false);
@@ -267,12 +281,16 @@ std::unique_ptr<File> PosixPlatform::TryOpenRead(const std::string& path) {
   return std::make_unique<PosixFile>(fd, path);
 }
 
+// A file created here is a work file of the run until it is renamed, replaced, placed or
+// removed; the registration is one step with the call, for the signal thread's clean-up.
 std::unique_ptr<File> PosixPlatform::CreateNew(const std::string& path) {
+  std::lock_guard hold(WorkFileMutex());
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EEXIST) return nullptr;
     Fail(errno, "create", path);
   }
+  AddWorkFile(path);
   return std::make_unique<PosixFile>(fd, path);
 }
 
@@ -299,32 +317,101 @@ std::vector<std::string> PosixPlatform::ListDirectory(const std::string& dir) {
 }
 
 void PosixPlatform::Remove(const std::string& path) {
+  std::lock_guard hold(WorkFileMutex());
   if (::unlink(path.c_str()) != 0) Fail(errno, "delete", path);
+  DropWorkFile(path);
 }
 
+// A work file renamed is no longer one: the name it gets is meant to stay.
 void PosixPlatform::Rename(const std::string& from, const std::string& to) {
+  std::lock_guard hold(WorkFileMutex());
   if (::rename(from.c_str(), to.c_str()) != 0) Fail(errno, "rename", from);
+  DropWorkFile(from);
 }
 
-void PosixPlatform::Replace(const std::string& tmp, const std::string& target) {
-  {
-    int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) Fail(errno, "open", tmp);
-    int rc = ::fsync(fd);
-    int err = errno;
-    ::close(fd);
-    if (rc != 0) {
-      Fail(err, "fsync", tmp);
-    }
-  }
-  Rename(tmp, target);
-  auto slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+namespace {
+
+void SyncFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Fail(errno, "open", path);
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) Fail(err, "fsync", path);
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);  // the rename is done; a directory that cannot be synced loses nothing
     ::close(dfd);
   }
+}
+
+}  // namespace
+
+void PosixPlatform::Replace(const std::string& tmp, const std::string& target) {
+  SyncFile(tmp);
+  Rename(tmp, target);
+  SyncDirectoryOf(target);
+}
+
+// Work files, links and new files put in place.
+
+void PosixPlatform::RemoveLeftover(const std::string& path) {
+  std::lock_guard hold(WorkFileMutex());
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) Fail(errno, "delete", path);
+  DropWorkFile(path);
+}
+
+std::string PosixPlatform::LinkTarget(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::string to(PATH_MAX, '\0');
+    ssize_t n = ::readlink(at.c_str(), to.data(), to.size());
+    if (n <= 0) return at;
+    to.resize(static_cast<std::size_t>(n));
+    if (to.front() != '/') {
+      auto slash = at.rfind('/');
+      if (slash != std::string::npos) to = at.substr(0, slash + 1) + to;
+    }
+    at = std::move(to);
+  }
+  return path;  // a loop of links: opening it reports the error
+}
+
+// renameat2 with RENAME_NOREPLACE where the file system has it; else link() and unlink(),
+// which fail on an existing name as well; on a file system without hard links a plain
+// rename after a look, the best that is left there.
+bool PosixPlatform::PlaceNew(const std::string& from, const std::string& to) {
+  SyncFile(from);
+  {
+    std::lock_guard hold(WorkFileMutex());
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+      int err = errno;
+      if (err == EEXIST) return false;
+      if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) Fail(err, "rename", from);
+      if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+      } else {
+        err = errno;
+        if (err == EEXIST) return false;
+        if (err != EPERM && err != EOPNOTSUPP) Fail(err, "rename", from);
+        struct stat st;
+        if (::lstat(to.c_str(), &st) == 0) return false;
+        if (::rename(from.c_str(), to.c_str()) != 0) Fail(errno, "rename", from);
+      }
+    }
+    DropWorkFile(from);
+  }
+  SyncDirectoryOf(to);
+  return true;
 }
 
 std::optional<std::string> PosixPlatform::GetEnv(const std::string& name) {

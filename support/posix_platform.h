@@ -30,7 +30,18 @@ class PosixPlatform : public Platform {
   std::unique_ptr<DirectoryLock> TryLock(const std::string& dir) override;
   std::unique_ptr<DirectoryLock> WaitLock(const std::string& dir) override;
 
+  // Work files, links and new files put in place.
+  void RemoveLeftover(const std::string& path) override;
+  std::string LinkTarget(const std::string& path) override;
+  bool PlaceNew(const std::string& from, const std::string& to) override;
+
+ protected:
+  // flock(fd, operation): 0, or the errno of its failure. A seam for tests of file systems
+  // that cannot lock.
+  virtual int LockDescriptor(int fd, int operation);
+
  private:
+  std::unique_ptr<DirectoryLock> Flock(const std::string& dir, bool wait);
   std::optional<std::uint64_t> simulated_free_;
   std::optional<std::uint32_t> simulated_xms_kb_;
   std::uint64_t charged_ = 0;

@@ -1,4 +1,4 @@
-// Process start-up: the standard descriptors and SIGPIPE.
+// Process start-up: the standard descriptors, SIGPIPE and the terminating signals.
 #include "support/process.h"
 
 #include <fcntl.h>
@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+
+#include "support/work_files.h"
 
 namespace nachspur {
 
@@ -23,6 +25,7 @@ void PrepareProcess() {
     ::close(opened);
   }
   std::signal(SIGPIPE, SIG_IGN);
+  HandleTerminatingSignals();
 }
 
 }  // namespace nachspur

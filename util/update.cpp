@@ -75,15 +75,6 @@ void ConvertRecords(File& f, File& g, std::size_t in_size) {
   }
 }
 
-// The work file, created anew: a leftover is removed first, and O_EXCL keeps a name that
-// reappears in between from being opened.
-std::unique_ptr<File> CreateFresh(Platform& os, const std::string& path) {
-  Del(os, path);
-  auto g = os.CreateNew(path);
-  if (!g) throw RunError(5, "create " + path);
-  return g;
-}
-
 }  // namespace
 
 std::int32_t BuildDBVersion(const TAdresse& A) {
@@ -128,8 +119,9 @@ int RunUpdate(Platform& os, Console& console) {
     }
   }
 
-  const std::string work = FindCaseBlind(os, "./", "NACHSPUR.DA$");
-  auto g = CreateFresh(os, work);
+  // Beside the file the database names, which it replaces.
+  const std::string work = FindCaseBlind(os, DirectoryOf(db), "NACHSPUR.DA$");
+  auto g = CreateFreshWorkFile(os, work);
   PersonBytes header = EncodePerson(DBVersionstext());
   g->Write(header.data(), header.size());
   ConvertRecords(*f, *g, in_size);

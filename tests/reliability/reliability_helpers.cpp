@@ -2,10 +2,14 @@
 #include "tests/reliability/reliability_helpers.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -185,6 +189,42 @@ std::vector<Command> Commands(const TempDir& dir) {
          return InDirectory(dir, [&] { return RunUpdate(os, console); });
        }},
   };
+}
+
+std::string Bin(const std::string& program) {
+  const char* bin = std::getenv("NACHSPUR_BIN");
+  return std::string(bin ? bin : "build/bin") + "/" + program;
+}
+
+pid_t Start(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& env, const std::string& output) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
+  ::setenv("NACHSPUR_HOME", dir.path().c_str(), 1);
+  ::setenv("XP", dir.path().c_str(), 1);
+  for (const std::string& e : env) ::putenv(::strdup(e.c_str()));
+  const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(122);
+  std::string path = Bin(program);
+  std::vector<char*> argv{path.data()};
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(path.c_str(), argv.data());
+  ::_exit(121);
+}
+
+int WaitStatus(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+int Wait(pid_t pid) {
+  const int status = WaitStatus(pid);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 bool IsOldPlusWholeRecords(const std::string& before, const std::string& now) {

@@ -2,6 +2,8 @@
 // and the input of one command, and the means to run a command in it and read the result.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +44,19 @@ struct Command {
 
 // The commands whose faults and crashes the tests inject.
 std::vector<Command> Commands(const TempDir& dir);
+
+// The built program `program` (NACHSPUR_BIN, else build/bin).
+std::string Bin(const std::string& program);
+
+// Starts `program args` in `dir` with the program directory and XP set to `dir`, and the
+// variables `env` ("NAME=VALUE") besides; standard output and error go to `output`. Returns
+// the child's pid.
+pid_t Start(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& env = {}, const std::string& output = "/dev/null");
+// Waits for the child: its exit code, or 128 + the signal that killed it.
+int Wait(pid_t pid);
+// Waits for the child: its raw wait status.
+int WaitStatus(pid_t pid);
 
 // True when `now` is `before` with zero or more whole records appended.
 bool IsOldPlusWholeRecords(const std::string& before, const std::string& now);

@@ -1,0 +1,35 @@
+// The run's work files and what a terminating signal does with them.
+//
+// Every file the real platform creates with CreateNew is a work file of the run until it is
+// renamed, replaced or placed away, or removed. SIGINT, SIGTERM and SIGHUP are blocked in every
+// thread and taken by one thread of their own (outside any signal handler): it gives the
+// terminal back, removes the work files, and ends the process by the same signal.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace nachspur {
+
+// Blocks the terminating signals and starts the thread that waits for them. Must run before
+// any other thread is started, so that every thread inherits the mask. A signal ignored on
+// entry (nohup) stays ignored. Calling it again does nothing.
+void HandleTerminatingSignals();
+
+// The lock that the registry and the signal thread share. Holding it keeps a signal's
+// clean-up from running (it waits for the lock), so a file operation and its registration,
+// or the set-up and tear-down of the screen, happen as one step for the clean-up.
+std::recursive_mutex& WorkFileMutex();
+
+// Registration; the caller holds WorkFileMutex() around the file operation and the call.
+void AddWorkFile(const std::string& path);
+void DropWorkFile(const std::string& path);
+// The work files registered now (for tests).
+std::vector<std::string> WorkFiles();
+
+// Gives the terminal back before a signal ends the program; an empty function clears it.
+void SetTerminalRestore(std::function<void()> restore);
+
+}  // namespace nachspur

@@ -1,0 +1,246 @@
+// A program directory with links and leftovers in it, and file systems without locking.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/posix_platform.h"
+#include "tests/reliability/reliability_helpers.h"
+
+namespace nachspur::reliability {
+namespace {
+
+std::string LinkText(const std::string& path) {
+  char buf[4096];
+  const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+  return n < 0 ? "" : std::string(buf, static_cast<std::size_t>(n));
+}
+
+// The commands that replace the whole database, as the real programs run them.
+struct Rewrite {
+  std::string program;
+  std::vector<std::string> args;
+};
+const std::vector<Rewrite> kRewrites = {
+    {"nachspdb", {"SORT", "NAME"}},
+    {"nachspdb", {"DUPEAUTO"}},
+    {"nachspdb", {"DELEXC"}},
+    {"update", {}},
+};
+
+// The command's input in `d` (the in-process table's scenario), with the database moved to
+// `data`/real.dat and NACHSPUR.DAT a relative link to it.
+void PrepareLinked(const Command& c, const TempDir& d, const TempDir& data) {
+  c.prepare(d);
+  data.Put("real.dat", d.Get("NACHSPUR.DAT"));
+  ::unlink((d.path() + "NACHSPUR.DAT").c_str());
+  ASSERT_EQ(::symlink(("../" + data.path().substr(5) + "real.dat").c_str(),
+                      (d.path() + "NACHSPUR.DAT").c_str()),
+            0);
+}
+
+Command Named(const std::vector<Command>& table, const std::string& name) {
+  for (const Command& c : table) {
+    if (c.name == name) return c;
+  }
+  throw std::runtime_error(name);
+}
+
+std::string CommandName(const Rewrite& r) {
+  if (r.program == "update") return "UPDATE";
+  return r.args.size() == 2 ? r.args[0] + " " + r.args[1] : r.args[0];
+}
+
+const Rewrite& RewriteNamed(const std::string& name) {
+  for (const Rewrite& r : kRewrites) {
+    if (CommandName(r) == name) return r;
+  }
+  throw std::runtime_error(name);
+}
+
+TEST(LinkTest, SymlinkedDatabaseStaysALinkWithItsTargetRewritten) {
+  for (const Rewrite& r : kRewrites) {
+    SCOPED_TRACE(CommandName(r));
+    TempDir plain;
+    const Command c = Named(Commands(plain), CommandName(r));
+    c.prepare(plain);
+    ASSERT_EQ(Wait(Start(plain, r.program, r.args)), 0);
+
+    TempDir d, data;
+    PrepareLinked(c, d, data);
+    const std::string link = LinkText(d.path() + "NACHSPUR.DAT");
+    const std::vector<std::string> names = d.Names();
+    ASSERT_EQ(Wait(Start(d, r.program, r.args)), 0);
+    EXPECT_EQ(LinkText(d.path() + "NACHSPUR.DAT"), link);
+    EXPECT_EQ(data.Get("real.dat"), plain.Get("NACHSPUR.DAT"));
+    EXPECT_EQ(d.Names(), names);
+    EXPECT_EQ(data.Names(), std::vector<std::string>{"real.dat"});
+  }
+}
+
+// A dangling link as the database: the database is made where the link points.
+TEST(LinkTest, DanglingDatabaseLinkGetsItsDatabaseAtTheTarget) {
+  TempDir d, data;
+  d.Put("NACHSPUR.CFG", "MAILER\r\nRAM\r\n");
+  ASSERT_EQ(::symlink((data.path() + "new.dat").c_str(), (d.path() + "NACHSPUR.DAT").c_str()), 0);
+  EXPECT_EQ(Wait(Start(d, "nachspdb", {"SORT", "NAME"})), 0);
+  EXPECT_EQ(data.Get("new.dat").size(), kPersonSize);
+  EXPECT_EQ(LinkText(d.path() + "NACHSPUR.DAT"), data.path() + "new.dat");
+}
+
+// What an interrupted run left at the fixed work names: a file, a dangling link, a link to a
+// file of the user (which must stay as it is), in any case of the name.
+TEST(LeftoverTest, LeftoversAtFixedWorkNamesAreRemovedFirst) {
+  struct Case {
+    std::string command;
+    std::string name;
+    std::string kind;  // "file", "dangling", "link"
+  };
+  const Case cases[] = {
+      {"SORT NAME", "Dest.TMP", "dangling"}, {"SORT NAME", "Dest.TM2", "file"},
+      {"SORT NAME", "dest.tmp", "link"},     {"DUPEAUTO", "DEST.TM2", "dangling"},
+      {"UPDATE", "NACHSPUR.DA$", "dangling"}, {"UPDATE", "nachspur.da$", "link"},
+      {"UPDATE", "NACHSPUR.DA$", "file"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.command + " " + k.name + " " + k.kind);
+    TempDir d, other;
+    const Command c = Named(Commands(d), k.command);
+    c.prepare(d);
+    const std::vector<std::string> names = d.Names();
+    const std::string at = d.path() + k.name;
+    other.Put("mine", "the user's file");
+    if (k.kind == "file") d.Put(k.name, "left over");
+    if (k.kind == "dangling") ASSERT_EQ(::symlink((other.path() + "gone").c_str(), at.c_str()), 0);
+    if (k.kind == "link") ASSERT_EQ(::symlink((other.path() + "mine").c_str(), at.c_str()), 0);
+    const Rewrite& r = RewriteNamed(k.command);
+    EXPECT_EQ(Wait(Start(d, r.program, r.args)), 0);
+    EXPECT_EQ(d.Names(), names);
+    EXPECT_EQ(other.Get("mine"), "the user's file");
+  }
+}
+
+TEST(LeftoverTest, DirectoryAtAFixedWorkNameIsError5WithItsName) {
+  for (const std::string& name : {std::string("Dest.TMP"), std::string("NACHSPUR.DA$")}) {
+    SCOPED_TRACE(name);
+    TempDir d, out;
+    const Rewrite& r = RewriteNamed(name == "NACHSPUR.DA$" ? "UPDATE" : "SORT NAME");
+    Named(Commands(d), CommandName(r)).prepare(d);
+    const std::string before = d.Get("NACHSPUR.DAT");
+    ASSERT_EQ(::mkdir((d.path() + name).c_str(), 0755), 0);
+    EXPECT_EQ(Wait(Start(d, r.program, r.args, {}, out.path() + "console")), 5);
+    // The updater works in the current directory.
+    const std::string dir = r.program == "update" ? "./" : d.path();
+    EXPECT_NE(out.Get("console").find("Runtime error 5 at create " + dir + name + "."),
+              std::string::npos)
+        << out.Get("console");
+    EXPECT_EQ(d.Get("NACHSPUR.DAT"), before);
+  }
+}
+
+// A file system that cannot lock, in-process: flock fails as such file systems fail it, and
+// every command runs as it runs with the lock.
+class NoLockPlatform : public PosixPlatform {
+ public:
+  explicit NoLockPlatform(int err) : err_(err) {}
+
+ protected:
+  int LockDescriptor(int, int) override { return err_; }
+
+ private:
+  int err_;
+};
+
+TEST(NoLockTest, CommandsRunWhereTheFileSystemCannotLock) {
+  for (int err : {ENOLCK, EOPNOTSUPP, EINVAL}) {
+    TempDir names;
+    for (const Command& c : Commands(names)) {
+      SCOPED_TRACE(c.name + " errno " + std::to_string(err));
+      TempDir with_lock, without;
+      const Command a = Named(Commands(with_lock), c.name);
+      const Command b = Named(Commands(without), c.name);
+      a.prepare(with_lock);
+      b.prepare(without);
+      PosixPlatform real;
+      NoLockPlatform unlockable(err);
+      const int expected = a.run(real);
+      EXPECT_EQ(b.run(unlockable), expected);
+      EXPECT_EQ(without.Get("NACHSPUR.DAT"), with_lock.Get("NACHSPUR.DAT"));
+    }
+  }
+}
+
+// Running without the lock is only for where locking fails: a lock held elsewhere is seen.
+TEST(NoLockTest, ALockHeldElsewhereIsStillSeen) {
+  TempDir d;
+  const int held = ::open(d.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  PosixPlatform os;
+  EXPECT_EQ(os.TryLock(d.path()), nullptr);
+  ::close(held);
+  EXPECT_NE(os.TryLock(d.path()), nullptr);
+}
+
+#ifdef NACHSPUR_NO_FLOCK_SHIM
+// The real programs with flock failing as on a file system without locks (a preloaded
+// library): every command runs.
+TEST(NoLockTest, RealProgramsRunWithoutLocking) {
+  const std::string preload = std::string("LD_PRELOAD=") + NACHSPUR_NO_FLOCK_SHIM;
+  struct Run {
+    std::string command;  // the scenario of the in-process table
+    std::string program;
+    std::vector<std::string> args;
+  };
+  const Run runs[] = {
+      {"scanner buffer mode", "nachspur", {"PUFFER.1"}},
+      {"STAT", "nachspur", {"STAT"}},
+      {"STAT", "nachspdb", {"DB"}},
+      {"SORT NAME", "nachspdb", {"SORT", "NAME"}},
+      {"DUPEAUTO", "nachspdb", {"DUPEAUTO"}},
+      {"DELEXC", "nachspdb", {"DELEXC"}},
+      {"IMPORT SL1", "nachspdb", {"IMPORT", "SL1"}},
+      {"UPDATE", "update", {}},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.program + " " + (r.args.empty() ? "" : r.args[0]));
+    TempDir plain, shimmed, out;
+    Named(Commands(plain), r.command).prepare(plain);
+    Named(Commands(shimmed), r.command).prepare(shimmed);
+    ASSERT_EQ(Wait(Start(plain, r.program, r.args)), 0);
+    EXPECT_EQ(Wait(Start(shimmed, r.program, r.args, {preload}, out.path() + "console")), 0)
+        << out.Get("console");
+    EXPECT_EQ(shimmed.Get("NACHSPUR.DAT"), plain.Get("NACHSPUR.DAT"));
+  }
+}
+#endif
+
+// An execute-only program directory cannot be opened for the lock: a user who may use the
+// database in it still runs a scan of the statistics.
+TEST(NoLockTest, ExecuteOnlyProgramDirectoryRunsWithoutTheLock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir d, out;
+  Named(Commands(d), "STAT").prepare(d);
+  d.Put("NACHSPUR.CFG", "MAILER\r\nADRESSE\r\nNACHRICHT\r\nRAM\r\n");  // no output file there
+  ::chmod((d.path() + "NACHSPUR.DAT").c_str(), 0666);
+  ::chmod((d.path() + "AUTOEXEC").c_str(), 0777);
+  ::chmod(out.path().c_str(), 0777);
+  ::chmod(d.path().c_str(), 0711);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(119);
+    ::_exit(Wait(Start(d, "nachspur", {"STAT"}, {}, out.path() + "console")));
+  }
+  EXPECT_EQ(Wait(pid), 0) << out.Get("console");
+  ::chmod(d.path().c_str(), 0700);
+}
+
+}  // namespace
+}  // namespace nachspur::reliability
