@@ -52,8 +52,8 @@ struct Outcome {
 
 // Runs `program args` with `dir` as program directory, XP and current directory, in a UTF-8
 // locale. Standard error goes to a file outside `dir`.
-Outcome Start(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
-          const Io& io = {}) {
+Outcome RunWithIo(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
+                  const Io& io = {}) {
   TempDir side;
   const std::string err_path = side.path() + "stderr";
   int fds[2];
@@ -174,13 +174,15 @@ TEST(ClosedDescriptorsTest, StatAndSortLeaveTheDatabaseAsANormalRunDoes) {
   for (const Case& c : commands) {
     TempDir normal;
     Prepare(normal, 300);
-    const Outcome reference = Start(normal, c.program, c.args);
+    const Outcome reference = RunWithIo(normal, c.program, c.args);
     ASSERT_EQ(reference.status, 0) << c.program << reference.out << reference.err;
-    if (c.args[0] == "STAT") ASSERT_GT(reference.out.size(), 8192u) << "fills no buffer";
+    if (c.args[0] == "STAT") {
+      ASSERT_GT(reference.out.size(), 8192u) << "fills no buffer";
+    }
     for (const Closed& closed : closings) {
       TempDir dir;
       Prepare(dir, 300);
-      const Outcome run = Start(dir, c.program, c.args, closed.io);
+      const Outcome run = RunWithIo(dir, c.program, c.args, closed.io);
       EXPECT_EQ(run.status, 0) << c.program << " " << closed.shell;
       EXPECT_EQ(run.out, "");
       EXPECT_TRUE(dir.Get("NACHSPUR.DAT") == normal.Get("NACHSPUR.DAT"))
@@ -191,7 +193,7 @@ TEST(ClosedDescriptorsTest, StatAndSortLeaveTheDatabaseAsANormalRunDoes) {
   Prepare(unsorted, 300);
   TempDir sorted;
   Prepare(sorted, 300);
-  Start(sorted, "nachspdb", {"SORT", "NAME"});
+  RunWithIo(sorted, "nachspdb", {"SORT", "NAME"});
   EXPECT_NE(sorted.Get("NACHSPUR.DAT"), unsorted.Get("NACHSPUR.DAT"));  // the sort did work
 }
 
@@ -215,11 +217,11 @@ TEST(StandardOutputTest, FullDiskFinishesTheWorkThenEndsWithError101) {
       Prepare(*d, 200);
       d->Put("PUFFER", FindingBuffer(200));
     }
-    const Outcome reference = Start(normal, c.program, c.args);
+    const Outcome reference = RunWithIo(normal, c.program, c.args);
     ASSERT_EQ(reference.status, 0) << what << reference.err;
     Io io;
     io.out_path = "/dev/full";
-    const Outcome run = Start(full, c.program, c.args, io);
+    const Outcome run = RunWithIo(full, c.program, c.args, io);
     EXPECT_EQ(run.status, 101) << what;
     EXPECT_EQ(run.err, kWriteError) << what;
     EXPECT_TRUE(full.Get("NACHSPUR.DAT") == normal.Get("NACHSPUR.DAT")) << what;
@@ -236,12 +238,12 @@ TEST(StandardOutputTest, ReaderThatGoesAwayIsNoErrorAndTheReportIsDelivered) {
     Prepare(*d, 2000);
     d->Put("PUFFER", FindingBuffer(2000));
   }
-  const Outcome reference = Start(normal, "nachspur", {"PUFFER"});
+  const Outcome reference = RunWithIo(normal, "nachspur", {"PUFFER"});
   ASSERT_EQ(reference.status, 0);
   ASSERT_GT(reference.out.size(), 100000u) << "more than a pipe and the console buffer hold";
   Io io;
   io.read_lines = 1;
-  const Outcome run = Start(cut, "nachspur", {"PUFFER"}, io);
+  const Outcome run = RunWithIo(cut, "nachspur", {"PUFFER"}, io);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_LT(run.out.size(), reference.out.size());
@@ -309,7 +311,7 @@ void ExpectFindingsWithSymbols(const std::string& out, const TempDir& dir) {
 TEST(ControlBytesTest, ScanOnAPipeWritesNoControlByte) {
   TempDir dir;
   PrepareControlBytes(dir);
-  const Outcome run = Start(dir, "nachspur", {"PUFFER"});
+  const Outcome run = RunWithIo(dir, "nachspur", {"PUFFER"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(ControlBytesIn(run.out), "");
   ExpectFindingsWithSymbols(run.out, dir);
@@ -399,7 +401,7 @@ TEST(EnvironmentTest, BadMemoryVariablesAreReportedAndIgnored) {
       dir.Put("NACHSPUR.CFG", kConfigXms);
       Io io;
       io.env = {std::string(name) + "=" + c.value};
-      const Outcome run = Start(dir, "nachspur", {"STAT"}, io);
+      const Outcome run = RunWithIo(dir, "nachspur", {"STAT"}, io);
       const std::string what = std::string(name) + "=\"" + c.value + "\"";
       EXPECT_EQ(run.status, 0) << what << run.out;
       EXPECT_EQ(run.err, c.valid ? "" : name + warning + c.value + "\", wird nicht beachtet\n")
@@ -415,7 +417,7 @@ TEST(EnvironmentTest, BadMemoryVariablesAreReportedAndIgnored) {
     dir.Put("NACHSPUR.CFG", kConfigXms);
     Io io;
     io.env = {std::string(name) + "=18446744073709551615"};
-    const Outcome run = Start(dir, "nachspur", {"STAT"}, io);
+    const Outcome run = RunWithIo(dir, "nachspur", {"STAT"}, io);
     if (std::string(name) == "NACHSPUR_XMS_KB") {
       EXPECT_NE(run.out.find("- XMS:            65535 KB"), std::string::npos) << run.out;
     } else {
@@ -429,7 +431,7 @@ TEST(EnvironmentTest, BadMemoryVariablesAreReportedAndIgnored) {
   dir.Put("NACHSPUR.CFG", kConfigXms);
   Io io;
   io.env = {"NACHSPUR_XMS_KB=0"};
-  EXPECT_NE(Start(dir, "nachspur", {"STAT"}, io).out.find("XMS nicht aktiv"), std::string::npos);
+  EXPECT_NE(RunWithIo(dir, "nachspur", {"STAT"}, io).out.find("XMS nicht aktiv"), std::string::npos);
 }
 
 }  // namespace

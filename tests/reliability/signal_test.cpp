@@ -266,7 +266,9 @@ TEST(SignalTest, ListerOnATerminalGivesItBackAndLeavesNoListing) {
       EXPECT_EQ(WTERMSIG(status), sig);
     }
     EXPECT_NE(screen.find("\x1b[?1049l", drawn), std::string::npos);
-    if (have_modes) EXPECT_TRUE(modes.c_lflag & ICANON);
+    if (have_modes) {
+      EXPECT_TRUE(modes.c_lflag & ICANON);
+    }
     ::close(master);
     ExpectNoLitter(d, before);
   }
