@@ -18,6 +18,9 @@ class Console {
   virtual void GotoColumn(int col) = 0;
   virtual bool IsTerminal() const = 0;
   virtual void Flush() {}
+  // True once the reader of standard output has gone (a closed pipe): printing more is
+  // pointless, and a listing stops there.
+  virtual bool ReaderGone() const { return false; }
 };
 
 // Standard output, converted from CP437 to the locale's character set with iconv.
