@@ -12,12 +12,16 @@ class Console;
 class Platform;
 class Screen;
 
-// DB: the listing of every person record, one line each, shown in the lister on a terminal
-// (when `screen` is given) and written to the console otherwise.
-int ListDatabase(DbTool& tool, Platform& os, Console& console, Screen* screen);
+// DB on a terminal: the listing of every person record, one line each, written to a work
+// file in the program directory and shown in the lister; the work file is removed after.
+int ListDatabase(DbTool& tool, Platform& os, Screen& screen);
+// DB for a reader: the first AnzahlSaetze records of the database open in `tool.reading`,
+// one line each on the console, until the reader has gone. No file is written.
+int PrintDatabase(DbTool& tool, Console& console);
 // One line of the listing: the trimmed name in 21 columns, "(", the address and ")" in 20
 // columns, then, only for a record with a mail program, " ", its name, ":" and the 11 code
-// bytes as they stand.
+// bytes. A byte that would end the line or the text (CR, LF, Ctrl-Z) or a NUL is shown as a
+// blank, so that every record is one whole line; all other bytes stay as they are.
 std::string ListingLine(const TPerson& p);
 
 // DUPEAUTO: sorts by name, then keeps one record of every run of equal names.

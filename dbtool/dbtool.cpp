@@ -9,6 +9,7 @@
 #include "support/console.h"
 #include "support/files.h"
 #include "support/paths.h"
+#include "support/screen.h"
 #include "support/text.h"
 
 namespace nachspur {
@@ -61,7 +62,9 @@ int ImportCommand(DbTool& tool, Platform& os, Console& console, const std::strin
 
 int Dispatch(DbTool& tool, Platform& os, Console& console, Screen* screen,
              const std::string& s) {
-  if (s == "DB") return ListDatabase(tool, os, console, screen);
+  if (s == "DB") {
+    return tool.reading ? PrintDatabase(tool, console) : ListDatabase(tool, os, *screen);
+  }
   if (s == "DELEXC") return DelExc(tool, os, console);
   if (s.starts_with("SORT ")) return SortCommand(tool, os, console, s.substr(5));
   if (s.starts_with("IMPORT ")) return ImportCommand(tool, os, console, s);
@@ -86,9 +89,19 @@ int RunDbTool(const std::string& command_tail, Platform& os, Console& console,
   TRIM(s);
   s = Cap(s, kCommandCap);
   console.WriteLine("DB-Modul zu " + std::string(kProgramVersion));
+  // Decided before anything is opened: the listing for a reader needs no write access.
+  const bool print = s == "DB" && (screen == nullptr || !console.IsTerminal() ||
+                                   !screen->Usable());
   tool.lock = LockProgramDirectory(os, console, tool.Cfg.Path);
   tool.db = DatabasePath(os, tool.Cfg.Path);
-  tool.AnzahlSaetze = OpenAndTestDatabase(os, console, tool.db);
+  if (print) {
+    TestedDatabase db = OpenAndTestDatabaseForReading(os, console, tool.db);
+    tool.AnzahlSaetze = db.count;
+    tool.reading = std::move(db.file);
+    tool.lock.reset();  // a slow reader of the listing must not hold up the other programs
+  } else {
+    tool.AnzahlSaetze = OpenAndTestDatabase(os, console, tool.db);
+  }
   return Dispatch(tool, os, console, screen, s);
 }
 

@@ -27,12 +27,16 @@ struct DbTool {
   std::int64_t AnzahlSaetze = 0;
   std::vector<TExcludeList> Exclude;
   std::unique_ptr<DirectoryLock> lock;  // held while the command works on the database
+  // DB on standard output: the database opened read-only at the start, whose first
+  // AnzahlSaetze records are listed after the lock has gone.
+  std::unique_ptr<File> reading;
 };
 
 // Runs the tool with the command tail (" " + the arguments) and returns the exit code.
-// `screen` is where DB shows its listing when standard output is a terminal; without one,
-// and whenever standard output is not a terminal, the listing goes to the console. Fatal
-// errors throw RunError; refusals of the shared start-up throw ProgramExit.
+// `screen` is where DB shows its listing when standard output is a terminal that it can
+// drive; without one, and whenever standard output is not such a terminal, the listing goes
+// to the console, with the database only read. Fatal errors throw RunError; refusals of the
+// shared start-up throw ProgramExit.
 int RunDbTool(const std::string& command_tail, Platform& os, Console& console,
               Screen* screen = nullptr);
 

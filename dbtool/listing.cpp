@@ -1,6 +1,6 @@
 // The command DB: the database as a text listing, one line per person record, written to a
-// work file in the program directory and shown in the lister, or written to the console
-// where standard output is not a terminal.
+// work file in the program directory and shown in the lister, or, for a reader of standard
+// output, written to the console straight from the database.
 #include <algorithm>
 
 #include "dbtool/commands.h"
@@ -18,12 +18,9 @@ namespace {
 
 constexpr std::size_t kWriteChunk = 16384;
 
-// A NUL byte showed as an empty cell on the screen; on a pipe it would make the listing
-// binary data for tools such as grep, so it goes out as a blank.
-std::string ForConsole(std::string line) {
-  std::ranges::replace(line, '\0', ' ');
-  return line;
-}
+// The bytes that would end a line (CR, LF) or the text (Ctrl-Z) of the listing, and NUL,
+// which the screen showed as an empty cell and which makes a text binary for tools.
+bool ShownAsBlank(char c) { return c == '\r' || c == '\n' || c == '\x1A' || c == '\0'; }
 
 }  // namespace
 
@@ -36,22 +33,19 @@ std::string ListingLine(const TPerson& p) {
     line += ":";
     line += CodeText(p);
   }
+  std::ranges::replace_if(line, ShownAsBlank, ' ');
   return line;
 }
 
-int ListDatabase(DbTool& tool, Platform& os, Console& console, Screen* screen) {
-  const bool show = screen != nullptr && console.IsTerminal();
+int ListDatabase(DbTool& tool, Platform& os, Screen& screen) {
   auto database = os.Open(tool.db, OpenMode::kRead);
-  ReadRecord(*database, 0);
   auto text = CreateWorkFile(os, tool.Cfg.Path);
   const std::string name = text->path();
   RecordReader in(*database, kPersonSize);
   std::string out;
   TPerson p;
   while (in.Next(p)) {
-    std::string line = ListingLine(p);
-    if (!show) console.WriteLine(ForConsole(line));
-    out += line;
+    out += ListingLine(p);
     out += "\r\n";
     if (out.size() >= kWriteChunk) {
       text->Write(out.data(), out.size());
@@ -62,8 +56,17 @@ int ListDatabase(DbTool& tool, Platform& os, Console& console, Screen* screen) {
   text->Close();
   database->Close();
   tool.lock.reset();  // the lister may stay open for long; the database is not needed
-  if (show) Listfile(os, *screen, name);
+  Listfile(os, screen, name);
   Del(os, name);
+  return 0;
+}
+
+int PrintDatabase(DbTool& tool, Console& console) {
+  RecordReader in(*tool.reading, kPersonSize,
+                  static_cast<std::uint64_t>(std::max<std::int64_t>(tool.AnzahlSaetze, 0)));
+  TPerson p;
+  while (!console.ReaderGone() && in.Next(p)) console.WriteLine(ListingLine(p));
+  tool.reading->Close();
   return 0;
 }
 

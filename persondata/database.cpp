@@ -48,11 +48,12 @@ void CreateDatabaseIfMissing(Platform& os, const std::string& path) {
   if (!os.PlaceNew(work->path(), path)) os.Remove(work->path());
 }
 
-std::int64_t OpenAndTestDatabase(Platform& os, Console& console, const std::string& path) {
+namespace {
+
+TestedDatabase OpenAndTest(Platform& os, Console& console, const std::string& path,
+                           OpenMode mode) {
   CreateDatabaseIfMissing(os, path);
-  // Opened for writing as the programs will write it later: a database that cannot be
-  // written fails here, before any work is done.
-  auto f = os.Open(path, OpenMode::kReadWrite);
+  auto f = os.Open(path, mode);
   if (!IsCurrentVersionRecord(ReadRecord(*f, 0))) {
     f->Close();
     console.WriteLine("- Falsche Datenbankversion - UPDATE.EXE ausf\x81hren!");
@@ -60,8 +61,22 @@ std::int64_t OpenAndTestDatabase(Platform& os, Console& console, const std::stri
   }
   std::int64_t count = PersonCount(*f);
   console.WriteLine("- Datenbanktest ... OK, " + std::to_string(count) + " S\x84tze");
-  f->Close();
-  return count;
+  return {std::move(f), count};
+}
+
+}  // namespace
+
+std::int64_t OpenAndTestDatabase(Platform& os, Console& console, const std::string& path) {
+  // Opened for writing as the programs will write it later: a database that cannot be
+  // written fails here, before any work is done.
+  TestedDatabase db = OpenAndTest(os, console, path, OpenMode::kReadWrite);
+  db.file->Close();
+  return db.count;
+}
+
+TestedDatabase OpenAndTestDatabaseForReading(Platform& os, Console& console,
+                                             const std::string& path) {
+  return OpenAndTest(os, console, path, OpenMode::kRead);
 }
 
 }  // namespace nachspur

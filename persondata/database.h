@@ -40,4 +40,13 @@ void CreateDatabaseIfMissing(Platform& os, const std::string& path);
 // prints "- Datenbanktest ... OK, N Sätze" and closes it. Returns N.
 std::int64_t OpenAndTestDatabase(Platform& os, Console& console, const std::string& path);
 
+// The same steps for a reader: the database is opened read-only (only a missing one needs
+// write access, to be created) and handed back open, with its N.
+struct TestedDatabase {
+  std::unique_ptr<File> file;
+  std::int64_t count = 0;
+};
+TestedDatabase OpenAndTestDatabaseForReading(Platform& os, Console& console,
+                                             const std::string& path);
+
 }  // namespace nachspur

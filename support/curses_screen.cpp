@@ -6,6 +6,7 @@
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 #include <langinfo.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
@@ -13,12 +14,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "support/console.h"
 #include "support/run_error.h"
 #include "support/work_files.h"
+
+// Last: the terminal description header defines lower-case macros (lines, columns, ...)
+// that would rewrite the declarations of the headers above.
+#include <term.h>
 
 namespace nachspur {
 namespace {
@@ -67,6 +73,19 @@ class CursesScreen : public Screen {
  public:
   ~CursesScreen() override { End(); }
 
+  // The terminal description is loaded and dropped again, without a byte written: a type
+  // that is unset, unknown or "dumb", or one that cannot place the cursor, is no screen.
+  bool Usable() override {
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || *term == '\0' || std::string_view(term) == "dumb") return false;
+    int result = 0;
+    if (setupterm(term, STDOUT_FILENO, &result) != OK) return false;
+    const char* cup = tigetstr("cup");
+    const bool places_cursor = cup != nullptr && cup != reinterpret_cast<char*>(-1);
+    del_curterm(cur_term);
+    return places_cursor;
+  }
+
   void Begin() override {
     if (screen_) return;
     std::fflush(stdout);
@@ -101,6 +120,7 @@ class CursesScreen : public Screen {
     if (!screen_) return;
     std::lock_guard hold(WorkFileMutex());  // a signal now waits for the terminal given back
     SetTerminalRestore({});
+    flushinp();  // keys typed ahead belong to the lister, not to the shell after it
     bkgdset(' ' | A_NORMAL);
     attrset(A_NORMAL);
     erase();
@@ -203,10 +223,12 @@ class CursesScreen : public Screen {
   }
 
   // After an Esc byte: a lone Esc, or the rest of a sequence no key is known for (or an Alt
-  // combination), which is swallowed as "any other key".
+  // combination), which is swallowed as "any other key". A second Esc with it (some
+  // terminals send two at once) is no sequence start: the two are Esc.
   int AfterEscape() {
     nodelay(stdscr, TRUE);
     int c = getch();
+    if (c == 27) c = ERR;
     if (c == '[' || c == 'O') {
       // Parameters and intermediates up to the final byte.
       for (int n = 0; n < 16; ++n) {

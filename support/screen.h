@@ -44,6 +44,9 @@ class Screen {
   // state it was found in. End may be called more than once.
   virtual void Begin() = 0;
   virtual void End() = 0;
+  // True when the terminal can be driven full-screen (its type is known and can place the
+  // cursor). Asked before anything is drawn or written; draws nothing itself.
+  virtual bool Usable() { return true; }
 
   virtual int Rows() = 0;
   virtual int Cols() = 0;

@@ -2,8 +2,16 @@
 // console output and result files compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <random>
+#include <thread>
 
 #include "persondata/person.h"
 #include "tests/dbtool_helpers.h"
@@ -143,6 +151,114 @@ TEST_F(DbToolE2E, DatabaseListingOnAPipe) {
   EXPECT_EQ(r.lines(), Concat(StartLines(4), listing));
   EXPECT_EQ(listing[0].size(), 42u);  // 21 + 1 + 20, no mail-program part
   EXPECT_EQ(dir_.Names(), (Lines{"NACHSPUR.CFG", "NACHSPUR.DAT"}));  // the work file is gone
+}
+
+TEST_F(DbToolE2E, LineEndingBytesOfARecordAreListedAsBlanks) {
+  const std::vector<TPerson> db = {
+      Rec("OTTO\rMEIER", {2, 240, 5, 1}),
+      Rec("ANNA\nBERG", {2, 240, 5, 2}, MXP, "AB\r\nCD"),
+      Rec("EVA\x1A" "ZORN", {2, 240, 5, 3}, MFIPS32, "12\x1A" "34"),  // hid all later records
+      Rec(std::string_view("NUL\0NAME", 8), {2, 240, 5, 4}),
+      Rec("LETZTER", {2, 240, 5, 5}),
+  };
+  dir_.Write("NACHSPUR.DAT", Db(db));
+  Outcome r = dir_.Nachspdb({"DB"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.lines(), Concat(StartLines(5), {
+      "OTTO MEIER           (2:240/5.1)          ",
+      "ANNA BERG            (2:240/5.2)           XP:AB  CD     ",
+      "EVA ZORN             (2:240/5.3)           FIPS/32:12 34      ",
+      "NUL NAME             (2:240/5.4)          ",
+      "LETZTER              (2:240/5.5)          ",
+  }));
+  EXPECT_EQ(dir_.Read("NACHSPUR.DAT"), Db(db));  // the database keeps its bytes
+  EXPECT_EQ(dir_.Names(), (Lines{"NACHSPUR.CFG", "NACHSPUR.DAT"}));
+}
+
+std::vector<TPerson> Numbered(int n) {
+  std::vector<TPerson> v;
+  for (int i = 0; i < n; ++i) {
+    v.push_back(Rec("PERSON " + std::to_string(i), {2, 240, static_cast<std::uint16_t>(i), 1},
+                    MXP, "C" + std::to_string(i)));
+  }
+  return v;
+}
+
+TEST_F(DbToolE2E, ReaderThatLeavesEarlyEndsTheListingQuietly) {
+  dir_.Write("NACHSPUR.DAT", Db(Numbered(30000)));  // a listing of some 2 MB
+  // The exit code goes around head, on the shell's own standard output.
+  Outcome r = dir_.Shell("exec 3>&1; { \"$BIN/nachspdb\" DB; echo \"rc=$?\" >&3; } | head -n 3");
+  Lines lines = r.lines();
+  const auto rc = std::ranges::find_if(lines, [](const auto& l) { return l.starts_with("rc="); });
+  ASSERT_NE(rc, lines.end()) << r.out;
+  EXPECT_EQ(*rc, "rc=0");
+  lines.erase(rc);
+  EXPECT_EQ(lines, Concat(StartLines(30000),
+                          {"PERSON 0             (2:240/0.1)           XP:C0         "}));
+  EXPECT_EQ(dir_.Names(), (Lines{"NACHSPUR.CFG", "NACHSPUR.DAT"}));
+}
+
+// As a user who may read the program directory and the database but write neither.
+TEST_F(DbToolE2E, ListingOnAPipeNeedsOnlyReadAccess) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::vector<TPerson> db = Numbered(3);
+  const Lines listing = {"PERSON 0             (2:240/0.1)           XP:C0         ",
+                         "PERSON 1             (2:240/1.1)           XP:C1         ",
+                         "PERSON 2             (2:240/2.1)           XP:C2         "};
+  const std::string script = "{ \"$BIN/nachspdb\" DB; echo \"rc=$?\"; } | cat";
+  for (const auto mode : {0555, 0755}) {
+    SCOPED_TRACE(mode);
+    dir_.Write("NACHSPUR.DAT", Db(db));
+    ::chmod(dir_.path("NACHSPUR.DAT").c_str(), 0644);
+    ::chmod(dir_.path("").c_str(), static_cast<mode_t>(mode));
+    Outcome r = dir_.Shell(script, nobody->pw_uid, nobody->pw_gid);
+    EXPECT_EQ(r.lines(), Concat(Concat(StartLines(3), listing), {"rc=0"}));
+    EXPECT_EQ(dir_.Names(), (Lines{"NACHSPUR.CFG", "NACHSPUR.DAT"}));
+    EXPECT_EQ(dir_.Read("NACHSPUR.DAT"), Db(db));
+  }
+  // A missing database needs write access to be made: refused for the reader, made as
+  // before for a user who may write.
+  std::filesystem::remove(dir_.path("NACHSPUR.DAT"));
+  Outcome r = dir_.Shell(script, nobody->pw_uid, nobody->pw_gid);
+  EXPECT_NE(r.out.find("\nrc=5\n"), std::string::npos) << r.out;
+  EXPECT_EQ(dir_.Names(), (Lines{"NACHSPUR.CFG"}));
+  ::chmod(dir_.path("").c_str(), 0755);
+  r = dir_.Shell(script);
+  EXPECT_EQ(r.lines(), Concat(StartLines(0), {"rc=0"}));
+  EXPECT_EQ(dir_.Read("NACHSPUR.DAT"), Db({}));
+}
+
+// A listing whose reader takes no more holds neither the lock nor a work file: a scan runs
+// to its end while the listing still waits on the pipe.
+TEST_F(DbToolE2E, SlowReaderOfTheListingDoesNotHoldUpAScan) {
+  const std::vector<TPerson> db = Numbered(20000);  // far more than a pipe holds
+  dir_.Write("NACHSPUR.DAT", Db(db));
+  std::filesystem::create_directory(dir_.path("AUTOEXEC"));
+  dir_.Write("PUFFER.1", "ABS: Neu Person@2:240/77.1\r\n\r\n");
+  ProgramDir aside;
+  const std::string started = aside.path("started").string();
+  // head takes the first lines and ends; sleep keeps the pipe open without reading it.
+  const pid_t listing = dir_.Background("\"$BIN/nachspdb\" DB | { head -n 3 >'" + started +
+                                        "'; sleep 60; }");
+  bool listed = false;
+  for (int i = 0; i < 1000 && !listed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string text = aside.Read("started");
+    listed = std::ranges::count(text, '\n') == 3;
+  }
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(dir_.Names(), (Lines{"AUTOEXEC", "NACHSPUR.CFG", "NACHSPUR.DAT", "PUFFER.1"}));
+
+  Outcome scan = dir_.Start("nachspur", {"PUFFER.1"});
+  EXPECT_EQ(scan.code, 0) << scan.out;
+  EXPECT_EQ(scan.out.find("warte"), std::string::npos) << scan.out;
+  EXPECT_EQ(::waitpid(listing, nullptr, WNOHANG), 0);  // the listing still waits on its reader
+  ProgramDir::Stop(listing);
+  std::vector<TPerson> after = Records(dir_.Read("NACHSPUR.DAT"));
+  ASSERT_EQ(after.size(), db.size() + 1);
+  EXPECT_EQ(NameText(after.back()), std::string_view("NEU PERSON" + std::string(10, ' ')));
 }
 
 // Records drawn from small pools so that every key repeats often; Status carries the serial

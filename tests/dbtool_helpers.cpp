@@ -2,7 +2,8 @@
 #include "tests/dbtool_helpers.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,12 +64,15 @@ std::vector<std::string> ProgramDir::Names() const {
   return names;
 }
 
-Outcome ProgramDir::Start(const std::string& name, const std::vector<std::string>& args,
-                      const std::vector<std::string>& env) const {
+std::string ProgramsDir() {
   const char* bin = std::getenv("NACHSPUR_BIN");
   if (!bin) throw std::runtime_error("NACHSPUR_BIN is not set");
-  const std::string program = std::string(bin) + "/" + name;
+  return bin;
+}
 
+pid_t ProgramDir::Launch(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& env, int out,
+                         std::optional<uid_t> uid, gid_t gid, bool own_group) const {
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) {
     std::string v = *e;
@@ -84,30 +88,39 @@ Outcome ProgramDir::Start(const std::string& name, const std::vector<std::string
   std::vector<char*> envp;
   for (auto& v : envs) envp.push_back(v.data());
   envp.push_back(nullptr);
+  std::vector<std::string> argv_s = argv;
+  std::vector<char*> c_argv;
+  for (auto& a : argv_s) c_argv.push_back(a.data());
+  c_argv.push_back(nullptr);
 
-  std::vector<std::string> argv_s = {program};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-  pid_t pid;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    throw std::runtime_error("cannot start " + program);
+  // Only async-signal-safe calls between fork and exec: everything is prepared above.
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    if (own_group) ::setpgid(0, 0);
+    const int null_in = ::open("/dev/null", O_RDONLY);
+    const int null_out = ::open("/dev/null", O_WRONLY);
+    if (null_in < 0 || null_out < 0) ::_exit(127);
+    ::dup2(null_in, STDIN_FILENO);
+    ::dup2(out >= 0 ? out : null_out, STDOUT_FILENO);
+    if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+    if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(*uid) != 0)) {
+      ::_exit(127);
+    }
+    ::execve(c_argv[0], c_argv.data(), envp.data());
+    ::_exit(127);
   }
+  if (own_group) ::setpgid(pid, pid);  // also here, so that Stop never misses the group
+  return pid;
+}
+
+Outcome ProgramDir::Collect(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& env, std::optional<uid_t> uid,
+                            gid_t gid) const {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = Launch(argv, env, fds[1], uid, gid, false);
+  ::close(fds[1]);
   Outcome r{0, {}};
   char buf[65536];
   for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
@@ -116,6 +129,28 @@ Outcome ProgramDir::Start(const std::string& name, const std::vector<std::string
   ::waitpid(pid, &status, 0);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+Outcome ProgramDir::Start(const std::string& name, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env) const {
+  std::vector<std::string> argv = {ProgramsDir() + "/" + name};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Collect(argv, env, std::nullopt, 0);
+}
+
+Outcome ProgramDir::Shell(const std::string& script, std::optional<uid_t> uid,
+                          gid_t gid) const {
+  return Collect({"/bin/sh", "-c", script}, {"BIN=" + ProgramsDir()}, uid, gid);
+}
+
+pid_t ProgramDir::Background(const std::string& script) const {
+  return Launch({"/bin/sh", "-c", script}, {"BIN=" + ProgramsDir()}, -1, std::nullopt, 0,
+                true);
+}
+
+void ProgramDir::Stop(pid_t group) {
+  ::kill(-group, SIGKILL);
+  ::waitpid(group, nullptr, 0);
 }
 
 TPerson Rec(std::string_view name, TAdresse a, std::uint8_t mailer, std::string_view code,

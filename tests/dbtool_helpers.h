@@ -2,7 +2,10 @@
 // programs run in it with standard output on a pipe, and database files built from records.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,10 +44,29 @@ class ProgramDir {
                const std::vector<std::string>& env = {}) const {
     return Start("nachspdb", args, env);
   }
+  // Runs `script` with /bin/sh as the programs are run, with BIN naming the directory of
+  // the built programs; as the user `uid` (and its group `gid`) where given.
+  Outcome Shell(const std::string& script, std::optional<uid_t> uid = std::nullopt,
+                gid_t gid = 0) const;
+  // Starts `script` as Shell does, in a process group of its own with its output dropped,
+  // and returns at once; Stop kills the group and waits for it.
+  pid_t Background(const std::string& script) const;
+  static void Stop(pid_t group);
 
  private:
+  // Starts `argv` in the directory with the programs' environment plus `env`, standard
+  // input on /dev/null and standard output on `out` (-1: /dev/null).
+  pid_t Launch(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               int out, std::optional<uid_t> uid, gid_t gid, bool own_group) const;
+  // Launches with standard output on a pipe and collects it to the end.
+  Outcome Collect(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  std::optional<uid_t> uid, gid_t gid) const;
+
   std::filesystem::path dir_;
 };
+
+// The directory of the built programs (NACHSPUR_BIN).
+std::string ProgramsDir();
 
 // A person record: the name blank-filled to 20, the code NUL-filled to 11.
 TPerson Rec(std::string_view name, TAdresse a, std::uint8_t mailer = MNone,

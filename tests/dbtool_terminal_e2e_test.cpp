@@ -97,5 +97,84 @@ TEST_F(DbToolTerminalE2E, ListingInTheListerAndWorkFileRemoved) {
                                                     "tmux.conf"}));
 }
 
+// Names whose bytes would end a line (CR, LF) or the text (Ctrl-Z), and a NUL; the record
+// after them must still be seen, each on a line of its own.
+const std::vector<TPerson> kHostileNames = {
+    Rec("OTTO\rMEIER", {2, 240, 5, 1}), Rec("EVA\x1A" "ZORN", {2, 240, 5, 2}),
+    Rec("ANNA\nBERG", {2, 240, 5, 3}), Rec(std::string_view("NUL\0NAME", 8), {2, 240, 5, 4}),
+    Rec("LETZTER", {2, 240, 5, 5})};
+const std::vector<std::string> kHostileListing = {
+    "OTTO MEIER           (2:240/5.1)", "EVA ZORN             (2:240/5.2)",
+    "ANNA BERG            (2:240/5.3)", "NUL NAME             (2:240/5.4)",
+    "LETZTER              (2:240/5.5)"};
+
+std::vector<std::string> Rows(const std::string& screen) {
+  std::vector<std::string> rows;
+  std::istringstream in(screen);
+  for (std::string row; std::getline(in, row);) {
+    row.erase(row.find_last_not_of(' ') + 1);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Where the terminal cannot be driven, the listing is written on it as on a pipe.
+TEST_F(DbToolTerminalE2E, TerminalThatCannotBeDrivenGetsTheListingAsText) {
+  dir_.Write("NACHSPUR.DAT", Db(kHostileNames));
+  const std::string program = std::string(std::getenv("NACHSPUR_BIN")) + "/nachspdb";
+  for (const char* term : {"-u TERM", "TERM=dumb", "TERM=nachspur-unbekannt"}) {
+    SCOPED_TRACE(term);
+    const std::string command = std::string("env ") + term + " LC_ALL=C.UTF-8 NACHSPUR_HOME=" +
+                                dir_.path("").string() + " " + program + " DB; echo rc=$?";
+    Tmux({"new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "-c",
+          dir_.path("").string(), "sh", "-c", command});
+    ASSERT_TRUE(WaitUntil([&] { return Format("#{pane_dead}") == "1"; })) << Screen();
+    std::vector<std::string> expected = StartLines(5);
+    expected.insert(expected.end(), kHostileListing.begin(), kHostileListing.end());
+    expected.push_back("rc=0");
+    // With the history: tmux scrolls the screen to say that the pane is dead.
+    std::vector<std::string> rows = Rows(Tmux({"capture-pane", "-p", "-S", "-", "-t", "t"}));
+    rows.resize(expected.size());
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"NACHSPUR.CFG", "NACHSPUR.DAT", "socket",
+                                                      "tmux.conf"}));  // no work file
+    Tmux({"kill-session", "-t", "t"});
+  }
+}
+
+// Two Esc bytes that arrive at once (as tmux and some terminals send them) leave the lister,
+// and nothing of them, nor what was typed with them, is left for the shell: after the
+// lister, cat -v reads the terminal for a second without waiting for a line end and shows
+// what it got.
+TEST_F(DbToolTerminalE2E, TwoEscBytesLeaveTheListerAndDoNotReachTheShell) {
+  dir_.Write("NACHSPUR.DAT", Db(kHostileNames));
+  const std::string program = std::string(std::getenv("NACHSPUR_BIN")) + "/nachspdb";
+  const std::string command = "env LC_ALL=C.UTF-8 NACHSPUR_HOME=" + dir_.path("").string() +
+                              " " + program + " DB; echo rc=$?; stty -icanon min 0 time 10; " +
+                              "cat -v; stty icanon; echo ende";
+  const std::vector<std::vector<std::string>> kEscapes = {
+      {"Escape", "Escape"}, {"-H", "1b", "1b"},
+      {"-H", "1b", "1b", "61", "62", "0d"}};  // typed ahead: dropped on leaving
+  for (const auto& escapes : kEscapes) {
+    SCOPED_TRACE(escapes.front());
+    Tmux({"new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "-c",
+          dir_.path("").string(), "sh", "-c", command});
+    ASSERT_TRUE(WaitUntil([&] { return Screen().find("LETZTER") != std::string::npos; }))
+        << Screen();
+    std::vector<std::string> rows = Rows(Screen());
+    ASSERT_GE(rows.size(), kHostileListing.size());
+    for (std::size_t i = 0; i < kHostileListing.size(); ++i) {
+      EXPECT_EQ(rows[i], " " + kHostileListing[i]);  // one record per row, in the lister
+    }
+    std::vector<std::string> keys = {"send-keys", "-t", "t"};
+    keys.insert(keys.end(), escapes.begin(), escapes.end());
+    Tmux(keys);
+    ASSERT_TRUE(WaitUntil([&] { return Format("#{pane_dead}") == "1"; })) << Screen();
+    const std::string shown = Screen();
+    EXPECT_NE(shown.find("rc=0\nende\n"), std::string::npos) << shown;
+    Tmux({"kill-session", "-t", "t"});
+  }
+}
+
 }  // namespace
 }  // namespace nachspur::e2e
