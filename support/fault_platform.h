@@ -61,6 +61,7 @@ class FaultPlatform : public Platform {
   std::unique_ptr<DirectoryLock> WaitLock(const std::string& dir) override {
     return real_.WaitLock(dir);
   }
+  std::unique_ptr<File> OpenOutput(const std::string& path, bool existing) override;
 
  private:
   std::unique_ptr<File> Wrap(std::unique_ptr<File> f);

@@ -29,6 +29,7 @@ class PosixPlatform : public Platform {
   unsigned Processors() override;
   std::unique_ptr<DirectoryLock> TryLock(const std::string& dir) override;
   std::unique_ptr<DirectoryLock> WaitLock(const std::string& dir) override;
+  std::unique_ptr<File> OpenOutput(const std::string& path, bool existing) override;
 
  private:
   std::optional<std::uint64_t> simulated_free_;
