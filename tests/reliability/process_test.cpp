@@ -17,35 +17,6 @@
 namespace nachspur::reliability {
 namespace {
 
-std::string Bin(const std::string& program) {
-  const char* bin = std::getenv("NACHSPUR_BIN");
-  return std::string(bin ? bin : "build/bin") + "/" + program;
-}
-
-// Starts `program args` in `dir` with the program directory and XP set to `dir`; output is
-// thrown away. Returns the child's pid.
-pid_t Start(const TempDir& dir, const std::string& program, const std::vector<std::string>& args) {
-  pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
-  ::setenv("NACHSPUR_HOME", dir.path().c_str(), 1);
-  ::setenv("XP", dir.path().c_str(), 1);
-  std::freopen("/dev/null", "w", stdout);
-  std::string path = Bin(program);
-  std::vector<char*> argv{path.data()};
-  std::vector<std::string> copy = args;
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(path.c_str(), argv.data());
-  ::_exit(121);
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 std::vector<TPerson> Records(const std::string& db) {
   std::vector<TPerson> out;
   for (std::size_t off = kPersonSize; off + kPersonSize <= db.size(); off += kPersonSize) {

@@ -2,9 +2,12 @@
 #include "tests/reliability/reliability_helpers.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -185,6 +188,51 @@ std::vector<Command> Commands(const TempDir& dir) {
          return InDirectory(dir, [&] { return RunUpdate(os, console); });
        }},
   };
+}
+
+pid_t Start(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env) {
+  const char* bin = std::getenv("NACHSPUR_BIN");
+  std::string path = std::string(bin ? bin : "build/bin") + "/" + program;
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
+  ::setenv("NACHSPUR_HOME", dir.path().c_str(), 1);
+  ::setenv("XP", dir.path().c_str(), 1);
+  for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+  std::freopen("/dev/null", "w", stdout);
+  std::vector<char*> argv{path.data()};
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(path.c_str(), argv.data());
+  ::_exit(121);
+}
+
+namespace {
+
+int Status(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int Wait(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return Status(status);
+}
+
+int WaitAtMost(pid_t pid, int seconds) {
+  for (int k = 0; k < seconds * 100; ++k) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return Status(status);
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
 }
 
 bool IsOldPlusWholeRecords(const std::string& before, const std::string& now) {

@@ -2,7 +2,10 @@
 // and the input of one command, and the means to run a command in it and read the result.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,17 @@ struct Command {
 
 // The commands whose faults and crashes the tests inject.
 std::vector<Command> Commands(const TempDir& dir);
+
+// Starts the built `program` with `args` in `dir`, with the program directory and XP set to
+// `dir` unless `env` sets them (or other variables); its output is thrown away. Returns the
+// child's pid.
+pid_t Start(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env = {});
+// Waits for the child: its exit code, or 128 + the signal that ended it.
+int Wait(pid_t pid);
+// As Wait, for at most `seconds`; a child still running then hangs: it is killed, and the
+// result is -1.
+int WaitAtMost(pid_t pid, int seconds);
 
 // True when `now` is `before` with zero or more whole records appended.
 bool IsOldPlusWholeRecords(const std::string& before, const std::string& now);
