@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/platform.h"
 
@@ -27,6 +28,10 @@ inline constexpr std::string_view kSubjectStatistik = "Fakerkomplettliste";
 std::string ZERHeader(std::string_view brett, std::string_view subject, LocalDate date,
                       std::string_view mid_suffix);
 
+// The body file lives under its `.ZE2` name only while a run holds its lock: it is created
+// under a work name, locked, and then renamed. A body under that name that can be locked
+// without waiting is therefore one that an interrupted run left behind; the next run takes
+// it into its own report, and removes it once that report has been delivered.
 class ReportFiles {
  public:
   explicit ReportFiles(Platform& os) : os_(os) {}
@@ -38,13 +43,26 @@ class ReportFiles {
   // case; names in lower case in a lower-case directory). A name that is taken is drawn
   // again; a missing or unwritable directory throws RunError.
   void Create(const std::string& xpdir);
-  // Writes one body line (at most 255 characters) and CR LF.
+  // Takes the bodies that interrupted runs left in the directory: every `.ZE2` (`.ze2` in
+  // a lower-case directory) of eight letters A to Y whose lock is free, oldest first, and
+  // holds their locks. With `read` their bytes are written at the start of this body (which
+  // is still empty), so that they go wherever this run's findings go. Returns how many were
+  // taken; none where files cannot be locked. The taken bodies are removed by Finish, after
+  // this run's report has been delivered, and stay for the next run otherwise.
+  std::size_t TakeLeftOvers(bool read);
+  // Adds one body line (at most 255 characters) and CR LF.
   void WriteLine(std::string_view cp437);
-  // The finishing steps: close the body, copy it into the output file, and when a message
-  // is wanted and the body holds at least 10 bytes, write the message under a temporary
-  // name and rename it to <NAME>.ZER; the body file is removed.
+  // Writes the lines added so far into the body file: called before a person is stored,
+  // so that a run that dies after the store has the person's findings in its body.
+  void WriteThrough() {
+    if (!pending_.empty()) WritePending();
+  }
+  // The finishing steps: copy the body into the output file, and when a message is wanted
+  // and the body holds at least 10 bytes, write the message under a temporary name and
+  // rename it to <NAME>.ZER; then the body file and the taken left-overs are removed. A
+  // failing step leaves them all for the next run.
   void Finish(const ScannerConfig& cfg, std::string_view subject);
-  // Closes and removes the body file (statistics refused).
+  // Closes and removes the body file (statistics refused); taken left-overs stay.
   void Discard();
 
   const std::string& body_path() const { return Name; }
@@ -52,9 +70,16 @@ class ReportFiles {
   const std::string& message_path() const { return message_path_; }
 
  private:
-  void Flush();
-  void CloseBody();
+  struct LeftOver {
+    std::string path;
+    std::unique_ptr<File> file;  // holds the lock until the file is removed
+  };
+
+  void WritePending();
+  void CopyIntoBody(File& from);
+  void RemoveBodyAndLeftOvers();
   std::string PathFor(const std::string& base, std::string_view ext) const;
+  bool IsLeftOverName(const std::string& name) const;
   void WriteMessage(const ScannerConfig& cfg, std::string_view subject, std::uint64_t size);
 
   Platform& os_;
@@ -63,7 +88,9 @@ class ReportFiles {
   std::string base_;    // the eight letters of the names
   std::string Name;     // path of the body file
   std::unique_ptr<File> f_;
-  std::string pending_;  // body bytes not yet written
+  bool locked_ = false;  // the body holds its lock (not where files cannot be locked)
+  std::string pending_;  // body lines not yet written
+  std::vector<LeftOver> taken_;
   std::string message_path_;
 };
 

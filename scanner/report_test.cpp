@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "persondata/config.h"
 #include "scanner/scanner_fixture.h"
 #include "support/text.h"
@@ -164,6 +167,206 @@ TEST(ReadOnlyAutoexecTest, IsARunTimeErrorAndLosesNothing) {
     EXPECT_TRUE(std::string(e.what()).starts_with("create /xp/AUTOEXEC/")) << e.what();
   }
   EXPECT_EQ(os.files[kDb], Database({P("Hans@1:2/3.4")}));
+}
+
+// Bodies that interrupted runs left in the AUTOEXEC directory.
+class LeftOverTest : public ScannerTest {
+ protected:
+  static constexpr char kTaken[] = "- Befunde eines abgebrochenen Laufs \x81" "bernommen";
+  static constexpr char kFinding[] = "*Gleiche Adresse:* HANS & OTTO (1:2/3.4)\r\n\r\n";
+
+  LeftOverTest() {
+    Db({P("Hans@1:2/3.4")});
+    Buffer({"ABS: Otto@1:2/3.4"});
+  }
+  void LeftOver(const std::string& path, const std::string& bytes, std::int64_t mtime = 1) {
+    os.files[path] = bytes;
+    os.mtimes[path] = mtime;
+  }
+  long Said(const std::string& line) const {
+    return std::count(console.lines.begin(), console.lines.end(), line);
+  }
+  // The body of the one message in `dir`: what follows the header's empty line.
+  std::string MessageBody(const std::string& dir) const {
+    std::string msg;
+    for (const auto& [path, bytes] : os.files) {
+      if (path.starts_with(dir) && (path.ends_with(".ZER") || path.ends_with(".zer"))) {
+        EXPECT_TRUE(msg.empty()) << "two messages";
+        msg = bytes;
+      }
+    }
+    const std::size_t len = msg.find("\r\nLEN:");
+    const std::size_t body = msg.find("\r\n\r\n", len);
+    if (len == std::string::npos || body == std::string::npos) return "(no message)";
+    EXPECT_EQ(std::stoul(msg.substr(len + 6)), msg.size() - body - 4) << "LEN: is wrong";
+    return msg.substr(body + 4);
+  }
+};
+
+// Only the directory's case and eight letters A to Y make a left-over; the oldest comes
+// first (by time, then by name), and a last line left without its end gets one.
+TEST_F(LeftOverTest, TakenOldestFirstInTheDirectorysCase) {
+  struct Case {
+    std::string dir, ext, other_ext;
+    char a;
+  };
+  for (const Case& c : {Case{"/xp/AUTOEXEC/", ".ZE2", ".ze2", 'A'},
+                        Case{"/xp/autoexec/", ".ze2", ".ZE2", 'a'}}) {
+    SCOPED_TRACE(c.dir);
+    os.files.erase(kOut);
+    os.directories = {"/prog/", "/work/", c.dir};
+    for (auto it = os.files.begin(); it != os.files.end();) {
+      it = it->first.starts_with("/xp/") ? os.files.erase(it) : std::next(it);
+    }
+    Db({P("Hans@1:2/3.4")});
+    Config({"ADRESSE", "RAM", "NACHRICHT", std::string("DATEIOUT ") + kOut});
+    auto name = [&](char letter, std::size_t n, const std::string& ext) {
+      return c.dir + std::string(n, static_cast<char>(c.a + (letter - 'A'))) + ext;
+    };
+    LeftOver(name('A', 8, c.ext), "newer\r\n", 9);
+    LeftOver(name('C', 8, c.ext), "as new, later name, cut", 9);
+    LeftOver(name('B', 8, c.ext), "oldest, cut after CR\r", 5);
+    const std::vector<std::string> foreign = {
+        name('Z', 8, c.ext), name('A', 7, c.ext), name('D', 8, c.other_ext),
+        name('E', 8, ".TMP"), c.dir + "ABCDEFGHI" + c.ext};
+    for (const std::string& f : foreign) LeftOver(f, "not a left-over\r\n", 0);
+
+    EXPECT_EQ(Scan(), 0);
+    const std::string want =
+        "oldest, cut after CR\r\nnewer\r\nas new, later name, cut\r\n" + std::string(kFinding);
+    EXPECT_EQ(File(kOut), want);
+    EXPECT_EQ(MessageBody(c.dir), want);
+    EXPECT_EQ(Said(kTaken), 1);
+    EXPECT_LT(std::find(console.lines.begin(), console.lines.end(), kTaken),
+              std::find(console.lines.begin(), console.lines.end(),
+                        "Gleiche Adresse: HANS & OTTO (1:2/3.4)"));
+    for (const std::string& f : foreign) EXPECT_EQ(File(f), "not a left-over\r\n") << f;
+    for (char l : {'A', 'B', 'C'}) EXPECT_FALSE(os.IsFile(name(l, 8, c.ext))) << l;
+    EXPECT_TRUE(os.locked_files.empty());
+  }
+}
+
+// A left-over is taken only where its lock can be had, and removed only where this run
+// delivers it; where it is not taken it stays for a later run, and the run itself works.
+TEST_F(LeftOverTest, LeftWhereNotTakenOrNotDelivered) {
+  const std::string left = "/xp/AUTOEXEC/KQWHTMYA.ZE2";
+  const std::string kept = "an earlier finding\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> cfg;
+    std::function<void(MemoryPlatform&)> setup;
+    const char* tail;
+    bool stays, delivered;
+  };
+  const std::vector<std::string> both = {"ADRESSE", "RAM", "NACHRICHT",
+                                         std::string("DATEIOUT ") + kOut};
+  const Case cases[] = {
+      {"held by a running program", both,
+       [&](MemoryPlatform& m) { m.locked_files.insert(left); }, " /work/PUFFER.1", true, false},
+      {"no locks on this file system", both, [](MemoryPlatform& m) { m.file_locks = false; },
+       " /work/PUFFER.1", true, false},
+      {"neither message nor output file", {"ADRESSE", "RAM"}, nullptr, " /work/PUFFER.1", false,
+       false},
+      {"statistics refused in file mode", {"ADRESSE", "NACHRICHT", std::string("DATEIOUT ") + kOut},
+       nullptr, " STAT", true, false},
+      {"statistics deliver it", both, nullptr, " STAT", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    os.files.erase(kOut);
+    os.locked_files.clear();
+    os.file_locks = true;
+    for (const std::string& path : Autoexec()) os.files.erase(path);
+    Config(c.cfg);
+    LeftOver(left, kept);
+    if (c.setup) c.setup(os);
+    EXPECT_EQ(Run(c.tail), 0);
+    EXPECT_EQ(os.IsFile(left), c.stays);
+    if (c.stays) EXPECT_EQ(File(left), kept);
+    EXPECT_EQ(Said(kTaken), c.delivered ? 1 : 0);
+    EXPECT_EQ(File(kOut).starts_with(kept), c.delivered);
+    if (c.delivered) EXPECT_EQ(MessageBody("/xp/AUTOEXEC/"), File(kOut));
+    for (const std::string& path : Autoexec()) {
+      EXPECT_TRUE(path == left || path.ends_with(".ZER")) << path;
+    }
+  }
+  // A statistics message carries the buffer findings of the left-over under its subject.
+  EXPECT_NE(File(Autoexec().back()).find("BET: Fakerkomplettliste\r\n"), std::string::npos);
+}
+
+// An output file that cannot be opened ends the run before anything is removed: its body and
+// the left-over it took stay, and the next run delivers both.
+TEST_F(LeftOverTest, FailedOutputLeavesEverythingForTheNextRun) {
+  os.directories.insert("/work/dir/");
+  Config({"ADRESSE", "RAM", "NACHRICHT", "DATEIOUT /work/dir"});
+  LeftOver("/xp/AUTOEXEC/KQWHTMYA.ZE2", "an earlier finding\r\n");
+  EXPECT_EQ(Scan(), 5);
+  EXPECT_EQ(Autoexec().size(), 2u);
+  EXPECT_TRUE(os.locked_files.empty());
+
+  Config({"ADRESSE", "RAM", "NACHRICHT", std::string("DATEIOUT ") + kOut});
+  Buffer({"ABS: Emil@1:2/3.5"});
+  EXPECT_EQ(Scan(), 0);
+  // The first run's body holds the left-over's lines too: they come twice.
+  const std::string want = "an earlier finding\r\n" "an earlier finding\r\n" + std::string(kFinding);
+  EXPECT_EQ(File(kOut), want);
+  EXPECT_EQ(MessageBody("/xp/AUTOEXEC/"), want);
+  EXPECT_EQ(Autoexec().size(), 1u);
+}
+
+// Holds the body's bytes as they stand at every write to the database.
+class StoreWatcher : public MemoryPlatform {
+ public:
+  std::vector<std::string> body_at_store;
+
+  std::unique_ptr<nachspur::File> Open(const std::string& path, OpenMode mode) override {
+    auto f = MemoryPlatform::Open(path, mode);
+    if (path != kDb) return f;
+    return std::make_unique<Watched>(*this, std::move(f));
+  }
+
+ private:
+  class Watched : public nachspur::File {
+   public:
+    Watched(StoreWatcher& os, std::unique_ptr<nachspur::File> f)
+        : nachspur::File(f->path()), os_(os), f_(std::move(f)) {}
+    std::size_t Read(void* b, std::size_t n) override { return f_->Read(b, n); }
+    void Write(const void* b, std::size_t n) override {
+      std::string body;
+      for (const auto& [path, bytes] : os_.files) {
+        if (path.ends_with(".ZE2")) body += bytes;
+      }
+      os_.body_at_store.push_back(body);
+      f_->Write(b, n);
+    }
+    void Seek(std::uint64_t pos) override { f_->Seek(pos); }
+    std::uint64_t Tell() override { return f_->Tell(); }
+    std::uint64_t Size() override { return f_->Size(); }
+    void Sync() override { f_->Sync(); }
+    void Close() override { f_->Close(); }
+
+   private:
+    StoreWatcher& os_;
+    std::unique_ptr<nachspur::File> f_;
+  };
+};
+
+// Each finding is in the body file before the person it is about is stored.
+TEST(WriteThroughTest, FindingsReachTheBodyBeforeTheStore) {
+  StoreWatcher os;
+  os.env = {{"XP", "/xp"}, {"NACHSPUR_HOME", "/prog"}};
+  os.directories = {"/prog/", "/xp/AUTOEXEC/"};
+  os.files[kCfg] = CrLf({"ADRESSE", "MAILER", "RAM", "NACHRICHT"});
+  os.files[kDb] = Database({P("Hans@1:2/3.4"), P("Anna@1:2/9.9", MXP, "AB12")});
+  os.files[kBuf] = CrLf({"ABS: Otto@1:2/3.4", "ABS: Emil@1:2/3.5", "ABS: Olga@1:2/7.7",
+                         "MAILER: XP 3.20 R/AB12"});
+  RecordingConsole console;
+  EXPECT_EQ(RunScanner(std::string(" ") + kBuf, os, console), 0);
+  const std::string otto = "*Gleiche Adresse:* HANS & OTTO (1:2/3.4)\r\n\r\n";
+  const std::string olga = "*Registrierung f\x81r XP mit Nr. AB12*\r\n"
+                           "   ANNA                1:2/9.9\r\n"
+                           ">  OLGA                1:2/7.7\r\n\r\n";
+  EXPECT_THAT(os.body_at_store, ::testing::ElementsAre(otto, otto, otto + olga));
 }
 
 }  // namespace

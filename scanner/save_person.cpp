@@ -119,6 +119,9 @@ void SavePerson(ScannerState& st, TPerson A, ConflictFinder& finder) {
     }
     if (E.FakeReg) ReportKnownFake(st, A);
   }
+  // The findings reach the body file before the person is stored: a rerun after a crash
+  // knows the person, so this body is the only place its findings are still found.
+  st.Message.WriteThrough();
   Store(st, A, s.DBPos);
 }
 

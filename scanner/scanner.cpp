@@ -1,5 +1,6 @@
 // The scanner's main sequence, in its fixed order: configuration, run mode, database test,
-// capacity tests, cache, report file, scan or statistics, output.
+// capacity tests, cache, report file (and the findings an interrupted run left), scan or
+// statistics, output.
 #include "scanner/scanner.h"
 
 #include <algorithm>
@@ -168,6 +169,15 @@ void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
   F.Close();
 }
 
+// The findings of an interrupted run go wherever this run's go; with neither an output file
+// nor a message they reached the console when they were found, and their body is dropped.
+void TakeLeftOvers(ScannerState& st) {
+  const bool delivered = st.Cfg.Mail || !st.Cfg.FOutput.empty();
+  if (st.Message.TakeLeftOvers(delivered) > 0 && delivered) {
+    st.console.WriteLine("- Befunde eines abgebrochenen Laufs \x81" "bernommen");
+  }
+}
+
 int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
   Platform& os = st.os;
   Console& console = st.console;
@@ -208,12 +218,14 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
   DBEinlesen(st);
   st.Message.Create(st.Cfg.XPDir);
 
+  if (st.Cfg.DoStatistik && st.DB.Mode == DMNone) {
+    console.WriteLine("- Statistik leider nur bei gepufferter Datenbank (RAM/XMS) m\x94glich!");
+    st.Message.Discard();
+    return 0;
+  }
+  TakeLeftOvers(st);
+
   if (st.Cfg.DoStatistik) {
-    if (st.DB.Mode == DMNone) {
-      console.WriteLine("- Statistik leider nur bei gepufferter Datenbank (RAM/XMS) m\x94glich!");
-      st.Message.Discard();
-      return 0;
-    }
     finder.Statistik(st);
     st.Message.Finish(st.Cfg, kSubjectStatistik);
   } else {

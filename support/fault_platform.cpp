@@ -29,6 +29,8 @@ class FaultFile : public File {
     os_.Step("fsync", path());
     real_->Sync();
   }
+  FileLock TryLockExclusive() override { return real_->TryLockExclusive(); }
+  std::int64_t ModifiedTime() override { return real_->ModifiedTime(); }
   void Close() override {
     if (closed_) return;
     closed_ = true;
@@ -75,6 +77,11 @@ std::unique_ptr<File> FaultPlatform::TryOpenRead(const std::string& path) {
 std::unique_ptr<File> FaultPlatform::CreateNew(const std::string& path) {
   Step("create", path);
   return Wrap(real_.CreateNew(path));
+}
+
+std::unique_ptr<File> FaultPlatform::OpenOutput(const std::string& path, bool existing) {
+  Step("open", path);
+  return Wrap(real_.OpenOutput(path, existing));
 }
 
 void FaultPlatform::Remove(const std::string& path) {

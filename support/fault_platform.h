@@ -65,6 +65,7 @@ class FaultPlatform : public Platform {
   void RemoveLeftover(const std::string& path) override;
   std::string LinkTarget(const std::string& path) override { return real_.LinkTarget(path); }
   bool PlaceNew(const std::string& from, const std::string& to) override;
+  std::unique_ptr<File> OpenOutput(const std::string& path, bool existing) override;
 
  private:
   std::unique_ptr<File> Wrap(std::unique_ptr<File> f);

@@ -21,13 +21,11 @@ void Del(Platform& os, const std::string& s) {
 bool FCopy(Platform& os, const std::string& source, const std::string& dest, bool append) {
   if (!exist(os, source)) return false;
   auto in = os.Open(source, OpenMode::kRead);
-  std::unique_ptr<File> out;
-  if (append && exist(os, dest)) {
-    out = os.Open(dest, OpenMode::kReadWrite);
-    out->Seek(out->Size());
-  } else {
-    out = os.Open(dest, OpenMode::kCreate);
-  }
+  // Opened without waiting: a FIFO that nobody reads is an error at once. A FIFO or a
+  // device is written where it stands; only a file on a disk is positioned at its end.
+  const bool existing = append && exist(os, dest);
+  std::unique_ptr<File> out = os.OpenOutput(dest, existing);
+  if (existing && out->IsRegular()) out->Seek(out->Size());
   std::array<char, 1024> buf;
   while (std::size_t n = in->Read(buf.data(), buf.size())) out->Write(buf.data(), n);
   in->Close();

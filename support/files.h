@@ -17,7 +17,8 @@ bool exist(Platform& os, const std::string& s);
 void Del(Platform& os, const std::string& s);
 
 // Copies `source` to `dest`, appended when `append` and `dest` exists, else replacing it.
-// False (and `dest` untouched) when `source` does not exist; other failures throw.
+// False (and `dest` untouched) when `source` does not exist; other failures throw. `dest` is
+// opened without waiting (Platform::OpenOutput): a FIFO without a reader is error 5 at once.
 bool FCopy(Platform& os, const std::string& source, const std::string& dest, bool append);
 
 // Creates dir + UNIQUENAME() + ".TMP" with O_EXCL, drawing a new name while one is taken,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -109,6 +111,74 @@ TEST_F(FilesTest, FCopyIntoMissingDirectoryIsError3) {
     EXPECT_EQ(e.code(), 3);
     EXPECT_EQ(std::string(e.what()), "open " + dir_ + "nodir/out");
   }
+}
+
+// What is no file on a disk is opened without waiting: a FIFO nobody reads, a directory and
+// a socket are error 5 at once. (A wait here would hang the test until the alarm ends it.)
+TEST_F(FilesTest, FCopyIntoWhatCannotTakeItIsError5AtOnce) {
+  Put("src", "body");
+  ASSERT_EQ(::mkfifo((dir_ + "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir_ + "dir").c_str(), 0700), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = dir_ + "sock";
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  sock_path.copy(addr.sun_path, sock_path.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::alarm(60);
+  for (const char* name : {"fifo", "dir", "sock"}) {
+    for (bool append : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (append ? ", appending" : ""));
+      try {
+        FCopy(os_, dir_ + "src", dir_ + name, append);
+        ADD_FAILURE() << "no error";
+      } catch (const RunError& e) {
+        EXPECT_EQ(e.code(), 5);
+        EXPECT_EQ(std::string(e.what()), "open " + dir_ + name);
+      }
+    }
+  }
+  ::alarm(0);
+  ::close(sock);
+}
+
+// A FIFO with a reader gets the body, appended or not, and is never positioned.
+TEST_F(FilesTest, FCopyIntoAFifoWithAReader) {
+  Put("src", "body");
+  ASSERT_EQ(::mkfifo((dir_ + "fifo").c_str(), 0600), 0);
+  int reader = ::open((dir_ + "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_TRUE(FCopy(os_, dir_ + "src", dir_ + "fifo", false));
+  EXPECT_TRUE(FCopy(os_, dir_ + "src", dir_ + "fifo", true));
+  char buf[64];
+  EXPECT_EQ(::read(reader, buf, sizeof buf), 8);
+  EXPECT_EQ(std::string(buf, 8), "bodybody");
+  ::close(reader);
+}
+
+// A file's lock is held by one open file at a time, and given up where the name no longer
+// leads to the file that was locked.
+TEST_F(FilesTest, TryLockExclusive) {
+  Put("f", "x");
+  auto first = os_.Open(dir_ + "f", OpenMode::kRead);
+  auto second = os_.Open(dir_ + "f", OpenMode::kRead);
+  EXPECT_EQ(first->TryLockExclusive(), FileLock::kLocked);
+  EXPECT_EQ(second->TryLockExclusive(), FileLock::kBusy);
+  first->Close();
+  EXPECT_EQ(second->TryLockExclusive(), FileLock::kLocked);
+  second->Close();
+
+  auto removed = os_.Open(dir_ + "f", OpenMode::kRead);
+  os_.Remove(dir_ + "f");
+  EXPECT_EQ(removed->TryLockExclusive(), FileLock::kBusy);
+  Put("f", "x");
+  auto replaced = os_.Open(dir_ + "f", OpenMode::kRead);
+  Put("g", "y");
+  os_.Rename(dir_ + "g", dir_ + "f");
+  EXPECT_EQ(replaced->TryLockExclusive(), FileLock::kBusy);
+  auto now = os_.Open(dir_ + "f", OpenMode::kRead);
+  EXPECT_EQ(now->TryLockExclusive(), FileLock::kLocked);
 }
 
 TEST_F(FilesTest, DelRemovesOnlyExistingFiles) {

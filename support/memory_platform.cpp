@@ -16,7 +16,13 @@ std::string Parent(const std::string& path) {
 
 class MemoryFile : public File {
  public:
-  MemoryFile(MemoryPlatform& os, const std::string& path) : File(path), os_(os) {}
+  MemoryFile(MemoryPlatform& os, const std::string& path)
+      : File(path), os_(os), name_(std::make_shared<std::string>(path)) {
+    std::lock_guard lock(os_.files_mutex);
+    std::erase_if(os_.open_names, [](const std::weak_ptr<std::string>& n) { return n.expired(); });
+    os_.open_names.push_back(name_);
+  }
+  ~MemoryFile() override { Unlock(); }
   std::size_t Read(void* buf, std::size_t n) override {
     std::lock_guard lock(os_.files_mutex);
     std::string& data = Data("read");
@@ -32,6 +38,7 @@ class MemoryFile : public File {
     if (data.size() < pos_ + n) data.resize(pos_ + n, '\0');
     std::memcpy(data.data() + pos_, buf, n);
     pos_ += n;
+    os_.mtimes[*name_] = ++os_.clock;
   }
   void Seek(std::uint64_t pos) override {
     std::lock_guard lock(os_.files_mutex);
@@ -47,16 +54,43 @@ class MemoryFile : public File {
     std::lock_guard lock(os_.files_mutex);
     Data("fsync");
   }
-  void Close() override { closed_ = true; }
+  void Close() override {
+    closed_ = true;
+    Unlock();
+  }
+
+  FileLock TryLockExclusive() override {
+    std::lock_guard lock(os_.files_mutex);
+    Data("lock");
+    if (!os_.file_locks) return FileLock::kUnsupported;
+    if (held_) return FileLock::kLocked;
+    if (!os_.locked_files.insert(*name_).second) return FileLock::kBusy;
+    held_ = true;
+    return FileLock::kLocked;
+  }
+  std::int64_t ModifiedTime() override {
+    std::lock_guard lock(os_.files_mutex);
+    Data("size");
+    auto it = os_.mtimes.find(*name_);
+    return it == os_.mtimes.end() ? 0 : it->second;
+  }
 
  private:
-  // The file's bytes; a file deleted or renamed while open reads as closed.
+  // The file's bytes; a file deleted while open reads as closed.
   std::string& Data(std::string_view op) {
-    auto it = os_.files.find(path());
+    auto it = os_.files.find(*name_);
     if (closed_ || it == os_.files.end()) throw RunError(103, std::string(op) + " " + path());
     return it->second;
   }
+  void Unlock() {
+    if (!held_) return;
+    std::lock_guard lock(os_.files_mutex);
+    os_.locked_files.erase(*name_);
+    held_ = false;
+  }
   MemoryPlatform& os_;
+  std::shared_ptr<std::string> name_;  // the file's name now
+  bool held_ = false;                  // this file holds the lock of its name
   std::uint64_t pos_ = 0;
   bool closed_ = false;
 };
@@ -100,6 +134,7 @@ std::unique_ptr<File> MemoryPlatform::Open(const std::string& path, OpenMode mod
     if (!ParentExists(path)) throw RunError(3, "open " + path);
     if (IsDirectory(path) && !IsFile(path)) throw RunError(5, "open " + path);
     files[path].clear();
+    mtimes[path] = ++clock;
   } else if (!IsFile(path)) {
     throw RunError(ParentExists(path) ? 2 : 3, "open " + path);
   }
@@ -121,6 +156,7 @@ std::unique_ptr<File> MemoryPlatform::CreateNew(const std::string& path) {
 void MemoryPlatform::Remove(const std::string& path) {
   std::lock_guard lock(files_mutex);
   if (files.erase(path) == 0) throw RunError(2, "delete " + path);
+  mtimes.erase(path);
 }
 
 void MemoryPlatform::Rename(const std::string& from, const std::string& to) {
@@ -130,6 +166,15 @@ void MemoryPlatform::Rename(const std::string& from, const std::string& to) {
   std::string bytes = std::move(it->second);
   files.erase(it);
   files[to] = std::move(bytes);
+  if (auto m = mtimes.find(from); m != mtimes.end()) {
+    const std::int64_t t = m->second;
+    mtimes.erase(m);
+    mtimes[to] = t;
+  }
+  if (locked_files.erase(from)) locked_files.insert(to);
+  for (const auto& weak : open_names) {
+    if (auto name = weak.lock(); name && *name == from) *name = to;
+  }
 }
 
 void MemoryPlatform::RemoveLeftover(const std::string& path) {

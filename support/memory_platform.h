@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -57,6 +58,18 @@ class MemoryPlatform : public Platform {
   unsigned Processors() override { return processors; }
   unsigned processors = 1;
   std::recursive_mutex files_mutex;
+
+  // --- Report files: locks on open files and their age ---
+  // Paths whose file lock is held: by an open file of this platform, or put here by a test
+  // for a lock that another process holds. With `file_locks` false no file can be locked.
+  std::set<std::string> locked_files;
+  bool file_locks = true;
+  // The time of each file's last change: a counter that every creation and write advances;
+  // a test may set it. Files without an entry count as 0.
+  std::map<std::string, std::int64_t> mtimes;
+  std::int64_t clock = 0;
+  // The names of the open files, which follow a rename as an open file does.
+  std::vector<std::weak_ptr<std::string>> open_names;
 
  private:
   bool ParentExists(const std::string& path);

@@ -12,6 +12,13 @@
 
 namespace nachspur {
 
+// The outcome of a lock attempt on an open file (see File::TryLockExclusive).
+enum class FileLock {
+  kLocked,       // held by this file until it is closed
+  kBusy,         // another open file holds it, or the file's name has gone meanwhile
+  kUnsupported,  // the file system cannot lock
+};
+
 // An open file. Positions are byte offsets from the file's start.
 class File {
  public:
@@ -34,6 +41,14 @@ class File {
 
   // Reads exactly `n` bytes or throws 100 (a short block read).
   void ReadExact(void* buf, std::size_t n);
+
+  // --- Report files: locks on open files and their age ---
+  // Takes an exclusive lock on the file without waiting (flock LOCK_EX | LOCK_NB); the lock
+  // is held until the file is closed. A lock that was had on a file whose name no longer
+  // leads to it (removed or replaced meanwhile) is given up again: kBusy.
+  virtual FileLock TryLockExclusive() { return FileLock::kUnsupported; }
+  // The time of the file's last change in nanoseconds; 0 where it is not known.
+  virtual std::int64_t ModifiedTime() { return 0; }
 
  protected:
   explicit File(std::string path) : path_(std::move(path)) {}
@@ -129,6 +144,14 @@ class Platform {
   // Flushes `from` to the disk and gives it the name `to` without replacing anything: false,
   // with `from` left as it is, when `to` already exists.
   virtual bool PlaceNew(const std::string& from, const std::string& to) = 0;
+  // --- Report files: the output file ---
+  // Opens `path` for writing without waiting on it: `existing` opens it as it is (to append
+  // to it; the caller positions a regular file at its end), else it is created or emptied.
+  // A FIFO that nobody reads, a directory and a socket are run-time error 5 at once; once
+  // open, writes wait as on any pipe.
+  virtual std::unique_ptr<File> OpenOutput(const std::string& path, bool existing) {
+    return Open(path, existing ? OpenMode::kReadWrite : OpenMode::kCreate);
+  }
 };
 
 class Console;

@@ -99,6 +99,9 @@ class PosixFile : public File {
 
   bool IsRegular() override { return regular_; }
 
+  FileLock TryLockExclusive() override;
+  std::int64_t ModifiedTime() override;
+
   std::uint64_t Tell() override {
     Check("seek");
     if (at_) return *at_;
@@ -224,6 +227,54 @@ std::unique_ptr<DirectoryLock> PosixPlatform::Flock(const std::string& dir, bool
 
 int PosixPlatform::LockDescriptor(int fd, int operation) {
   return ::flock(fd, operation) == 0 ? 0 : errno;
+}
+
+// --- Report files: locks on open files, their age, the output file ---
+
+namespace {
+
+FileLock PosixFile::TryLockExclusive() {
+  Check("lock");
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return FileLock::kBusy;
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return FileLock::kUnsupported;
+    Fail(errno, "lock", path());
+  }
+  // The holder before may have removed or replaced the file just before it let go: then
+  // this lock guards a file nobody will find again.
+  struct stat mine, named;
+  if (::fstat(fd_, &mine) != 0 || ::stat(path().c_str(), &named) != 0 || mine.st_nlink == 0 ||
+      mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) {
+    ::flock(fd_, LOCK_UN);
+    return FileLock::kBusy;
+  }
+  return FileLock::kLocked;
+}
+
+std::int64_t PosixFile::ModifiedTime() {
+  Check("size");
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) Fail(errno, "size", path());
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+// Opened with O_NONBLOCK, so that a FIFO without a reader fails at once (ENXIO) instead of
+// waiting for one; then the flag is cleared, so that the writes wait for a slow reader as
+// on any pipe. A socket cannot be opened (ENXIO), a directory not for writing (EISDIR).
+std::unique_ptr<File> PosixPlatform::OpenOutput(const std::string& path, bool existing) {
+  const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | (existing ? 0 : O_CREAT | O_TRUNC);
+  int fd = OpenRegular(path, flags);
+  if (fd < 0) Fail(errno, "open", path);
+  const int now = ::fcntl(fd, F_GETFL);
+  if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
+    int err = errno;
+    ::close(fd);
+    Fail(err, "open", path);
+  }
+  return std::make_unique<PosixFile>(fd, path);
 }
 
 std::unique_ptr<DirectoryLock> PosixPlatform::TryLock(const std::string& dir) {

@@ -29,6 +29,7 @@ class PosixPlatform : public Platform {
   unsigned Processors() override;
   std::unique_ptr<DirectoryLock> TryLock(const std::string& dir) override;
   std::unique_ptr<DirectoryLock> WaitLock(const std::string& dir) override;
+  std::unique_ptr<File> OpenOutput(const std::string& path, bool existing) override;
 
   // Work files, links and new files put in place.
   void RemoveLeftover(const std::string& path) override;

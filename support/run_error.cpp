@@ -92,6 +92,7 @@ int DosErrorFromErrno(int err, bool missing_dir) {
     case EACCES:
     case EPERM:
     case EISDIR:
+    case ENXIO:
     case ETXTBSY: return 5;
     case EMFILE:
     case ENFILE: return 4;

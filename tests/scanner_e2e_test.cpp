@@ -274,7 +274,7 @@ TEST(ScannerE2E, MissingAutoexecIsRunTimeError3) {
                              dir.path() + "AUTOEXEC/";
   const std::size_t at = r.out.find(report);
   ASSERT_NE(at, std::string::npos) << r.out;
-  EXPECT_TRUE(IsReportName(r.out.substr(at + report.size()), 'A', 'Y', ".ZE2.\n")) << r.out;
+  EXPECT_TRUE(IsReportName(r.out.substr(at + report.size()), 'A', 'Y', ".TMP.\n")) << r.out;
   EXPECT_EQ(dir.Get("NACHSPUR.DAT"), Database({}));
 }
 

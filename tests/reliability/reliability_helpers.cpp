@@ -4,10 +4,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -198,6 +201,7 @@ std::string Bin(const std::string& program) {
 
 pid_t Start(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
             const std::vector<std::string>& env, const std::string& output) {
+  std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid != 0) return pid;
   if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
@@ -222,9 +226,25 @@ int WaitStatus(pid_t pid) {
   return status;
 }
 
-int Wait(pid_t pid) {
-  const int status = WaitStatus(pid);
+namespace {
+
+int Status(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int Wait(pid_t pid) { return Status(WaitStatus(pid)); }
+
+int WaitAtMost(pid_t pid, int seconds) {
+  for (int k = 0; k < seconds * 100; ++k) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return Status(status);
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
 }
 
 bool IsOldPlusWholeRecords(const std::string& before, const std::string& now) {

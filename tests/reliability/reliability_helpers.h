@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ pid_t Start(const TempDir& dir, const std::string& program, const std::vector<st
 int Wait(pid_t pid);
 // Waits for the child: its raw wait status.
 int WaitStatus(pid_t pid);
+// As Wait, for at most `seconds`; a child still running then hangs: it is killed, and the
+// result is -1.
+int WaitAtMost(pid_t pid, int seconds);
 
 // True when `now` is `before` with zero or more whole records appended.
 bool IsOldPlusWholeRecords(const std::string& before, const std::string& now);
