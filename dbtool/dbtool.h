@@ -29,6 +29,11 @@ struct DbTool {
   std::unique_ptr<DirectoryLock> lock;  // held while the command works on the database
 };
 
+// The title line "DB-Modul zu Nachspur V2.1", and the usage text that a wrong command and
+// --help print.
+std::string DbToolTitle();
+void DbToolUsage(Console& console);
+
 // Runs the tool with the command tail (" " + the arguments) and returns the exit code.
 // `screen` is where DB shows its listing when standard output is a terminal; without one,
 // and whenever standard output is not a terminal, the listing goes to the console. Fatal
