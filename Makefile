@@ -86,7 +86,11 @@ PREFIX ?= /usr/local
 
 # The programs into $(DESTDIR)$(PREFIX)/bin (the updater as nachspur-update), the manual
 # pages into share/man, the README and an example NACHSPUR.CFG into share/doc/nachspur.
+# The prefix is configured first: the programs know their install bin/ and never keep
+# their data there.
 install: build
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The Debian package nachspur_<version>_<arch>.deb in $(BUILD)/.

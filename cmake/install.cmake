@@ -5,6 +5,8 @@
 include(GNUInstallDirs)
 
 set(NACHSPUR_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/nachspur)
+set(NACHSPUR_MAINTAINER "Nachspur for Linux maintainers <nachspur@localhost>" CACHE STRING
+    "Maintainer field of the Debian package (and of its changelog)")
 
 install(TARGETS nachspur nachspdb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS $<TARGET_FILE:update> DESTINATION ${CMAKE_INSTALL_BINDIR}
@@ -37,6 +39,29 @@ foreach(_page ${_man_pages})
   endif()
   install(FILES ${_output} DESTINATION ${CMAKE_INSTALL_MANDIR}/${_section_dir})
 endforeach()
+
+# The licence as Debian's machine-readable copyright file, and the changelog Debian expects
+# of a native package (changelog.gz), both in the documentation directory.
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE _license)
+string(FIND "${_license}" "Permission" _start)
+string(SUBSTRING "${_license}" ${_start} -1 _license)
+string(REGEX REPLACE "\n+$" "" _license "${_license}")
+string(REPLACE "\n\n" "\n.\n" _license "${_license}")
+string(REPLACE "\n" "\n " NACHSPUR_LICENSE_TEXT " ${_license}")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/copyright.in ${CMAKE_BINARY_DIR}/debian/copyright
+               @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog
+               @ONLY)
+set(_changelog ${CMAKE_BINARY_DIR}/debian/changelog)
+if(NACHSPUR_GZIP)
+  add_custom_command(OUTPUT ${_changelog}.gz
+                     COMMAND ${NACHSPUR_GZIP} -9 -n -c ${_changelog} > ${_changelog}.gz
+                     DEPENDS ${_changelog} VERBATIM)
+  list(APPEND _man_outputs ${_changelog}.gz)
+  set(_changelog ${_changelog}.gz)
+endif()
+install(FILES ${CMAKE_BINARY_DIR}/debian/copyright ${_changelog} DESTINATION ${NACHSPUR_DOCDIR})
+
 if(_man_outputs)
   add_custom_target(man_pages ALL DEPENDS ${_man_outputs})
   if(TARGET e2e_test)
@@ -45,6 +70,7 @@ if(_man_outputs)
 endif()
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/doc/NACHSPUR.CFG.example
+              ${CMAKE_SOURCE_DIR}/doc/nachspur-scan.path ${CMAKE_SOURCE_DIR}/doc/nachspur-scan.service
         DESTINATION ${NACHSPUR_DOCDIR})
 
 # The Debian package (make package, or cpack -G DEB in the build directory).
@@ -66,8 +92,6 @@ set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(NACHSPUR_MAINTAINER "Nachspur for Linux maintainers <nachspur@localhost>" CACHE STRING
-    "Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${NACHSPUR_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # dpkg-shlibdeps derives the exact library packages from the binaries; without it the

@@ -21,7 +21,11 @@ std::string EnvDir(Platform& os, const std::string& name) {
   return DirWithSlash(os.GetEnv(name).value_or(""));
 }
 
-void Usage(Console& console) {
+}  // namespace
+
+std::string DbToolTitle() { return "DB-Modul zu " + std::string(kProgramVersion); }
+
+void DbToolUsage(Console& console) {
   console.WriteLine("");
   console.WriteLine("***** DB-Modul zu " + RightAlign(kProgramVersion, 42) +
                     RightAlign("*****", 32));
@@ -37,6 +41,8 @@ void Usage(Console& console) {
   console.WriteLine("                   M\x94glich: SL1 - Spurlist 1.0x");
   console.WriteLine("    DUPEAUTO     : Dupes automatisch l\x94schen");
 }
+
+namespace {
 
 // SORT <kind>: the rest after "SORT " must be one of the three words exactly.
 int SortCommand(DbTool& tool, Platform& os, Console& console, const std::string& rest) {
@@ -69,7 +75,7 @@ int Dispatch(DbTool& tool, Platform& os, Console& console, Screen* screen,
   if (s.starts_with("SORT ")) return SortCommand(tool, os, console, s.substr(5));
   if (s.starts_with("IMPORT ")) return ImportCommand(tool, os, console, s);
   if (s == "DUPEAUTO") return DupeAuto(tool, os, console);
-  Usage(console);
+  DbToolUsage(console);
   return 1;
 }
 

@@ -32,6 +32,11 @@ struct DbTool {
   std::unique_ptr<File> reading;
 };
 
+// The title line "DB-Modul zu Nachspur V2.1", and the usage text that a wrong command and
+// --help print.
+std::string DbToolTitle();
+void DbToolUsage(Console& console);
+
 // Runs the tool with the command tail (" " + the arguments) and returns the exit code.
 // `screen` is where DB shows its listing when standard output is a terminal that it can
 // drive; without one, and whenever standard output is not such a terminal, the listing goes

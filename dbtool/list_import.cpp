@@ -7,12 +7,23 @@
 #include "support/console.h"
 #include "support/files.h"
 #include "support/paths.h"
+#include "support/text.h"
 #include "support/text_reader.h"
 
 namespace nachspur {
 namespace {
 
 constexpr std::size_t kListLineCap = 200;
+// Lines are read whole up to this bound and cut to kListLineCap only after the UTF-8
+// conversion, so a character is never cut in half.
+constexpr std::size_t kRawLineLimit = 65536;
+
+// The next line as CP437, cut to kListLineCap characters; false at the end of the list.
+bool NextListLine(TextReader& reader, std::string& line) {
+  if (!reader.ReadLine(line)) return false;
+  line = Cap(EditedLineToCp437(line), kListLineCap);
+  return true;
+}
 
 // Builds the record of one entry; false when the entry is to be skipped.
 bool MakeEntry(const std::string& person, const std::string& code, TPerson& p) {
@@ -33,12 +44,12 @@ int ImportSL1(DbTool& tool, Platform& os, Console& console) {
     database->Close();
     return 0;
   }
-  TextReader reader(os.Open(list, OpenMode::kRead), kListLineCap);
+  TextReader reader(os.Open(list, OpenMode::kRead), kRawLineLimit);
   std::int32_t imported = 0;
   std::string person, code;
   TPerson p;
-  while (reader.ReadLine(person)) {
-    reader.ReadLine(code);  // a missing second line reads as empty
+  while (NextListLine(reader, person)) {
+    NextListLine(reader, code);  // a missing second line reads as empty
     if (MakeEntry(person, code, p)) {
       WriteRecord(*database, next++, p);
       ++imported;

@@ -1,5 +1,6 @@
 // nachspdb: the database tool's entry.
 #include "dbtool/dbtool.h"
+#include "support/command_line.h"
 #include "support/console.h"
 #include "support/curses_screen.h"
 #include "support/paths.h"
@@ -9,6 +10,8 @@
 
 int main(int argc, char** argv) {
   nachspur::PrepareProcess();
+  if (auto code = nachspur::AnswerInfoOption(argc, argv, nachspur::DbToolTitle(),
+                                             nachspur::DbToolUsage)) return *code;
   nachspur::PosixPlatform os;
   nachspur::TerminalConsole console;
   auto screen = nachspur::MakeCursesScreen();  // taken over only when DB shows its listing

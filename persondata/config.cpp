@@ -48,16 +48,10 @@ std::string_view SkipLeadingBlanks(std::string_view s) {
   return i == std::string_view::npos ? std::string_view() : s.substr(i);
 }
 
-// A line written in a UTF-8 editor becomes CP437; an ASCII or CP437 line stays as it is.
-std::string ToCp437(const std::string& raw) {
-  bool ascii = std::ranges::all_of(raw, [](char c) { return (c & 0x80) == 0; });
-  return !ascii && IsValidUtf8(raw) ? Utf8ToCp437(raw) : raw;
-}
-
 // The next line that is neither a comment nor shorter than three characters.
 bool NextStatement(TextReader& reader, std::size_t limit, ConfigLine& line) {
   while (reader.ReadLine(line.raw)) {
-    line.text = std::string(SkipLeadingBlanks(UpCases(Cap(ToCp437(line.raw), limit))));
+    line.text = std::string(SkipLeadingBlanks(UpCases(Cap(EditedLineToCp437(line.raw), limit))));
     if (line.text.size() >= 3 && line.text[0] != '*') return true;
   }
   return false;
@@ -125,11 +119,13 @@ void FakeStatement(Platform& os, Console& console, std::string_view text,
   list.back().Nach = Trimmed(AfterFirstBlank(rest)) + std::string(1, '\0') + "*********";
 }
 
-// The DATEIOUT value from the line as written: a path keeps its case and its bytes.
+// The DATEIOUT value from the line as written: a path keeps its case and its bytes, less the
+// trailing blanks, which were never part of a file name.
 std::string OutputPath(std::string_view raw) {
   std::string_view v = SkipLeadingBlanks(raw);
   v.remove_prefix(std::min<std::size_t>(8, v.size()));
-  return std::string(SkipLeadingBlanks(v));
+  v = SkipLeadingBlanks(v);
+  return std::string(v.substr(0, v.find_last_not_of(' ') + 1));
 }
 
 void ScannerStatement(Platform& os, Console& console, const ConfigLine& line,

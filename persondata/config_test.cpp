@@ -58,7 +58,7 @@ class ConfigTest : public ::testing::Test {
 };
 
 TEST_F(ConfigTest, EveryScannerStatement) {
-  const std::string path = "/home/Point/" + std::string(300, 'x') + "/Bericht.TXT ";
+  const std::string path = "/home/Point/" + std::string(300, 'x') + "/Bericht  1.TXT";
   ASSERT_TRUE(ReadScanner(
       "* Kommentar\r\n"
       "  *RAM\r\n"          // a comment after blanks
@@ -72,7 +72,7 @@ TEST_F(ConfigTest, EveryScannerStatement) {
       "xms\r\n"
       "BRETT Erstes\r\n"
       "BRETT   Fakes  \r\n"  // the last value counts; trailing blanks stay
-      "  dateiout   " + path + "\r\n"
+      "  dateiout   " + path + "  \r\n"  // trailing blanks are no part of a name
       "EXCLUDE NAME Hans Meier\r\n"
       "exclude   name   hans    meier  \r\n"
       "EXCLUDE TELEFON 123\r\n"
@@ -96,7 +96,7 @@ TEST_F(ConfigTest, EveryScannerStatement) {
   EXPECT_TRUE(cfg_.RAM);
   EXPECT_TRUE(cfg_.XMS);
   EXPECT_EQ(cfg_.Brett, std::string(100, 'B'));
-  EXPECT_EQ(cfg_.FOutput, path);  // neither upper-cased nor cut
+  EXPECT_EQ(cfg_.FOutput, path);  // neither upper-cased nor cut, inner blanks kept
   EXPECT_EQ(cfg_.Exclude, (std::vector<TExcludeList>{
                               {XName, "HANS MEIER"},
                               {XName, "HANS MEIER"},
@@ -199,7 +199,7 @@ TEST_F(ConfigTest, Utf8LinesBecomeCp437) {
       "EXCLUDE NAME M\xC3\xBCller\n"                        // UTF-8
       "EXCLUDE NAME M\x81ller\r\n"                          // CP437
       "BRETT Gr\xC3\xBC\xC3\x9F" "e\n"
-      "DATEIOUT /tmp/M\xC3\xBCller.txt\n"                   // a path keeps its bytes
+      "DATEIOUT /tmp/M\xC3\xBCller.txt \n"                  // a path keeps its bytes
       "EXCLUDE NAME" + std::string(236, ' ') + "\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6\xC3\xBC\n"
       "\x1A" "RAM\r\n"));                                   // after Ctrl-Z: not read
   EXPECT_EQ(cfg_.Exclude, (std::vector<TExcludeList>{{XName, "M\x9ALLER"},
@@ -208,6 +208,16 @@ TEST_F(ConfigTest, Utf8LinesBecomeCp437) {
   EXPECT_EQ(cfg_.Brett, "GR\x9A\xE1" "E");
   EXPECT_EQ(cfg_.FOutput, "/tmp/M\xC3\xBCller.txt");
   EXPECT_FALSE(cfg_.RAM);
+}
+
+// A UTF-8 editor may begin the file with a byte-order mark; the first statement still counts,
+// and a mark anywhere else is no mark.
+TEST_F(ConfigTest, ByteOrderMarkAtTheStartIsSkipped) {
+  ASSERT_TRUE(ReadScanner("\xEF\xBB\xBFRAM\r\nDATEIOUT out.txt\r\n"));
+  EXPECT_TRUE(cfg_.RAM);
+  EXPECT_EQ(cfg_.FOutput, "out.txt");
+  ASSERT_TRUE(ReadTool("\xEF\xBB\xBF" "EXCLUDE NAME J\xC3\xB6rg\n\xEF\xBB\xBF" "EXCLUDE NAME X\n"));
+  EXPECT_EQ(exclude_, (std::vector<TExcludeList>{{XName, "J\x99RG"}}));
 }
 
 TEST_F(ConfigTest, LocationOrder) {

@@ -18,10 +18,8 @@
 #include "support/tfile.h"
 
 namespace nachspur {
-namespace {
 
-
-void Usage(Console& c) {
+void ScannerUsage(Console& c) {
   c.WriteLine("");
   c.WriteLine("*****" + RightAlign(kProgramVersion, 42) + RightAlign("*****", 32));
   for (int k = 0; k < 4; ++k) c.WriteLine("");
@@ -30,6 +28,8 @@ void Usage(Console& c) {
   c.WriteLine("Parameter f\x81r Sonderfunktionen (ANSTELLE eines Puffernamens!)");
   c.WriteLine("     STAT : Statistik \x81" "ber komplette Datenbank");
 }
+
+namespace {
 
 // The tail without its outer blanks: a file name as the user typed it.
 std::string TypedName(const std::string& tail) {
@@ -197,7 +197,7 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
     buffer = BufferFile(os, tail);
   }
   if (!st.Cfg.DoStatistik && buffer.empty()) {
-    Usage(console);
+    ScannerUsage(console);
     return 1;
   }
   console.WriteLine(kProgramVersion);

@@ -96,6 +96,9 @@ void StatistikPersonLine(ScannerState& st, const TPerson& p);
 // The same-address text after partner `partner` joined the group of `head`.
 void StatistikJoin(std::string& s2, const TPerson& head, const TPerson& partner);
 
+// The usage text: what a wrong command line and --help print.
+void ScannerUsage(Console& c);
+
 // Runs the scanner on `command_tail` and returns the exit code. A fatal run-time error is
 // thrown as RunError after the run state is released (the XMS block first).
 int RunScanner(const std::string& command_tail, Platform& os, Console& console);

@@ -47,6 +47,11 @@ class FaultPlatform : public Platform {
     return real_.GetEnv(name);
   }
   std::string ExecutableDir() override { return real_.ExecutableDir(); }
+  std::optional<std::string> PasswordHomeDir() override { return real_.PasswordHomeDir(); }
+  void MakeDirectories(const std::string& dir, unsigned mode) override {
+    Step("mkdir", dir);
+    real_.MakeDirectories(dir, mode);
+  }
   LocalDate Today() override { return real_.Today(); }
   bool StdoutIsTerminal() override { return real_.StdoutIsTerminal(); }
   std::uint64_t FreeMemory() override { return real_.FreeMemory(); }

@@ -9,9 +9,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 
+#include "support/memory_platform.h"
 #include "support/paths.h"
+#include "support/platform.h"
 #include "support/posix_platform.h"
 #include "support/run_error.h"
 
@@ -213,6 +217,93 @@ TEST(PathsTest, DirectoriesEndInOneSlash) {
   char* argv[] = {a0, a1, a2};
   EXPECT_EQ(CommandTail(1, argv), "");
   EXPECT_EQ(CommandTail(3, argv), " puffer.1 x");
+}
+
+// The program directory in its order: NACHSPUR_HOME, an executable's directory that already
+// holds the programs' files (never the install bin/), the user's data directory.
+TEST(PathsTest, ProgramDirectoryInItsOrder) {
+  const std::string bin = DirWithSlash(NACHSPUR_TEST_INSTALL_BINDIR);
+  struct Case {
+    std::string what;
+    std::map<std::string, std::string> env;
+    std::string exe_dir;
+    std::string exe_file;  // put into the executable's directory; empty: none
+    std::optional<std::string> password_home;
+    std::string want;
+  } cases[] = {
+      {"NACHSPUR_HOME wins", {{"NACHSPUR_HOME", "/p"}, {"HOME", "/h"}}, "/prog/", "NACHSPUR.DAT",
+       "/pw", "/p/"},
+      {"an empty NACHSPUR_HOME counts as unset", {{"NACHSPUR_HOME", ""}, {"HOME", "/h"}},
+       "/prog/", "", "/pw", "/h/.local/share/nachspur/"},
+      {"a database beside the program", {{"HOME", "/h"}}, "/prog/", "NACHSPUR.DAT", "/pw",
+       "/prog/"},
+      {"a configuration in any case", {{"HOME", "/h"}}, "/prog/", "nachspur.cfg", "/pw", "/prog/"},
+      {"another file does not count", {{"HOME", "/h"}}, "/prog/", "NACHSPUR.DA", "/pw",
+       "/h/.local/share/nachspur/"},
+      {"never the install bin/", {{"HOME", "/h"}}, bin, "NACHSPUR.DAT", "/pw",
+       "/h/.local/share/nachspur/"},
+      {"XDG_DATA_HOME", {{"XDG_DATA_HOME", "/x/"}, {"HOME", "/h"}}, "/prog/", "", "/pw",
+       "/x/nachspur/"},
+      {"a relative XDG_DATA_HOME is ignored", {{"XDG_DATA_HOME", "x"}, {"HOME", "/h"}}, "/prog/",
+       "", "/pw", "/h/.local/share/nachspur/"},
+      {"a relative HOME: the password entry", {{"HOME", "h"}}, "/prog/", "", "/pw",
+       "/pw/.local/share/nachspur/"},
+      {"no HOME: the password entry", {}, "/prog/", "", "/pw", "/pw/.local/share/nachspur/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryPlatform os;
+    os.env = c.env;
+    os.exe_dir = c.exe_dir;
+    os.password_home = c.password_home;
+    if (!c.exe_file.empty()) os.files[c.exe_dir + c.exe_file] = "x";
+    EXPECT_EQ(ProgramDirectory(os), c.want);
+    EXPECT_TRUE(os.directory_modes.empty());  // finding it creates nothing
+  }
+  MemoryPlatform homeless;
+  homeless.password_home = std::nullopt;
+  try {
+    ProgramDirectory(homeless);
+    ADD_FAILURE() << "no error without a home";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.code(), 3);
+  }
+}
+
+// The taking of the lock makes only the user's data directory, with its parents, private.
+TEST(PathsTest, OnlyTheUserDataDirectoryIsMadeWhenMissing) {
+  MemoryPlatform os;
+  os.env = {{"HOME", "/h"}};
+  MakeMissingDataDirectory(os, "/elsewhere/");
+  EXPECT_TRUE(os.directory_modes.empty());
+  MakeMissingDataDirectory(os, "/h/.local/share/nachspur/");
+  EXPECT_EQ(os.directory_modes,
+            (std::map<std::string, unsigned>{{"/h/", 0700},
+                                             {"/h/.local/", 0700},
+                                             {"/h/.local/share/", 0700},
+                                             {"/h/.local/share/nachspur/", 0700}}));
+}
+
+TEST_F(FilesTest, MakeDirectoriesMakesTheMissingOnesWithTheMode) {
+  ::mkdir((dir_ + "a").c_str(), 0755);
+  const mode_t old_mask = ::umask(0);
+  os_.MakeDirectories(dir_ + "a/b/c/", 0700);
+  os_.MakeDirectories(dir_ + "a/b/c", 0700);  // there already: nothing to do
+  ::umask(old_mask);
+  struct stat st;
+  ASSERT_EQ(::stat((dir_ + "a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  for (const char* made : {"a/b", "a/b/c"}) {
+    ASSERT_EQ(::stat((dir_ + made).c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+  }
+  Put("file", "x");
+  try {
+    os_.MakeDirectories(dir_ + "file/d", 0700);
+    ADD_FAILURE() << "a file on the way is no error";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.code(), 3);
+  }
 }
 
 }  // namespace

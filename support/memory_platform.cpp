@@ -102,6 +102,19 @@ bool MemoryPlatform::ParentExists(const std::string& path) {
   return parent.empty() || IsDirectory(parent);
 }
 
+void MemoryPlatform::MakeDirectories(const std::string& dir, unsigned mode) {
+  std::lock_guard lock(files_mutex);
+  std::string d = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+  for (std::size_t end = d.find('/', 1); end != std::string::npos; end = d.find('/', end + 1)) {
+    const std::string prefix = d.substr(0, end + 1);
+    if (IsFile(prefix.substr(0, end))) throw RunError(3, "mkdir " + prefix.substr(0, end));
+    if (!IsDirectory(prefix)) {
+      directories.insert(prefix);
+      directory_modes[prefix] = mode;
+    }
+  }
+}
+
 bool MemoryPlatform::IsDirectory(const std::string& path) {
   std::lock_guard lock(files_mutex);
   std::string dir = path.empty() || path.back() == '/' ? path : path + "/";

@@ -45,6 +45,10 @@ class MemoryPlatform : public Platform {
   std::string LinkTarget(const std::string& path) override { return path; }
   bool PlaceNew(const std::string& from, const std::string& to) override;
   std::string ExecutableDir() override { return exe_dir; }
+  std::optional<std::string> PasswordHomeDir() override { return password_home; }
+  void MakeDirectories(const std::string& dir, unsigned mode) override;
+  std::optional<std::string> password_home = "/home/point";
+  std::map<std::string, unsigned> directory_modes;  // what MakeDirectories made, by path
   LocalDate Today() override { return today; }
   bool StdoutIsTerminal() override { return stdout_terminal; }
   std::uint64_t FreeMemory() override {

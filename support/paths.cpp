@@ -2,6 +2,14 @@
 #include "support/paths.h"
 
 #include "support/platform.h"
+#include "support/run_error.h"
+
+#ifndef NACHSPUR_INSTALL_BINDIR
+#define NACHSPUR_INSTALL_BINDIR "/usr/local/bin"
+#endif
+#ifndef NACHSPUR_PACKAGE_BINDIR
+#define NACHSPUR_PACKAGE_BINDIR "/usr/bin"
+#endif
 
 namespace nachspur {
 namespace {
@@ -15,6 +23,18 @@ bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
     if (x != y) return false;
   }
   return true;
+}
+
+bool IsAbsolute(const std::optional<std::string>& path) {
+  return path && !path->empty() && path->front() == '/';
+}
+
+// True when `dir` holds the database or the configuration, under any case.
+bool HoldsProgramFiles(Platform& os, const std::string& dir) {
+  for (const char* name : {"NACHSPUR.DAT", "NACHSPUR.CFG"}) {
+    if (os.IsFile(FindCaseBlind(os, dir, name))) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -33,9 +53,33 @@ std::string DirWithSlash(const std::string& dir) {
   return dir.back() == '/' ? dir : dir + "/";
 }
 
+bool IsInstallBinDir(const std::string& dir) {
+  return dir == DirWithSlash(NACHSPUR_INSTALL_BINDIR) ||
+         dir == DirWithSlash(NACHSPUR_PACKAGE_BINDIR);
+}
+
+std::optional<std::string> UserDataDirectory(Platform& os) {
+  if (auto data = os.GetEnv("XDG_DATA_HOME"); IsAbsolute(data)) {
+    return DirWithSlash(*data) + "nachspur/";
+  }
+  auto home = os.GetEnv("HOME");
+  if (!IsAbsolute(home)) home = os.PasswordHomeDir();
+  if (!IsAbsolute(home)) return std::nullopt;
+  return DirWithSlash(*home) + ".local/share/nachspur/";
+}
+
 std::string ProgramDirectory(Platform& os) {
   auto home = os.GetEnv("NACHSPUR_HOME");
-  return home && !home->empty() ? DirWithSlash(*home) : os.ExecutableDir();
+  if (home && !home->empty()) return DirWithSlash(*home);
+  const std::string exe = os.ExecutableDir();
+  if (!IsInstallBinDir(exe) && HoldsProgramFiles(os, exe)) return exe;
+  if (auto data = UserDataDirectory(os)) return *data;
+  throw RunError(3, "open ~/.local/share/nachspur/");
+}
+
+void MakeMissingDataDirectory(Platform& os, const std::string& dir) {
+  if (os.IsDirectory(dir)) return;
+  if (UserDataDirectory(os) == DirWithSlash(dir)) os.MakeDirectories(dir, 0700);
 }
 
 std::string FindCaseBlind(Platform& os, const std::string& dir, const std::string& name) {

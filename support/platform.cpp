@@ -2,6 +2,7 @@
 #include "support/platform.h"
 
 #include "support/console.h"
+#include "support/paths.h"
 #include "support/run_error.h"
 
 namespace nachspur {
@@ -12,6 +13,9 @@ void File::ReadExact(void* buf, std::size_t n) {
 
 std::unique_ptr<DirectoryLock> LockProgramDirectory(Platform& os, Console& console,
                                                     const std::string& dir) {
+  // The lock is taken on the directory itself, just before the database is created in it:
+  // a program directory in the user's data directory is made here, on its first use.
+  MakeMissingDataDirectory(os, dir);
   if (auto lock = os.TryLock(dir)) return lock;
   console.WriteLine("- Datenbank wird gerade von einem anderen Programm benutzt, warte ...");
   console.Flush();

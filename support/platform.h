@@ -100,6 +100,12 @@ class Platform {
   virtual std::optional<std::string> GetEnv(const std::string& name) = 0;
   // The directory of the running program, ending in '/'.
   virtual std::string ExecutableDir() = 0;
+  // The home directory of the process's user in the password database; nullopt where there
+  // is no entry or it names none.
+  virtual std::optional<std::string> PasswordHomeDir() = 0;
+  // Creates directory `dir` with permission bits `mode`, and its missing parents with the
+  // same bits; one that exists is left as it is. A failure throws.
+  virtual void MakeDirectories(const std::string& dir, unsigned mode) = 0;
   virtual LocalDate Today() = 0;
   virtual bool StdoutIsTerminal() = 0;
 

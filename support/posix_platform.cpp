@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sched.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <stdio.h>
@@ -478,6 +479,33 @@ std::string PosixPlatform::ExecutableDir() {
   buf.resize(static_cast<std::size_t>(n));
   auto slash = buf.rfind('/');
   return slash == std::string::npos ? "./" : buf.substr(0, slash + 1);
+}
+
+std::optional<std::string> PosixPlatform::PasswordHomeDir() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buf(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == ERANGE) {
+    buf.resize(buf.size() * 2);
+  }
+  if (!found || !found->pw_dir || !*found->pw_dir) return std::nullopt;
+  return std::string(found->pw_dir);
+}
+
+void PosixPlatform::MakeDirectories(const std::string& dir, unsigned mode) {
+  std::string path = dir;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  // Each prefix in turn, from the top; an existing one (a directory or a link to one) is
+  // passed over.
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string prefix = path.substr(0, end);
+    if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+      Fail(errno, "mkdir", prefix);
+    }
+    if (end == std::string::npos) break;
+  }
+  if (!IsDirectory(path)) Fail(ENOTDIR, "mkdir", path);
 }
 
 LocalDate PosixPlatform::Today() {

@@ -19,6 +19,8 @@ class PosixPlatform : public Platform {
   void Replace(const std::string& tmp, const std::string& target) override;
   std::optional<std::string> GetEnv(const std::string& name) override;
   std::string ExecutableDir() override;
+  std::optional<std::string> PasswordHomeDir() override;
+  void MakeDirectories(const std::string& dir, unsigned mode) override;
   LocalDate Today() override;
   bool StdoutIsTerminal() override;
   std::uint64_t FreeMemory() override;

@@ -1,11 +1,17 @@
-// Reads the text files that people edit: CR LF or LF ends a line, Ctrl-Z ends the text.
+// Reads the text files that people edit: a byte-order mark is skipped, CR LF or LF ends a
+// line, Ctrl-Z ends the text.
 #include "support/text_reader.h"
+
+#include <algorithm>
+
+#include "support/console.h"
 
 namespace nachspur {
 namespace {
 
 constexpr std::size_t kBlockSize = 4096;
 constexpr char kCtrlZ = '\x1A';
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -15,8 +21,16 @@ bool TextReader::Fill() {
   std::size_t n = f_->Read(buf_.data(), buf_.size());
   buf_.resize(n);
   pos_ = 0;
-  if (n == 0) ended_ = true;
-  return n > 0;
+  if (!started_) {
+    started_ = true;
+    if (std::string_view(buf_).starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();
+  }
+  if (n == 0) {
+    ended_ = true;
+  } else if (pos_ >= n) {
+    return Fill();  // the block held only the mark
+  }
+  return !ended_;
 }
 
 bool TextReader::AtEnd() {
@@ -43,6 +57,11 @@ bool TextReader::ReadLine(std::string& line) {
   }
   if (pending_cr) keep('\r');  // a lone CR before the end of the text is data
   return true;
+}
+
+std::string EditedLineToCp437(std::string_view raw) {
+  bool ascii = std::ranges::all_of(raw, [](char c) { return (c & 0x80) == 0; });
+  return !ascii && IsValidUtf8(raw) ? Utf8ToCp437(raw) : std::string(raw);
 }
 
 }  // namespace nachspur

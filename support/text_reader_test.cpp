@@ -56,6 +56,11 @@ TEST(TextReaderTest, LineEndsAndEndOfText) {
       {"\n\r\n", {"", ""}},
       {"a\rb\r\n", {"a\rb"}},          // a lone CR is data
       {"a\r", {"a\r"}},
+      {"\xEF\xBB\xBF" "a\nb", {"a", "b"}},  // a byte-order mark at the start is skipped
+      {"\xEF\xBB\xBF", {}},
+      {"\xEF\xBB\xBF\r\n", {""}},
+      {"a\n\xEF\xBB\xBF" "b", {"a", "\xEF\xBB\xBF" "b"}},  // elsewhere it is data
+      {"\xEF\xBB" "a", {"\xEF\xBB" "a"}},
       {"a\r\rb\n", {"a\r\rb"}},
       {"a\r\r\n", {"a\r"}},
       {"a\nb\x1A" "c\nd\n", {"a", "b"}},  // Ctrl-Z ends the text, also inside a line

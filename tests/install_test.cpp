@@ -1,8 +1,12 @@
 // The installed tools: cmake --install into a temporary DESTDIR, the programs run from there
-// with NACHSPUR_HOME set, the manual pages render without warnings, and the Debian package
-// holds the same files.
+// (with NACHSPUR_HOME set, or as a user without it), the manual pages render without warnings,
+// the README's crontab line works, and the Debian package holds the same files and passes
+// lintian.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +16,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -36,6 +42,10 @@ const char* const kInstalledFiles[] = {
     "usr/share/man/man5/NACHSPUR.CFG.5.gz",
     "usr/share/doc/nachspur/README.md",
     "usr/share/doc/nachspur/NACHSPUR.CFG.example",
+    "usr/share/doc/nachspur/nachspur-scan.path",
+    "usr/share/doc/nachspur/nachspur-scan.service",
+    "usr/share/doc/nachspur/copyright",
+    "usr/share/doc/nachspur/changelog.gz",
 };
 
 // A fresh directory below /tmp, removed with everything in it.
@@ -64,13 +74,22 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A user and group to run as, instead of the test's own.
+struct User {
+  uid_t uid;
+  gid_t gid;
+};
+
 // Runs `argv` (looked up in PATH) in `cwd` with the environment of this process, less the
-// variables the programs read, plus `env`; stdout and stderr go to files, so a program sees
-// no terminal.
+// variables the programs read, plus `env`; HOME is `cwd` unless `env` sets it, so no test
+// touches the real home. stdout and stderr go to files, so a program sees no terminal. With
+// `user`, the program runs as that user.
 RunResult RunProgram(const std::vector<std::string>& argv, const fs::path& cwd,
-                     const std::map<std::string, std::string>& env = {}) {
-  static const char* const kDropped[] = {
-      "XP", "NACHSPUR_HOME", "NACHSPUR_FREE_MEMORY", "NACHSPUR_XMS_KB", "LANG", "LANGUAGE"};
+                     const std::map<std::string, std::string>& env = {},
+                     std::optional<User> user = std::nullopt) {
+  static const char* const kDropped[] = {"XP",           "NACHSPUR_HOME", "NACHSPUR_FREE_MEMORY",
+                                         "NACHSPUR_XMS_KB", "LANG",       "LANGUAGE",
+                                         "HOME",         "XDG_DATA_HOME"};
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e, name = entry.substr(0, entry.find('='));
@@ -79,6 +98,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const fs::path& cwd,
     if (!dropped) env_strings.push_back(entry);
   }
   env_strings.push_back("LC_ALL=C.UTF-8");
+  if (!env.count("HOME")) env_strings.push_back("HOME=" + cwd.string());
   for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
 
   std::vector<std::string> args = argv;
@@ -91,13 +111,36 @@ RunResult RunProgram(const std::vector<std::string>& argv, const fs::path& cwd,
   char out[] = "/tmp/nachspur-run-XXXXXX", err[] = "/tmp/nachspur-run-XXXXXX";
   close(mkstemp(out));
   close(mkstemp(err));
+  RunResult result;
+  if (user) {
+    chown(out, user->uid, user->gid);
+    chown(err, user->uid, user->gid);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int in_fd = open("/dev/null", O_RDONLY), out_fd = open(out, O_WRONLY | O_TRUNC),
+          err_fd = open(err, O_WRONLY | O_TRUNC);
+      if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
+          dup2(err_fd, 2) < 0 || setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 ||
+          setuid(user->uid) != 0 || chdir(cwd.c_str()) != 0)
+        _exit(126);
+      execvpe(c_args[0], c_args.data(), c_env.data());
+      _exit(127);
+    }
+    int wstatus = 0;
+    if (pid < 0 || waitpid(pid, &wstatus, 0) != pid) ADD_FAILURE() << "cannot start " << argv[0];
+    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    result.out = ReadFile(out);
+    result.err = ReadFile(err);
+    fs::remove(out);
+    fs::remove(err);
+    return result;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_TRUNC, 0);
   posix_spawn_file_actions_addopen(&actions, 2, err, O_WRONLY | O_TRUNC, 0);
-  RunResult result;
   pid_t pid;
   int spawned = posix_spawnp(&pid, c_args[0], &actions, nullptr, c_args.data(), c_env.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -174,11 +217,31 @@ class InstallTest : public ::testing::Test {
 
   // Runs an installed program in work/ with XP and NACHSPUR_HOME set.
   RunResult RunInstalled(const std::string& program, const std::vector<std::string>& args) {
+    return RunInstalledWith(program, args, {{"XP", (root_ / "xp").string()},
+                                            {"NACHSPUR_HOME", (root_ / "home").string()}});
+  }
+
+  // Runs an installed program in `cwd` (default work/) with exactly the variables of `env`
+  // that the programs read (HOME: root_ unless set there), as `user` where given.
+  RunResult RunInstalledWith(const std::string& program, const std::vector<std::string>& args,
+                             std::map<std::string, std::string> env,
+                             std::optional<User> user = std::nullopt, fs::path cwd = {}) {
     std::vector<std::string> argv = {(destdir_ / "usr/bin" / program).string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(
-        argv, root_ / "work",
-        {{"XP", (root_ / "xp").string()}, {"NACHSPUR_HOME", (root_ / "home").string()}});
+    env.emplace("HOME", root_.string());
+    return RunProgram(argv, cwd.empty() ? root_ / "work" : cwd, env, user);
+  }
+
+  // Every path below root_ but the installed tree, with its file's bytes ("/" for a
+  // directory): what a run changed shows as a difference.
+  std::map<std::string, std::string> Snapshot() {
+    std::map<std::string, std::string> all;
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      const std::string rel = fs::relative(entry.path(), root_).string();
+      if (rel.starts_with("destdir/usr/share")) continue;
+      all[rel] = entry.is_directory() ? "/" : ReadFile(entry.path());
+    }
+    return all;
   }
 
   TempDir dir_;
@@ -298,21 +361,255 @@ TEST_F(InstallTest, UpdaterConvertsTheDatabaseInTheCurrentDirectory) {
   EXPECT_FALSE(fs::exists(root_ / "home/NACHSPUR.DAT"));
 }
 
+// The user the unprivileged runs take: nobody where the test runs as root, else the test's
+// own user.
+std::optional<User> Unprivileged() {
+  if (getuid() != 0) return std::nullopt;
+  const passwd* pw = getpwnam("nobody");
+  if (!pw) return std::nullopt;
+  return User{pw->pw_uid, pw->pw_gid};
+}
+
+void GiveTo(const fs::path& path, std::optional<User> user) {
+  if (user) ASSERT_EQ(chown(path.c_str(), user->uid, user->gid), 0) << path;
+}
+
+// Without NACHSPUR_HOME an installed program keeps its files in the user's data directory,
+// made private on first use, and writes nothing beside itself; looking for the configuration,
+// a missing one and --help make no directory.
+TEST_F(InstallTest, UserWithoutNachspurHomeKeepsItsFilesInTheDataDirectory) {
+  const std::optional<User> user = Unprivileged();
+  if (getuid() == 0 && !user) GTEST_SKIP() << "no user nobody";
+  for (const fs::path& p : {root_, destdir_, destdir_ / "usr", destdir_ / "usr/bin"})
+    fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  const fs::path home = root_ / "user", xp = home / "xp";
+  fs::create_directories(xp / "autoexec");
+  for (const fs::path& p : {home, xp, xp / "autoexec"}) GiveTo(p, user);
+  const fs::path buffer = xp / "PUFFER.1";
+  WriteFile(buffer, "ABS: Hans Meier@2:240/5.1\r\nMAILER: FIPS/32 V1.0[12345]\r\n");
+  const std::map<std::string, std::string> env = {{"HOME", home.string()},
+                                                  {"XP", xp.string()}};
+  const std::set<fs::path> programs = {destdir_ / "usr/bin/nachspur", destdir_ / "usr/bin/nachspdb",
+                                       destdir_ / "usr/bin/nachspur-update"};
+
+  // No configuration yet: refused, and nothing made.
+  const auto before = Snapshot();
+  RunResult refused = RunInstalledWith("nachspur", {buffer.string()}, env, user, home);
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_EQ(refused.out, "CFG-DATEI nicht gefunden (NACHSPUR.CFG)\n");
+  RunResult help = RunInstalledWith("nachspdb", {"--help"}, env, user, home);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(Snapshot(), before);
+
+  fs::copy_file(destdir_ / "usr/share/doc/nachspur/NACHSPUR.CFG.example", xp / "NACHSPUR.CFG");
+  RunResult scan = RunInstalledWith("nachspur", {buffer.string()}, env, user, home);
+  EXPECT_EQ(scan.status, 0) << scan.out << scan.err;
+  const fs::path data = home / ".local/share/nachspur";
+  EXPECT_EQ(ReadFile(data / "NACHSPUR.DAT"),
+            VersionRecord() + Record(2, 240, 5, 1, "HANS MEIER", 4, "12345"));
+  for (const fs::path& made : {home / ".local", home / ".local/share", data}) {
+    struct stat st;
+    ASSERT_EQ(stat(made.c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+    if (user) EXPECT_EQ(st.st_uid, user->uid) << made;
+  }
+  RunResult sort = RunInstalledWith("nachspdb", {"SORT", "NAME"}, env, user, home);
+  EXPECT_EQ(sort.status, 0) << sort.out << sort.err;
+  EXPECT_TRUE(HasLinesInOrder(sort.out, {"- Datenbanktest ... OK, 1 Sätze", "- Datenbank sortiert!"}));
+
+  // XDG_DATA_HOME, where set, holds the directory instead.
+  const fs::path xdg = root_ / "xdg";
+  std::map<std::string, std::string> with_xdg = env;
+  with_xdg["XDG_DATA_HOME"] = xdg.string();
+  fs::create_directories(xdg);
+  GiveTo(xdg, user);
+  RunResult xdg_scan = RunInstalledWith("nachspur", {buffer.string()}, with_xdg, user, home);
+  EXPECT_EQ(xdg_scan.status, 0) << xdg_scan.out << xdg_scan.err;
+  EXPECT_TRUE(fs::is_regular_file(xdg / "nachspur/NACHSPUR.DAT"));
+
+  std::set<fs::path> beside;
+  for (const auto& entry : fs::directory_iterator(destdir_ / "usr/bin")) beside.insert(entry.path());
+  EXPECT_EQ(beside, programs);
+}
+
+// --help and --version, given alone, answer on standard output with status 0 and touch
+// nothing; `nachspur-update --help` converts nothing.
+TEST_F(InstallTest, HelpAndVersionAnswerAndTouchNothing) {
+  std::string v20 = Record(2, 0, 0, 0, "VERSIONSVERWALTUNG", 0, "").substr(0, 40);
+  WriteFile(root_ / "work/NACHSPUR.DAT", v20);  // an old database the updater would convert
+  const std::map<std::string, std::string> env = {{"HOME", (root_ / "user").string()},
+                                                  {"XP", (root_ / "xp").string()}};
+  const auto before = Snapshot();
+  struct Case {
+    std::string program, option;
+    std::vector<std::string> lines;  // in this order
+    std::string starts;
+  } cases[] = {
+      {"nachspur", "--version", {}, "Nachspur V2.1\n"},
+      {"nachspdb", "--version", {}, "DB-Modul zu Nachspur V2.1\n"},
+      {"nachspur-update", "--version", {}, "DB-UPDATER für Nachspur V2.1\n"},
+      {"nachspur", "--help",
+       {"Aufruf: NACHSPUR <Puffername>  (Beispiel: NACHSPUR PUFFER.1)",
+        "Parameter für Sonderfunktionen (ANSTELLE eines Puffernamens!)",
+        "     STAT : Statistik über komplette Datenbank"},
+       "\n*****                             Nachspur V2.1"},
+      {"nachspdb", "--help",
+       {"Aufruf: NACHSPDB <Parameter>  (Beispiel: NACHSPDB DB)", "Parameter für Datenbankfunktionen",
+        "    DUPEAUTO     : Dupes automatisch löschen"},
+       "\n***** DB-Modul zu                              Nachspur V2.1"},
+      {"nachspur-update", "--help", {}, "DB-UPDATER für Nachspur V2.1\n\n"
+       "Aufruf: UPDATE  (im Verzeichnis von NACHSPUR.DAT)\n"
+       "Wandelt eine Datenbank der Version 1 oder 2.0 in die Version 2.1 um.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " " + c.option);
+    RunResult r = RunInstalledWith(c.program, {c.option}, env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    if (c.lines.empty()) {
+      EXPECT_EQ(r.out, c.starts);
+    } else {
+      EXPECT_TRUE(r.out.starts_with(c.starts)) << r.out;
+      EXPECT_TRUE(HasLinesInOrder(r.out, c.lines));
+      EXPECT_EQ(r.out.find("Datenbanktest"), std::string::npos) << r.out;
+    }
+  }
+  EXPECT_EQ(Snapshot(), before);
+}
+
+// Files as Linux editors write them: a list in UTF-8 (with a byte-order mark and LF) makes
+// the database a CP437 list makes; a configuration's first statement after a mark counts;
+// DATEIOUT drops its trailing blanks and keeps a UTF-8 path's bytes.
+TEST_F(InstallTest, EditedFilesInUtf8WithAMarkAndTrailingBlanks) {
+  const std::map<std::string, std::string> lists = {
+      {"cp437", "J\x94rg M\x81ller@2:240/5.1\r\nR/AB12\r\nOtto@2:240/7.3\r\nR/XY\r\n"},
+      {"utf8", "\xEF\xBB\xBFJ\xC3\xB6rg M\xC3\xBCller@2:240/5.1\nR/AB12\nOtto@2:240/7.3\nR/XY\n"},
+  };
+  std::map<std::string, std::string> databases;
+  for (const auto& [name, list] : lists) {
+    SCOPED_TRACE(name);
+    const fs::path home = root_ / ("home-" + name), work = root_ / ("work-" + name);
+    fs::create_directories(home);
+    fs::create_directories(work);
+    WriteFile(work / "SPURLIST.DAT", list);
+    RunResult r = RunInstalledWith("nachspdb", {"IMPORT", "SL1"},
+                                   {{"XP", (root_ / "xp").string()}, {"NACHSPUR_HOME", home.string()}},
+                                   std::nullopt, work);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(HasLinesInOrder(r.out, {"- 2 Datensätze importiert"}));
+    databases[name] = ReadFile(home / "NACHSPUR.DAT");
+  }
+  EXPECT_EQ(databases["utf8"], databases["cp437"]);
+  EXPECT_NE(databases["cp437"].find("J\x99RG M\x9ALLER"), std::string::npos);
+
+  WriteFile(root_ / "xp/PUFFER.1",
+            "ABS: Hans Meier@2:240/5.1\r\nMAILER: FIPS/32 V1.0[12345]\r\n"
+            "ABS: Otto Mueller@2:240/5.1\r\nMAILER: XP 3.20 R/AB12\r\n");
+  const fs::path utf8_dir = root_ / "j\xC3\xB6rg";
+  fs::create_directories(utf8_dir);
+  struct Case {
+    std::string config;
+    fs::path output;  // the file DATEIOUT names
+  } cases[] = {
+      {"\xEF\xBB\xBF" "ADRESSE\r\nDATEIOUT out.txt  \r\n", root_ / "work/out.txt"},
+      {"\xEF\xBB\xBF" "ADRESSE\nEXCLUDE NAME J\xC3\xB6rg\nDATEIOUT " + (utf8_dir / "out.txt").string() + " \n",
+       utf8_dir / "out.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    fs::remove(root_ / "home/NACHSPUR.DAT");
+    WriteFile(root_ / "xp/NACHSPUR.CFG", c.config);
+    RunResult scan = RunInstalled("nachspur", {(root_ / "xp/PUFFER.1").string()});
+    EXPECT_EQ(scan.status, 0) << scan.out << scan.err;
+    EXPECT_TRUE(HasLinesInOrder(scan.out, {"Gleiche Adresse: HANS MEIER & OTTO MUELLER (2:240/5.1)"}));
+    EXPECT_NE(ReadFile(c.output).find("Gleiche Adresse"), std::string::npos);
+  }
+  for (const auto& entry : fs::directory_iterator(root_ / "work"))
+    EXPECT_EQ(entry.path().filename(), "out.txt");  // no "out.txt  "
+}
+
+// The crontab line of the README, as written there, under /bin/sh: it scans a new buffer
+// once, skips an unchanged one, tries again after a failed scan, and scans again a buffer
+// rewritten after the scan began. The files' times are set, so no two fall in one second.
+TEST_F(InstallTest, ReadmeCrontabLineScansEachBufferOnceAndRetriesFailures) {
+  std::string line;
+  {
+    std::istringstream readme(ReadFile(NACHSPUR_SOURCE_DIR "/README.md"));
+    for (std::string l; std::getline(readme, l);)
+      if (l.starts_with("    */10 * * * * ")) line = l.substr(std::string("    */10 * * * * ").size());
+  }
+  ASSERT_FALSE(line.empty()) << "no crontab line in README.md";
+  ASSERT_EQ(line.find('%'), std::string::npos);  // cron makes a newline of it
+
+  const fs::path home = root_ / "cronhome", xp = home / "xp", data = home / ".local/share/nachspur";
+  fs::create_directories(xp / "autoexec");
+  fs::create_directories(data);
+  fs::copy_file(destdir_ / "usr/share/doc/nachspur/NACHSPUR.CFG.example", xp / "NACHSPUR.CFG");
+  WriteFile(xp / "PUFFER.1", "ABS: Hans Meier@2:240/5.1\r\nMAILER: FIPS/32 V1.0[12345]\r\n");
+  const std::string path = (destdir_ / "usr/bin").string() + ":/usr/bin:/bin";
+  auto touch = [&](const fs::path& file, const std::string& when) {
+    ASSERT_EQ(RunProgram({"touch", "-d", when, file.string()}, home).status, 0) << file;
+  };
+  // Runs the line as cron would; the number of scans the log shows so far.
+  auto cron = [&]() {
+    RunResult r = RunProgram({"/bin/sh", "-c", line}, home, {{"HOME", home.string()}, {"PATH", path}});
+    EXPECT_EQ(r.err, "");
+    std::string log = ReadFile(xp / "nachspur.log");
+    std::size_t scans = 0;
+    for (std::size_t at = log.find("Nachspur V2.1\n"); at != std::string::npos;
+         at = log.find("Nachspur V2.1\n", at + 1))
+      ++scans;
+    return scans;
+  };
+
+  touch(xp / "PUFFER.1", "2001-01-01 10:00");
+  EXPECT_EQ(cron(), 1u);  // no stamp yet
+  EXPECT_TRUE(fs::exists(xp / ".nachspur-scan"));
+  EXPECT_EQ(cron(), 1u);  // unchanged
+
+  // A rewrite after the scan began (the stamp is the start): scanned again.
+  touch(xp / ".nachspur-scan", "2001-01-01 11:00");
+  touch(xp / "PUFFER.1", "2001-01-01 11:01");
+  EXPECT_EQ(cron(), 2u);
+  EXPECT_EQ(cron(), 2u);
+
+  // A failing scan (a damaged database) leaves the old stamp: tried again.
+  const std::string good = ReadFile(data / "NACHSPUR.DAT");
+  WriteFile(data / "NACHSPUR.DAT", Record(2, 0, 0, 0, "VERSIONSVERWALTUNG", 0, "").substr(0, 40));
+  touch(xp / ".nachspur-scan", "2001-01-01 12:00");
+  touch(xp / "PUFFER.1", "2001-01-01 12:01");
+  const auto stamp = fs::last_write_time(xp / ".nachspur-scan");
+  EXPECT_EQ(cron(), 3u);
+  EXPECT_NE(ReadFile(xp / "nachspur.log").find("Runtime error"), std::string::npos);
+  EXPECT_EQ(fs::last_write_time(xp / ".nachspur-scan"), stamp);
+  EXPECT_EQ(cron(), 4u);  // still failing: still tried
+  WriteFile(data / "NACHSPUR.DAT", good);
+  EXPECT_EQ(cron(), 5u);
+  EXPECT_EQ(cron(), 5u);
+}
+
+// Packs the build tree into `out`; the path of the .deb, empty (with a failure) when none.
+fs::path BuildDeb(const fs::path& out) {
+  RunResult cpack =
+      RunProgram({NACHSPUR_CPACK, "-G", "DEB", "--config",
+                  std::string(NACHSPUR_BUILD_DIR) + "/CPackConfig.cmake", "-B", out.string()},
+                 out);
+  EXPECT_EQ(cpack.status, 0) << cpack.out << cpack.err;
+  fs::path deb;
+  for (const auto& entry : fs::directory_iterator(out))
+    if (entry.path().extension() == ".deb") deb = entry.path();
+  EXPECT_FALSE(deb.empty()) << cpack.out;
+  return deb;
+}
+
 TEST(PackageTest, DebHoldsProgramsManualPagesAndDocsAndNamesItsLibraries) {
   if (std::system("command -v dpkg-deb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no dpkg-deb";
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
   const fs::path out = dir.path;
-
-  RunResult cpack =
-      RunProgram({NACHSPUR_CPACK, "-G", "DEB", "--config",
-                  std::string(NACHSPUR_BUILD_DIR) + "/CPackConfig.cmake", "-B", out.string()},
-                 out);
-  ASSERT_EQ(cpack.status, 0) << cpack.out << cpack.err;
-  fs::path deb;
-  for (const auto& entry : fs::directory_iterator(out))
-    if (entry.path().extension() == ".deb") deb = entry.path();
-  ASSERT_FALSE(deb.empty()) << cpack.out;
+  const fs::path deb = BuildDeb(out);
+  ASSERT_FALSE(deb.empty());
 
   RunResult contents = RunProgram({"dpkg-deb", "--contents", deb.string()}, out);
   ASSERT_EQ(contents.status, 0) << contents.err;
@@ -324,6 +621,30 @@ TEST(PackageTest, DebHoldsProgramsManualPagesAndDocsAndNamesItsLibraries) {
   RunResult depends = RunProgram({"dpkg-deb", "--field", deb.string(), "Depends"}, out);
   for (const char* library : {"libc6", "libstdc++6", "libncursesw6"})
     EXPECT_NE(depends.out.find(library), std::string::npos) << depends.out;
+}
+
+// lintian finds no error in the package, but for the placeholder maintainer address that
+// only a configure-time setting replaces.
+TEST(PackageTest, LintianFindsNoErrorButThePlaceholderAddress) {
+  if (std::system("command -v dpkg-deb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no dpkg-deb";
+  if (std::system("command -v lintian >/dev/null 2>&1") != 0) GTEST_SKIP() << "no lintian";
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const fs::path deb = BuildDeb(dir.path);
+  ASSERT_FALSE(deb.empty());
+  RunResult maintainer = RunProgram({"dpkg-deb", "--field", deb.string(), "Maintainer"}, dir.path);
+  const bool placeholder = maintainer.out.find("@localhost>") != std::string::npos;
+
+  RunResult lintian = RunProgram({"lintian", "--tag-display-limit", "0", deb.string()}, dir.path);
+  std::vector<std::string> errors;
+  for (const std::string& line : Lines(lintian.out)) {
+    if (!line.starts_with("E: ")) continue;
+    const bool address = line.find(" bogus-mail-host") != std::string::npos &&
+                         line.find("@localhost") != std::string::npos;
+    if (!(placeholder && address)) errors.push_back(line);
+  }
+  EXPECT_TRUE(errors.empty()) << lintian.out << lintian.err;
+  EXPECT_NE(lintian.status, 127) << lintian.err;
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // update: the updater's entry. Its error table has no number 86.
+#include "support/command_line.h"
 #include "support/console.h"
 #include "support/posix_platform.h"
 #include "support/process.h"
 #include "support/program_run.h"
 #include "util/update.h"
 
-int main() {
+int main(int argc, char** argv) {
   nachspur::PrepareProcess();
+  if (auto code = nachspur::AnswerInfoOption(argc, argv, nachspur::UpdateTitle(),
+                                             nachspur::UpdateHelp)) return *code;
   nachspur::PosixPlatform os;
   nachspur::TerminalConsole console;
   return nachspur::RunProgram(console, [&] {

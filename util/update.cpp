@@ -88,9 +88,18 @@ std::int32_t BuildDBVersion(const TAdresse& A) {
   return static_cast<std::int32_t>(sum);
 }
 
+std::string UpdateTitle() { return "DB-UPDATER f\x81r " + std::string(kProgramVersion); }
+
+void UpdateHelp(Console& console) {
+  console.WriteLine(UpdateTitle());
+  console.WriteLine("");
+  console.WriteLine("Aufruf: UPDATE  (im Verzeichnis von NACHSPUR.DAT)");
+  console.WriteLine("Wandelt eine Datenbank der Version 1 oder 2.0 in die Version 2.1 um.");
+}
+
 int RunUpdate(Platform& os, Console& console) {
   console.WriteLine("");
-  console.WriteLine("DB-UPDATER f\x81r " + std::string(kProgramVersion));
+  console.WriteLine(UpdateTitle());
   auto lock = LockProgramDirectory(os, console, "./");
   const std::string db = DatabasePath(os, "./");
   auto f = os.Open(db, OpenMode::kReadWrite);

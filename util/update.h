@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "persondata/person.h"
 
@@ -16,6 +17,10 @@ class Platform;
 // unsigned arithmetic and the whole in 32-bit signed; an overflow of either throws RunError
 // 215.
 std::int32_t BuildDBVersion(const TAdresse& A);
+
+// The title line "DB-UPDATER für Nachspur V2.1" (CP437), and the text of --help.
+std::string UpdateTitle();
+void UpdateHelp(Console& console);
 
 // Runs the updater in "./" and returns the exit code: 0 after a conversion, 1 when the
 // database is current or its version number is unknown. File errors throw RunError.
