@@ -98,6 +98,10 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 BENCH_BUILD ?= build-release
+# The commit whose programs some rows of the table compare with, built once beside the
+# new ones (from the repository's history, into build-baseline/).
+BASELINE_COMMIT ?= 2747fed
+BASELINE ?= build-baseline
 
 # The benchmark table: a release build, data generated under $(BUILD)/bench-data, every
 # figure the median of several whole-process runs, then the micro-benchmarks.
@@ -105,7 +109,15 @@ bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target nachspur nachspdb update nachspur_gen \
 	  nachspur_measure nachspur_bench
-	bench/run_bench.sh $(CURDIR)/$(BENCH_BUILD) $(CURDIR)/$(BUILD)/bench-data
+	@if [ ! -x $(BASELINE)/build/bin/nachspur ]; then \
+	  rm -rf $(BASELINE) && mkdir -p $(BASELINE)/src && \
+	  git archive $(BASELINE_COMMIT) | tar -x -C $(BASELINE)/src && \
+	  cmake -S $(BASELINE)/src -B $(BASELINE)/build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DNACHSPUR_BENCH=OFF && \
+	  cmake --build $(BASELINE)/build -j $(JOBS) --target nachspur; \
+	fi
+	bench/run_bench.sh $(CURDIR)/$(BENCH_BUILD) $(CURDIR)/$(BUILD)/bench-data \
+	  $(CURDIR)/$(BASELINE)/build/bin
 
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60

@@ -2,6 +2,9 @@
 //   nachspur_gen buffer FILE BYTES PERSONS      a ZConnect buffer from PERSONS senders
 //   nachspur_gen adversarial FILE BYTES         worst-case MAILER lines
 //   nachspur_gen database FILE PERSONS          the current layout
+//   nachspur_gen distinct-buffer FILE BYTES PERSONS, distinct-database FILE PERSONS
+//                                               the same from persons whose addresses and
+//                                               codes all differ
 //   nachspur_gen database20 FILE PERSONS        the version 2.0 layout
 //   nachspur_gen config FILE ram|xms|none       checks on, caching as named, the fake codes
 //   nachspur_gen sortlines FILE PERSONS         each record as a line "name|hex" for sort(1)
@@ -54,6 +57,11 @@ int main(int argc, char** argv) {
   if (what == "buffer" && argc > 4) {
     bytes = nb::MakeBuffer(nb::MakePopulation(std::strtoull(argv[4], nullptr, 10), kSeed), n,
                            kSeed + 1);
+  } else if (what == "distinct-buffer" && argc > 4) {
+    bytes = nb::MakeBuffer(nb::MakeDistinctPopulation(std::strtoull(argv[4], nullptr, 10), kSeed),
+                           n, kSeed + 1);
+  } else if (what == "distinct-database") {
+    bytes = nb::MakeDatabase(nb::MakeDistinctPopulation(n, kSeed), n);
   } else if (what == "adversarial") {
     bytes = nb::MakeAdversarialBuffer(n, kSeed + 2);
   } else if (what == "database") {

@@ -133,6 +133,42 @@ Population MakePopulation(std::size_t n, std::uint64_t seed) {
   return pop;
 }
 
+Population MakeDistinctPopulation(std::size_t n, std::uint64_t seed) {
+  Population pop = MakePopulation(n, seed);
+  const char* kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const char* kDigits = "0123456789";
+  // Person i's number written in `alphabet`, `width` places: distinct for distinct i.
+  auto number = [](std::uint64_t i, std::size_t width, const char* alphabet) {
+    const std::uint64_t base = std::char_traits<char>::length(alphabet);
+    std::string s(width, alphabet[0]);
+    for (std::size_t k = width; k-- > 0; i /= base) s[k] = alphabet[i % base];
+    return s;
+  };
+  // 800 nets x 999 boxes x 100 points, visited in a scattered order (7919 is prime to it).
+  constexpr std::uint64_t kAddresses = 800ull * 999 * 100;
+  for (std::size_t i = 0; i < pop.persons.size(); ++i) {
+    TPerson& p = pop.persons[i];
+    const std::uint64_t a = (i * 7919 + 13) % kAddresses;
+    p.Adresse = {2, static_cast<std::uint16_t>(200 + a / 99900),
+                 static_cast<std::uint16_t>(1 + a / 100 % 999), static_cast<std::uint16_t>(a % 100)};
+    std::string line, code;
+    switch (p.Mailer) {
+      case MXP: code = number(i, 6, kAlnum); line = "XP 3.20 R/" + code + "-01"; break;
+      case MGEDx: code = number(i, 5, kAlnum) + "ML"; line = "GED2 1.2.3 " + code; break;
+      case MFIPS32: code = number(i, 8, kAlnum); line = "FIPS/32 V1.0[" + code + "]"; break;
+      case MSQED32: code = number(i, 8, kDigits); line = "SQED/32 1.0/R" + code; break;
+      case MOT: code = number(i, 7, kAlnum); line = "O/T+ 1.2 " + code; break;
+      default:  // four-digit codes could not all differ: these write with TerMail
+        p.Mailer = MTerMail;
+        code = number(i, 10, kDigits);
+        line = "TerMail 4/PRO " + code;
+    }
+    SetCode(p, p.Mailer, code);
+    pop.mailer_lines[i] = line;
+  }
+  return pop;
+}
+
 std::string MakeBuffer(const Population& pop, std::uint64_t bytes, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
   Zipf zipf(pop.persons.size());

@@ -25,6 +25,10 @@ struct Population {
 // from the fake list, or write under a second name from another person's address.
 Population MakePopulation(std::size_t n, std::uint64_t seed);
 
+// The same `n` persons, but every address and every code distinct (no shared codes, no
+// fakes, no second names): the database whose index is largest for its size.
+Population MakeDistinctPopulation(std::size_t n, std::uint64_t seed);
+
 // A message buffer of about `bytes` bytes whose senders are drawn Zipf-like from `pop`
 // (the first `known` of them are the ones a database of that size holds; the rest are new).
 // Some messages lack a MAILER line, some body lines begin with "ABS:".

@@ -6,6 +6,8 @@
 set -euo pipefail
 BUILD=${1:?build directory}
 DATA=${2:?data directory}
+# The bin/ of a build of the baseline commit, for the rows that compare with it (optional).
+BASE=${3:-}
 RUNS=${RUNS:-5}
 SCAN_BYTES=${SCAN_BYTES:-1000000000}
 ADV_BYTES=${ADV_BYTES:-200000000}
@@ -27,13 +29,23 @@ point() {  # point DIR PERSONS MODE
 m() { "$MEASURE" "$RUNS" "$@"; }
 seconds() { cut -d' ' -f1 <<<"$1"; }
 kb() { cut -d' ' -f2 <<<"$1"; }
-row() { printf '%-58s %12s %12s %10s\n' "$@"; }
+row() { printf '%-58s %12s %12s %10s %s\n' "$@"; }
 # A row of a paired measurement: both medians and the median ratio.
 paired() {  # paired LABEL "$(m A --vs B)"
   local f
   read -r -a f <<<"$2"
   row "$1" "${f[0]}" "${f[2]}" "$(printf '%.2f' "${f[4]}")"
 }
+# The same with the spread of the pair ratios and the median difference in milliseconds,
+# for rows of a few milliseconds.
+spread() {  # spread LABEL "$(m A --vs B)"
+  local f
+  read -r -a f <<<"$2"
+  row "$1" "${f[0]}" "${f[2]}" "$(printf '%.2f' "${f[4]}")" \
+      "$(awk -v lo="${f[5]}" -v hi="${f[6]}" -v d="${f[7]}" \
+          'BEGIN { printf "(%.2f-%.2f, %+.2f ms)", lo, hi, d * 1000 }')"
+}
+field() { cut -d' ' -f"$2" <<<"$1"; }
 
 echo "Generating data in $DATA ..."
 # Generated once per size: the same seed gives the same bytes.
@@ -65,6 +77,57 @@ if command -v taskset >/dev/null; then
   paired "  the same on one processor vs grep -c" \
       "$(m --before "$RESTORE" -- taskset -c 0 "$BIN/nachspur" "$DATA/$SCAN" --vs -- "${GREP[@]}")"
 fi
+
+# A point's buffer after a poll: small, so that the start-up counts. Rows of milliseconds:
+# 21 pairs and their spread.
+SMALL=small-2000000.buf
+[ -s "$SMALL" ] || "$GEN" buffer "$SMALL" 2000000 14500
+: >empty.buf
+mkdir -p noconfig
+REFUSE=(--env XP=$DATA/noconfig --env NACHSPUR_HOME=$DATA/noconfig -- "$BIN/nachspur" "$DATA/empty.buf")
+spread "2 MB buffer, 14000 cached persons vs grep -c" \
+    "$("$MEASURE" 21 --before "$RESTORE" -- "$BIN/nachspur" "$DATA/$SMALL" \
+         --vs -- grep -c -E '^(ABS|MAILER):' "$DATA/$SMALL")"
+spread "empty buffer, 14000 cached persons vs refusal (no CFG)" \
+    "$("$MEASURE" 21 --before "$RESTORE" -- "$BIN/nachspur" "$DATA/empty.buf" --vs "${REFUSE[@]}")"
+if [ -n "$BASE" ]; then
+  spread "refusal (no CFG) vs the baseline's" \
+      "$("$MEASURE" 21 "${REFUSE[@]}" --vs "${REFUSE[@]:0:4}" -- "$BASE/nachspur" "$DATA/empty.buf")"
+fi
+
+# Large databases in file mode: persons whose addresses and codes all differ; the 2 MB
+# buffer's senders are all among the first 100000, so every size knows them.
+DISTINCT=distinct-2000000.buf
+[ -s "$DISTINCT" ] || "$GEN" distinct-buffer "$DISTINCT" 2000000 100000
+for n in 0 100000 1000000; do
+  if [ ! -s "file$n/NACHSPUR.DAT.orig" ]; then
+    rm -rf "file$n" && mkdir -p "file$n/AUTOEXEC"
+    "$GEN" config "file$n/NACHSPUR.CFG" none
+    "$GEN" distinct-database "file$n/NACHSPUR.DAT.orig" "$n"
+  fi
+  cp "file$n/NACHSPUR.DAT.orig" "file$n/NACHSPUR.DAT"
+done
+# The options of one run in file mode: the database restored, the directories set.
+filerun() {  # filerun N: sets FE
+  local d=$DATA/file$1
+  FE=(--before "cp $d/NACHSPUR.DAT.orig $d/NACHSPUR.DAT" --env "XP=$d" --env "NACHSPUR_HOME=$d")
+}
+filerun 0; F0=("${FE[@]}")
+filerun 100000; F1=("${FE[@]}")
+filerun 1000000; F2=("${FE[@]}")
+big=$(m "${F2[@]}" -- "$BIN/nachspur" "$DATA/empty.buf" --vs "${F0[@]}" -- "$BIN/nachspur" "$DATA/empty.buf")
+row "empty buffer, 1000000 persons (file), bytes per person" \
+    "$(awk -v a="$(field "$big" 2)" -v b="$(field "$big" 4)" 'BEGIN { printf "%.1f", (a - b) * 1024 / 1000000 }')" "" ""
+row "  its peak memory, and over an empty database (KB)" "$(field "$big" 2)" "$(field "$big" 4)" ""
+if [ -n "$BASE" ]; then
+  paired "empty buffer, 1000000 persons (file) vs the baseline's" \
+      "$(m "${F2[@]}" -- "$BIN/nachspur" "$DATA/empty.buf" --vs "${F2[@]}" -- "$BASE/nachspur" "$DATA/empty.buf")"
+fi
+at100k=$("$MEASURE" 21 "${F1[@]}" -- "$BIN/nachspur" "$DATA/$DISTINCT" --vs "${F1[@]}" -- "$BIN/nachspur" "$DATA/empty.buf")
+at1m=$("$MEASURE" 21 "${F2[@]}" -- "$BIN/nachspur" "$DATA/$DISTINCT" --vs "${F2[@]}" -- "$BIN/nachspur" "$DATA/empty.buf")
+row "2 MB less empty buffer (file), 1000000 vs 100000 persons" \
+    "$(field "$at1m" 8)" "$(field "$at100k" 8)" \
+    "$(awk -v a="$(field "$at1m" 8)" -v b="$(field "$at100k" 8)" 'BEGIN { printf "%.2f", a / b }')"
 
 paired "adversarial vs normal buffer, $((ADV_BYTES / 1000000)) MB each" \
     "$(m --before "$RESTORE" -- "$BIN/nachspur" "$DATA/$ADVERSARIAL" \

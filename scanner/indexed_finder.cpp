@@ -61,14 +61,14 @@ class GroupWalk {
   GroupWalk(std::vector<TPerson>& recs, PartnerTest test) : recs_(recs), test_(test) {}
 
   // The partners of `p` as the head of its group `g`; empty when `p` heads nothing.
-  std::span<const std::int64_t> PartnersOf(std::int64_t p, PersonIndex::View g) {
+  std::span<const PersonIndex::Position> PartnersOf(std::int64_t p, PersonIndex::View g) {
     const std::int64_t first = g.front();
     const TPerson& f = recs_[static_cast<std::size_t>(first)];
     if (p != first && test_(f, recs_[static_cast<std::size_t>(p)])) return {};
     auto [it, fresh] = partners_.try_emplace(first);
     if (fresh) {
-      for (std::int64_t q : g) {
-        if (test_(f, recs_[static_cast<std::size_t>(q)])) it->second.push_back(q);
+      for (PersonIndex::Position q : g) {
+        if (test_(f, recs_[q])) it->second.push_back(q);
       }
     }
     const auto& v = it->second;

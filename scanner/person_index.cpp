@@ -16,6 +16,9 @@ std::uint64_t Mix(std::uint64_t x) {
   return x;
 }
 
+// Tables are kept at most this full (in tenths), so that a probe ends after a slot or two.
+constexpr std::size_t kLoadTenths = 7;
+
 }  // namespace
 
 PersonIndex::Key PersonIndex::AddressKey(const TAdresse& a) {
@@ -32,72 +35,129 @@ PersonIndex::Key PersonIndex::CodeKey(const TPerson& p) {
   return k;
 }
 
-std::uint64_t PersonIndex::Table::HashOf(const Key& k) {
-  return Mix(k.lo ^ Mix(k.hi + 0x9e3779b97f4a7c15ULL));
+std::uint32_t PersonIndex::Table::HashOf(const Key& k) {
+  return static_cast<std::uint32_t>(Mix(k.lo ^ Mix(k.hi + 0x9e3779b97f4a7c15ULL)) >> 33);
 }
 
-std::size_t PersonIndex::Table::SlotOf(const Key& k) const {
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = HashOf(k) & mask;; i = (i + 1) & mask) {
+template <class KeyFn>
+std::size_t PersonIndex::Table::SlotOf(std::uint32_t hash, KeyFn key) const {
+  for (std::size_t i = Home(hash);; i = Next(i)) {
     const Slot& s = slots_[i];
-    if (s.list == 0 || s.key == k) return i;
+    if (s.pos == kEmpty) return i;
+    if (s.pos != kRemoved && s.tag >> 1 == hash && key_of_(records_.At(First(s))) == key()) {
+      return i;
+    }
   }
+}
+
+std::size_t PersonIndex::Table::SlotOf(const Key& k, std::uint32_t hash) const {
+  return SlotOf(hash, [&k] { return k; });
 }
 
 PersonIndex::View PersonIndex::Table::Find(const Key& k) const {
   if (slots_.empty()) return {};
-  const Slot& s = slots_[SlotOf(k)];
-  if (s.list == 0) return {};
-  if (s.list == 1) return {&s.one, s.count};
-  return lists_[s.list - 2];
+  const Slot& s = slots_[SlotOf(k, HashOf(k))];
+  if (s.pos == kEmpty) return {};
+  if (s.tag & 1) return lists_[s.pos];
+  return {&s.pos, 1};
 }
 
-void PersonIndex::Table::Insert(const Key& k, std::int64_t pos) {
-  if ((used_ + 1) * 2 > slots_.size()) Grow();
-  Slot& s = slots_[SlotOf(k)];
-  if (s.list == 0) {
-    s.key = k;
-    s.list = 1;
-    ++used_;
+void PersonIndex::Table::Insert(const Key& k, Position pos) {
+  if ((taken_ + 1) * 10 > slots_.size() * kLoadTenths) {
+    Rebuild(std::max<std::size_t>(64, slots_.size() * 2));
   }
-  if (s.list == 1) {
-    if (s.count == 0) {
-      s.one = pos;
-      s.count = 1;
-      return;
-    }
-    lists_.push_back({s.one});
-    s.list = static_cast<std::uint32_t>(lists_.size() + 1);
-    s.count = 0;
+  const std::uint32_t hash = HashOf(k);
+  Place(SlotOf(k, hash), hash, pos);
+}
+
+void PersonIndex::Table::Place(std::size_t slot, std::uint32_t hash, Position pos) {
+  Slot& s = slots_[slot];
+  if (s.pos == kEmpty) {
+    s.pos = pos;
+    s.tag = hash << 1;
+    ++taken_;
+    return;
   }
-  Positions& v = lists_[s.list - 2];
+  if (!(s.tag & 1)) {
+    lists_.push_back({s.pos});
+    s.pos = static_cast<Position>(lists_.size() - 1);
+    s.tag |= 1;
+  }
+  Positions& v = lists_[s.pos];
   v.insert(std::lower_bound(v.begin(), v.end(), pos), pos);
 }
 
-void PersonIndex::Table::Erase(const Key& k, std::int64_t pos) {
-  if (slots_.empty()) return;
-  Slot& s = slots_[SlotOf(k)];
-  if (s.list == 0) return;
-  if (s.list == 1) {
-    if (s.count == 1 && s.one == pos) s.count = 0;
-    return;
+void PersonIndex::Table::Fill(std::span<const TPerson> records, bool (*take)(const TPerson&)) {
+  // Each record's hash and position, sorted by the hash (stably, so a group's positions
+  // stay ascending) in four passes of a radix sort whose scratch is the slot array.
+  std::vector<Slot> order;
+  order.reserve(records.size());
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    if (take(records[k])) order.push_back({static_cast<Position>(k), HashOf(key_of_(records[k])) << 1});
   }
-  Positions& v = lists_[s.list - 2];
-  auto at = std::lower_bound(v.begin(), v.end(), pos);
-  if (at != v.end() && *at == pos) v.erase(at);
+  Reserve(taken_ + order.size());
+  Slot* from = order.data();
+  Slot* to = slots_.data();
+  for (int shift = 1; shift < 32; shift += 8) {
+    std::size_t start[257] = {};
+    for (std::size_t k = 0; k < order.size(); ++k) ++start[(from[k].tag >> shift & 255) + 1];
+    for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+    for (std::size_t k = 0; k < order.size(); ++k) to[start[from[k].tag >> shift & 255]++] = from[k];
+    std::swap(from, to);
+  }
+  // Four passes: the sorted order is back in `order`.
+  std::fill(slots_.begin(), slots_.end(), Slot{});
+  for (const Slot& o : order) {
+    const std::uint32_t hash = o.tag >> 1;
+    Place(SlotOf(hash, [&] { return key_of_(records[o.pos]); }), hash, o.pos);
+  }
 }
 
-void PersonIndex::Table::Grow() {
-  std::vector<Slot> old(std::max<std::size_t>(64, slots_.size() * 2));
-  old.swap(slots_);
-  for (const Slot& s : old) {
-    if (s.list != 0) slots_[SlotOf(s.key)] = s;
+void PersonIndex::Table::Erase(const Key& k, Position pos) {
+  if (slots_.empty()) return;
+  const std::uint32_t hash = HashOf(k);
+  // `pos` lies in one group only: the slot with `k`'s hash that holds it is that group's.
+  for (std::size_t i = Home(hash); slots_[i].pos != kEmpty; i = Next(i)) {
+    Slot& s = slots_[i];
+    if (s.pos == kRemoved || s.tag >> 1 != hash) continue;
+    if (!(s.tag & 1)) {
+      if (s.pos != pos) continue;
+      s.pos = kRemoved;
+      return;
+    }
+    Positions& v = lists_[s.pos];
+    auto at = std::lower_bound(v.begin(), v.end(), pos);
+    if (at == v.end() || *at != pos) continue;
+    v.erase(at);
+    if (v.empty()) {
+      v.shrink_to_fit();
+      s.pos = kRemoved;
+    }
+    return;
   }
+}
+
+void PersonIndex::Table::Rebuild(std::size_t size) {
+  std::vector<Slot> old(size);
+  old.swap(slots_);
+  taken_ = 0;
+  for (const Slot& s : old) {
+    if (s.pos == kEmpty || s.pos == kRemoved) continue;
+    std::size_t i = Home(s.tag >> 1);
+    while (slots_[i].pos != kEmpty) i = Next(i);
+    slots_[i] = s;
+    ++taken_;
+  }
+}
+
+void PersonIndex::Table::Reserve(std::size_t groups) {
+  const std::size_t size = groups * 10 / kLoadTenths + 1;
+  if (size > slots_.size()) Rebuild(size);
 }
 
 void PersonIndex::Table::Prefetch(const Key& k) const {
 #if defined(__GNUC__)
-  if (!slots_.empty()) __builtin_prefetch(&slots_[HashOf(k) & (slots_.size() - 1)]);
+  if (!slots_.empty()) __builtin_prefetch(&slots_[Home(HashOf(k))]);
 #else
   (void)k;
 #endif
@@ -106,7 +166,7 @@ void PersonIndex::Table::Prefetch(const Key& k) const {
 void PersonIndex::Table::Clear() {
   slots_.clear();
   lists_.clear();
-  used_ = 0;
+  taken_ = 0;
 }
 
 void PersonIndex::Clear() {
@@ -114,12 +174,22 @@ void PersonIndex::Clear() {
   by_code_.Clear();
 }
 
-void PersonIndex::Add(std::int64_t pos, const TPerson& p) {
+void PersonIndex::Reserve(std::size_t persons) {
+  by_address_.Reserve(persons);
+  by_code_.Reserve(persons);
+}
+
+void PersonIndex::Fill(std::span<const TPerson> records) {
+  by_address_.Fill(records, [](const TPerson&) { return true; });
+  by_code_.Fill(records, [](const TPerson& p) { return p.Mailer != MNone; });
+}
+
+void PersonIndex::Add(Position pos, const TPerson& p) {
   by_address_.Insert(AddressKey(p.Adresse), pos);
   if (p.Mailer != MNone) by_code_.Insert(CodeKey(p), pos);
 }
 
-void PersonIndex::Change(std::int64_t pos, const TPerson& before, const TPerson& after) {
+void PersonIndex::Change(Position pos, const TPerson& before, const TPerson& after) {
   if (CodeKey(before) == CodeKey(after)) return;
   if (before.Mailer != MNone) by_code_.Erase(CodeKey(before), pos);
   if (after.Mailer != MNone) by_code_.Insert(CodeKey(after), pos);

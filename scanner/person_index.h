@@ -13,15 +13,34 @@ namespace nachspur {
 
 class PersonIndex {
  public:
-  using Positions = std::vector<std::int64_t>;
+  using Position = std::uint32_t;
+  using Positions = std::vector<Position>;
   // The positions of one group; valid until the next Add or Change.
-  using View = std::span<const std::int64_t>;
+  using View = std::span<const Position>;
+
+  // The records the positions name. The index keeps no keys of its own: it reads a
+  // candidate's record to tell apart two keys whose hashes agree.
+  class Records {
+   public:
+    virtual ~Records() = default;
+    virtual TPerson At(Position pos) const = 0;
+  };
+
+  explicit PersonIndex(const Records& records)
+      : by_address_(records, &AddressKeyOf), by_code_(records, &CodeKey) {}
 
   void Clear();
-  // Adds the record at `pos`, which lies behind every position added before.
-  void Add(std::int64_t pos, const TPerson& p);
+  // Makes room for `persons` records, so that adding them moves nothing.
+  void Reserve(std::size_t persons);
+  // Adds records[0..n) at the positions 0..n-1 to the empty index: in the order of their
+  // slots, so that a table far larger than the processor's caches is written front to
+  // back and not at random.
+  void Fill(std::span<const TPerson> records);
+  // Adds the record at `pos`, which lies behind every position added before; the record
+  // must already be readable there.
+  void Add(Position pos, const TPerson& p);
   // The record at `pos` changed from `before` to `after`; both have the same address.
-  void Change(std::int64_t pos, const TPerson& before, const TPerson& after);
+  void Change(Position pos, const TPerson& before, const TPerson& after);
 
   // Every position whose address equals `a`.
   View AtAddress(const TAdresse& a) const;
@@ -40,36 +59,56 @@ class PersonIndex {
     std::uint64_t lo = 0, hi = 0;
     bool operator==(const Key&) const = default;
   };
-  // Open addressing with linear probing. A slot holds its key and, for a group of at most
-  // one record, that record's position, so the usual lookup reads a single slot; a larger
-  // group keeps its positions in a list of its own.
+  using KeyOf = Key (*)(const TPerson&);
+  // Open addressing with linear probing over slots of 8 bytes: a slot holds 31 bits of its
+  // key's hash and either the one position of its group (so the usual lookup reads one
+  // slot and one record) or the number of the list holding a larger group. The slot's
+  // place follows from the hash bits it keeps, so growing reads no record.
   class Table {
    public:
+    Table(const Records& records, KeyOf key_of) : records_(records), key_of_(key_of) {}
     View Find(const Key& k) const;
     // Puts `pos` into the group of `k` in ascending order, making the group if it is new.
-    void Insert(const Key& k, std::int64_t pos);
-    // Takes `pos` out of the group of `k`, if it is there; an emptied group stays empty.
-    void Erase(const Key& k, std::int64_t pos);
+    void Insert(const Key& k, Position pos);
+    // Insert for records[0..n) of which `take` says true, into the empty table.
+    void Fill(std::span<const TPerson> records, bool (*take)(const TPerson&));
+    // Takes `pos` out of the group of `k`, if it is there. Reads no record: `pos` may
+    // already hold another key.
+    void Erase(const Key& k, Position pos);
     void Clear();
+    void Reserve(std::size_t groups);
     void Prefetch(const Key& k) const;
 
    private:
+    static constexpr Position kEmpty = 0xFFFFFFFF;
+    static constexpr Position kRemoved = 0xFFFFFFFE;  // a group that emptied; probing goes on
     struct Slot {
-      Key key;
-      std::int64_t one = 0;     // the position of a group held in the slot
-      std::uint32_t count = 0;  // positions held in the slot (0 or 1)
-      std::uint32_t list = 0;   // 0: free; 1: the group is held in the slot; else lists_[list - 2]
+      Position pos = kEmpty;  // the group's one position, its list's number, or a marker
+      std::uint32_t tag = 0;  // the hash's upper 31 bits, then 1 when `pos` names a list
     };
-    static std::uint64_t HashOf(const Key& k);
-    // The slot holding `k`, or the free slot where it belongs.
-    std::size_t SlotOf(const Key& k) const;
-    void Grow();
+    static std::uint32_t HashOf(const Key& k);
+    std::size_t Home(std::uint32_t hash) const {
+      return static_cast<std::size_t>((std::uint64_t{hash} * slots_.size()) >> 31);
+    }
+    std::size_t Next(std::size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
+    // The slot of `k`'s group, or of the free slot where it belongs.
+    std::size_t SlotOf(const Key& k, std::uint32_t hash) const;
+    // The same, asking `key()` for the key only where a slot's hash bits agree.
+    template <class KeyFn>
+    std::size_t SlotOf(std::uint32_t hash, KeyFn key) const;
+    void Place(std::size_t slot, std::uint32_t hash, Position pos);
+    Position First(const Slot& s) const { return s.tag & 1 ? lists_[s.pos].front() : s.pos; }
+    void Rebuild(std::size_t size);
+
+    const Records& records_;
+    KeyOf key_of_;
     std::vector<Slot> slots_;
     std::vector<Positions> lists_;
-    std::size_t used_ = 0;
+    std::size_t taken_ = 0;  // slots holding a group or a removed mark
   };
   static Key AddressKey(const TAdresse& a);
   static Key CodeKey(const TPerson& p);
+  static Key AddressKeyOf(const TPerson& p) { return AddressKey(p.Adresse); }
 
   Table by_address_;
   Table by_code_;

@@ -71,9 +71,9 @@ void Store(ScannerState& st, const TPerson& A, std::int64_t DBPos) {
     AppendRecord(*st.dbf, A);
     if (st.DB.Mode == DMNone) {
       st.file_records.push_back(A);
-      st.index.Add(pos, A);
+      st.index.Add(static_cast<PersonIndex::Position>(pos), A);
     } else if (st.DB.Add(A, st.console)) {
-      st.index.Add(st.DB.i, A);
+      st.index.Add(static_cast<PersonIndex::Position>(st.DB.i), A);
     }
     return;
   }
@@ -86,10 +86,14 @@ void Store(ScannerState& st, const TPerson& A, std::int64_t DBPos) {
   } else {
     st.DB.Put(static_cast<std::int32_t>(DBPos), A);
   }
-  st.index.Change(DBPos, before, A);
+  st.index.Change(static_cast<PersonIndex::Position>(DBPos), before, A);
 }
 
 }  // namespace
+
+TPerson ScannerState::IndexRecords::At(PersonIndex::Position pos) const {
+  return RecordAt(st, pos);
+}
 
 TPerson RecordAt(ScannerState& st, std::int64_t pos) {
   if (st.DB.Mode == DMNone) return st.file_records[static_cast<std::size_t>(pos)];

@@ -89,22 +89,24 @@ void XmsCapacityTest(ScannerState& st, std::uint64_t free) {
 }
 
 // File mode: the records of the file, read once, stand in for its rereading per sender.
-void LoadFileRecords(ScannerState& st) {
+// The file is read in large pieces; the store is reserved for the records and those a
+// scan may add (untouched room costs address space only).
+void LoadFileRecords(ScannerState& st, std::uint64_t records) {
   File& f = *st.dbf;
-  const std::uint64_t records = f.Size() / kPersonSize;
   st.file_records.clear();
-  st.file_records.reserve(records > 0 ? records - 1 : 0);
+  st.file_records.reserve(records + records / 4 + 1024);
   f.Seek(kPersonSize);
-  std::vector<unsigned char> buf(1024 * kPersonSize);
-  for (std::uint64_t next = 1; next < records;) {
-    const std::uint64_t n = std::min<std::uint64_t>(1024, records - next);
+  constexpr std::uint64_t kChunk = 16384;
+  std::vector<unsigned char> buf(std::min(kChunk, records) * kPersonSize);
+  for (std::uint64_t next = 0; next < records;) {
+    const std::uint64_t n = std::min(kChunk, records - next);
     f.ReadExact(buf.data(), n * kPersonSize);
     for (std::uint64_t k = 0; k < n; ++k) {
-      const std::int64_t pos = static_cast<std::int64_t>(st.file_records.size());
-      st.index.Add(pos, st.file_records.emplace_back(DecodePerson(&buf[k * kPersonSize])));
+      st.file_records.push_back(DecodePerson(&buf[k * kPersonSize]));
     }
     next += n;
   }
+  st.index.Fill(st.file_records);
 }
 
 }  // namespace
@@ -120,8 +122,15 @@ void DBEinlesen(ScannerState& st) {
     st.console.WriteLine("- " + std::to_string(st.DB.count()) + " Datens\x84tze gelesen (XMS)");
     st.record_buffer = MemoryCharge(st.os, kPersonSize);
   }
-  for (std::int32_t n = 0; n < st.DB.count(); ++n) st.index.Add(n, st.DB.Get(n));
-  if (mode == DMNone && !st.Cfg.DoStatistik) LoadFileRecords(st);
+  // The index is sized once for the file's persons and some that the scan may add.
+  const std::uint64_t persons = st.dbf->Size() / kPersonSize;
+  const std::uint64_t records = persons > 0 ? persons - 1 : 0;
+  const bool file_mode = mode == DMNone && !st.Cfg.DoStatistik;
+  if (file_mode || st.DB.count() > 0) st.index.Reserve(records + records / 8 + 64);
+  for (std::int32_t n = 0; n < st.DB.count(); ++n) {
+    st.index.Add(static_cast<PersonIndex::Position>(n), st.DB.Get(n));
+  }
+  if (file_mode) LoadFileRecords(st, records);
 }
 
 namespace {

@@ -32,6 +32,8 @@ struct ScanResults {
 struct ScannerState {
   ScannerState(Platform& platform, Console& out)
       : os(platform), console(out), DB(platform, store), Message(platform) {}
+  ScannerState(const ScannerState&) = delete;
+  ScannerState& operator=(const ScannerState&) = delete;
 
   Platform& os;
   Console& console;
@@ -42,7 +44,13 @@ struct ScannerState {
   PersonCache DB;
   // Positions of the persons by address and by code: cache indexes in RAM and XMS mode,
   // file record numbers minus one in file mode, where `file_records` holds the records.
-  PersonIndex index;
+  struct IndexRecords : PersonIndex::Records {
+    explicit IndexRecords(ScannerState& s) : st(s) {}
+    TPerson At(PersonIndex::Position pos) const override;
+    ScannerState& st;
+  };
+  IndexRecords index_records{*this};
+  PersonIndex index{index_records};
   std::vector<TPerson> file_records;
   TPerson Absender;
   ScanResults Ergebnisse;

@@ -522,8 +522,13 @@ std::uint64_t PosixPlatform::FreeMemory() {
   if (simulated_free_) {
     base = *simulated_free_;
   } else {
-    base = MemAvailable().value_or(std::uint64_t{1} << 30);
-    if (auto room = CgroupRoom()) base = std::min(base, *room);
+    // Learnt once, at the first question; from then on only the charges move it.
+    if (!system_free_) {
+      std::uint64_t room = MemAvailable().value_or(std::uint64_t{1} << 30);
+      if (auto limit = CgroupRoom()) room = std::min(room, *limit);
+      system_free_ = room;
+    }
+    base = *system_free_;
   }
   return base > charged_ ? base - charged_ : 0;
 }

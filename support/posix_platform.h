@@ -47,6 +47,7 @@ class PosixPlatform : public Platform {
   std::unique_ptr<DirectoryLock> Flock(const std::string& dir, bool wait);
   std::optional<std::uint64_t> simulated_free_;
   std::optional<std::uint32_t> simulated_xms_kb_;
+  std::optional<std::uint64_t> system_free_;  // the system's free memory at the first question
   std::uint64_t charged_ = 0;
 };
 

@@ -1,0 +1,118 @@
+// The address and code index against a plain walk over the records: groups in ascending
+// order, records without a mail program, code changes, and both ways of filling it.
+#include "scanner/person_index.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <vector>
+
+namespace nachspur {
+namespace {
+
+struct VectorRecords : PersonIndex::Records {
+  TPerson At(PersonIndex::Position pos) const override { return records[pos]; }
+  std::vector<TPerson> records;
+};
+
+// Few addresses and codes, so that most persons share them with others.
+TPerson RandomPerson(std::mt19937& rng) {
+  TPerson p;
+  p.Adresse = {2, static_cast<std::uint16_t>(rng() % 5), static_cast<std::uint16_t>(rng() % 7), 0};
+  p.Name.fill('A');
+  p.Mailer = static_cast<std::uint8_t>(rng() % 4);  // MNone now and then
+  p.MailerC.fill('\0');
+  p.MailerC[0] = static_cast<char>('0' + rng() % 6);
+  p.MailerC[10] = static_cast<char>(rng() % 2);  // the last byte counts too
+  return p;
+}
+
+std::vector<PersonIndex::Position> Walk(const std::vector<TPerson>& recs, bool by_code,
+                                        const TPerson& q) {
+  std::vector<PersonIndex::Position> out;
+  for (std::size_t k = 0; k < recs.size(); ++k) {
+    const TPerson& r = recs[k];
+    const bool hit = by_code ? q.Mailer != MNone && r.Mailer == q.Mailer && r.MailerC == q.MailerC
+                             : r.Adresse == q.Adresse;
+    if (hit) out.push_back(static_cast<PersonIndex::Position>(k));
+  }
+  return out;
+}
+
+void ExpectSameAsWalk(const PersonIndex& index, const std::vector<TPerson>& recs,
+                      std::mt19937& rng) {
+  for (int probe = 0; probe < 200; ++probe) {
+    const TPerson q = RandomPerson(rng);
+    const auto adr = index.AtAddress(q.Adresse);
+    const auto code = index.WithCode(q);
+    EXPECT_EQ(std::vector<PersonIndex::Position>(adr.begin(), adr.end()), Walk(recs, false, q));
+    EXPECT_EQ(std::vector<PersonIndex::Position>(code.begin(), code.end()), Walk(recs, true, q));
+  }
+}
+
+TEST(PersonIndexTest, FilledOrAddedEqualsAWalkThroughChangesAndAppends) {
+  for (bool fill : {false, true}) {
+    SCOPED_TRACE(fill ? "Fill" : "Add");
+    std::mt19937 rng(fill ? 7 : 11);
+    VectorRecords store;
+    PersonIndex index(store);
+    for (int k = 0; k < 3000; ++k) store.records.push_back(RandomPerson(rng));
+    if (fill) {
+      index.Reserve(store.records.size());
+      index.Fill(store.records);
+    } else {
+      for (std::size_t k = 0; k < store.records.size(); ++k) {
+        index.Add(static_cast<PersonIndex::Position>(k), store.records[k]);
+      }
+    }
+    ExpectSameAsWalk(index, store.records, rng);
+    // Rewrites with another code (groups emptied and refilled), then appends beyond the
+    // reserved room, which makes the tables grow.
+    for (int step = 0; step < 4000; ++step) {
+      if (step % 2 == 0) {
+        const auto pos = static_cast<PersonIndex::Position>(rng() % store.records.size());
+        const TPerson before = store.records[pos];
+        TPerson after = RandomPerson(rng);
+        after.Adresse = before.Adresse;
+        store.records[pos] = after;
+        index.Change(pos, before, after);
+      } else {
+        store.records.push_back(RandomPerson(rng));
+        index.Add(static_cast<PersonIndex::Position>(store.records.size() - 1),
+                  store.records.back());
+      }
+    }
+    ExpectSameAsWalk(index, store.records, rng);
+  }
+}
+
+TEST(PersonIndexTest, DistinctKeysEachHoldOnePosition) {
+  VectorRecords store;
+  PersonIndex index(store);
+  for (std::uint16_t k = 0; k < 20000; ++k) {
+    TPerson p;
+    p.Adresse = {2, static_cast<std::uint16_t>(k / 100), static_cast<std::uint16_t>(k % 100), 1};
+    p.Mailer = MTerMail;
+    p.MailerC.fill('\0');
+    std::snprintf(p.MailerC.data(), p.MailerC.size(), "%05u", k);
+    store.records.push_back(p);
+  }
+  index.Fill(store.records);
+  for (std::size_t k = 0; k < store.records.size(); k += 97) {
+    const auto adr = index.AtAddress(store.records[k].Adresse);
+    const auto code = index.WithCode(store.records[k]);
+    ASSERT_EQ(adr.size(), 1u);
+    ASSERT_EQ(code.size(), 1u);
+    EXPECT_EQ(adr[0], k);
+    EXPECT_EQ(code[0], k);
+  }
+  TPerson unknown = store.records[0];
+  unknown.Adresse.point = 2;
+  unknown.MailerC[0] = 'X';
+  EXPECT_TRUE(index.AtAddress(unknown.Adresse).empty());
+  EXPECT_TRUE(index.WithCode(unknown).empty());
+}
+
+}  // namespace
+}  // namespace nachspur
