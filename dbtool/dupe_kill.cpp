@@ -2,11 +2,11 @@
 // equal names. The survivor is the first record of the run that names a mail program, with
 // all its fields; where none does, the last record of the run.
 #include "dbtool/commands.h"
-#include "dbtool/record_stream.h"
 #include "dbtool/sort.h"
-#include "dbtool/work_file.h"
 #include "persondata/database.h"
+#include "persondata/replacement.h"
 #include "support/console.h"
+#include "support/files.h"
 
 namespace nachspur {
 
@@ -16,33 +16,27 @@ int DupeAuto(DbTool& tool, Platform& os, Console& console) {
   // The work files go beside the file the database names, which they replace.
   const std::string dir = DirectoryOf(tool.db);
   const std::string sorted = SortDBToFile(os, console, dir, tool.db, SName);
-  auto database = os.Open(sorted.empty() ? tool.db : sorted, OpenMode::kRead);
-  auto work = CreateWorkFile(os, dir);
-  RecordWriter out(*work);
-  out.Put(ReadRecord(*database, 0));  // the version record, copied as it stands
-  RecordReader in(*database, kPersonSize);
-  std::int32_t deleted = 0;
-  TPerson b;  // the survivor candidate of the current run of names
-  if (in.Next(b)) {
-    TPerson next;
-    while (in.Next(next)) {
-      TPerson a = b;
-      b = next;
-      if (a.Name == b.Name) {
-        console.WriteLine("L\x94sche: " + std::string(NameText(a)));
-        if (a.Mailer != MNone) b = a;
-        ++deleted;
-      } else {
-        out.Put(a);
-      }
-    }
-    out.Put(b);
-  }
-  console.WriteLine("- " + std::to_string(deleted) + " Dupes gel\x94scht");
-  out.Flush();
-  database->Close();
-  work->Close();
-  os.Replace(work->path(), tool.db);
+  RewriteDatabase(os, sorted.empty() ? tool.db : sorted, tool.db,
+                  [&console](RecordReader& in, RecordWriter& out) {
+                    std::int32_t deleted = 0;
+                    TPerson b;  // the survivor candidate of the current run of names
+                    if (in.Next(b)) {
+                      TPerson next;
+                      while (in.Next(next)) {
+                        TPerson a = b;
+                        b = next;
+                        if (a.Name == b.Name) {
+                          console.WriteLine("L\x94sche: " + std::string(NameText(a)));
+                          if (a.Mailer != MNone) b = a;
+                          ++deleted;
+                        } else {
+                          out.Put(a);
+                        }
+                      }
+                      out.Put(b);
+                    }
+                    console.WriteLine("- " + std::to_string(deleted) + " Dupes gel\x94scht");
+                  });
   if (!sorted.empty()) os.Remove(sorted);
   return 0;
 }

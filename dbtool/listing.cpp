@@ -5,7 +5,7 @@
 
 #include "dbtool/commands.h"
 #include "dbtool/lister.h"
-#include "dbtool/record_stream.h"
+#include "persondata/record_stream.h"
 #include "dbtool/work_file.h"
 #include "persondata/address.h"
 #include "persondata/database.h"

@@ -13,8 +13,9 @@
 #include <tuple>
 #include <vector>
 
-#include "dbtool/record_stream.h"
 #include "persondata/database.h"
+#include "persondata/record_stream.h"
+#include "persondata/replacement.h"
 #include "support/console.h"
 #include "support/files.h"
 #include "support/paths.h"
@@ -101,15 +102,17 @@ bool Sorter::Run() {
   console_.WriteLine(std::string("- Sortiere Datenbank nach ") + KeyWord(typ_));
   MemoryCharge charge(os_, kRunBufferBytes);
   data_.reserve(kRunRecords);
+  // The runs hold the database's records as well: they are as private as its work file.
+  CreateModeScope private_files(os_, PrivateWorkFileMode(os_.OwnershipOf(db_)));
   auto database = os_.Open(db_, OpenMode::kRead);
   console_.Write("- Datens\x84tze gelesen: ");
   ReadDatabase(*database);
 
   if (run_count_ > 0) ReduceRuns();
   sorted_ = runs_ && runs_path_ == target_ ? source_ : target_;
-  auto out = CreateFresh(sorted_);
-  RecordWriter writer(*out);
-  writer.Put(DBVersionstext());
+  DatabaseReplacement out(os_, db_, sorted_);
+  out.WriteVersionRecord();
+  RecordWriter writer(out.file());
   if (runs_) {
     MergeRange(*runs_, 0, run_len_, records_, writer);
     runs_->Close();
@@ -119,8 +122,7 @@ bool Sorter::Run() {
     for (const TPerson& p : data_) writer.Put(p);
   }
   writer.Flush();
-  const std::uint64_t sorted_records = out->Size() / kPersonSize;
-  out->Close();
+  const std::uint64_t sorted_records = out.file().Size() / kPersonSize;
   // Measured now, not after reading: a record appended to the database while the sort ran
   // must not be lost by the replacement.
   const std::uint64_t db_records = database->Size() / kPersonSize;
@@ -128,10 +130,14 @@ bool Sorter::Run() {
 
   if (sorted_records != db_records) {
     console_.WriteLine("Fehler beim Sortieren - Wahrscheinlich Plattenfehler (z.B. Platte voll)");
-    os_.Remove(sorted_);
+    out.Abandon();
     return false;
   }
-  if (replace_) os_.Replace(sorted_, db_);
+  if (replace_) {
+    out.Commit();
+  } else {
+    out.Keep();
+  }
   console_.WriteLine("- Datenbank sortiert!");
   return true;
 }

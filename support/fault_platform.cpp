@@ -1,6 +1,8 @@
 // A platform that fails the k-th file operation.
 #include "support/fault_platform.h"
 
+#include <cerrno>
+
 #include "support/run_error.h"
 
 namespace nachspur {
@@ -29,6 +31,14 @@ class FaultFile : public File {
     os_.Step("fsync", path());
     real_->Sync();
   }
+  void SetMode(unsigned mode) override {
+    os_.Step("chmod", path());
+    real_->SetMode(mode);
+  }
+  bool SetOwner(std::uint32_t uid, std::uint32_t gid) override {
+    if (os_.StepOrRefuse("chown", path())) return false;
+    return real_->SetOwner(uid, gid);
+  }
   FileLock TryLockExclusive() override { return real_->TryLockExclusive(); }
   std::int64_t ModifiedTime() override { return real_->ModifiedTime(); }
   void Close() override {
@@ -56,6 +66,20 @@ void FaultPlatform::Step(std::string_view op, const std::string& path) {
   }
   if (crash_) crash_();
   throw RunError(DosErrorForOperation(op, err_), std::string(op) + " " + path);
+}
+
+bool FaultPlatform::StepOrRefuse(std::string_view op, const std::string& path) {
+  if (err_ == EPERM && !crash_) {
+    std::lock_guard lock(step_mutex_);
+    if (count_ + 1 == fail_at_) {
+      ++count_;
+      fired_ = true;
+      fired_op_ = std::string(op);
+      return true;
+    }
+  }
+  Step(op, path);
+  return false;
 }
 
 std::unique_ptr<File> FaultPlatform::Wrap(std::unique_ptr<File> f) {

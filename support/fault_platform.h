@@ -19,7 +19,8 @@ class FaultPlatform : public Platform {
   // With `crash` set, operation k calls it instead (it is expected not to return).
   void FailAt(long k, int err) { fail_at_ = k; err_ = err; }
   void CrashAt(long k, std::function<void()> crash) { fail_at_ = k; crash_ = std::move(crash); }
-  // Operations counted so far: open, create, read, write, seek, close, rename, delete, fsync.
+  // Operations counted so far: open, create, read, write, seek, close, rename, delete, fsync,
+  // stat, chmod, chown.
   long operations() const { return count_; }
   // True once the fault has been injected, and the operation it hit ("write", ...).
   bool fired() const { return fired_; }
@@ -28,10 +29,18 @@ class FaultPlatform : public Platform {
   // Counts one operation; fails it if it is the chosen one. Used by the wrapped files too,
   // which may be used from another thread than the platform.
   void Step(std::string_view op, const std::string& path);
+  // Counts an operation that may be refused as an outcome (a chown the process may not make):
+  // the chosen one with EPERM returns true, with any other error it fails as Step does.
+  bool StepOrRefuse(std::string_view op, const std::string& path);
 
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override;
   std::unique_ptr<File> TryOpenRead(const std::string& path) override;
   std::unique_ptr<File> CreateNew(const std::string& path) override;
+  unsigned SetCreateMode(unsigned mode) override { return real_.SetCreateMode(mode); }
+  FileOwnership OwnershipOf(const std::string& path) override {
+    Step("stat", path);
+    return real_.OwnershipOf(path);
+  }
   bool IsFile(const std::string& path) override { return real_.IsFile(path); }
   bool IsDirectory(const std::string& path) override { return real_.IsDirectory(path); }
   std::vector<std::string> ListDirectory(const std::string& dir) override {

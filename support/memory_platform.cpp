@@ -68,6 +68,20 @@ class MemoryFile : public File {
     held_ = true;
     return FileLock::kLocked;
   }
+  void SetMode(unsigned mode) override {
+    std::lock_guard lock(os_.files_mutex);
+    Data("chmod");
+    Entry().mode = mode & 07777;
+  }
+  bool SetOwner(std::uint32_t uid, std::uint32_t gid) override {
+    std::lock_guard lock(os_.files_mutex);
+    Data("chown");
+    if (!os_.may_chown) return false;
+    FileOwnership& o = Entry();
+    if (uid != kKeepId) o.uid = uid;
+    if (gid != kKeepId) o.gid = gid;
+    return true;
+  }
   std::int64_t ModifiedTime() override {
     std::lock_guard lock(os_.files_mutex);
     Data("size");
@@ -80,6 +94,10 @@ class MemoryFile : public File {
   std::string& Data(std::string_view op) {
     auto it = os_.files.find(*name_);
     if (closed_ || it == os_.files.end()) throw RunError(103, std::string(op) + " " + path());
+    return it->second;
+  }
+  FileOwnership& Entry() {
+    auto [it, added] = os_.ownership.try_emplace(*name_, os_.DefaultOwnership());
     return it->second;
   }
   void Unlock() {
@@ -163,13 +181,24 @@ std::unique_ptr<File> MemoryPlatform::TryOpenRead(const std::string& path) {
 std::unique_ptr<File> MemoryPlatform::CreateNew(const std::string& path) {
   std::lock_guard lock(files_mutex);
   if (IsFile(path)) return nullptr;
-  return Open(path, OpenMode::kCreate);
+  auto f = Open(path, OpenMode::kCreate);
+  ownership[path] = {create_mode & ~umask & 07777, uid, gid};
+  created.emplace_back(path, create_mode & ~umask & 07777);
+  return f;
+}
+
+FileOwnership MemoryPlatform::OwnershipOf(const std::string& path) {
+  std::lock_guard lock(files_mutex);
+  if (!IsFile(path)) throw RunError(ParentExists(path) ? 2 : 3, "stat " + path);
+  auto it = ownership.find(path);
+  return it == ownership.end() ? DefaultOwnership() : it->second;
 }
 
 void MemoryPlatform::Remove(const std::string& path) {
   std::lock_guard lock(files_mutex);
   if (files.erase(path) == 0) throw RunError(2, "delete " + path);
   mtimes.erase(path);
+  ownership.erase(path);
 }
 
 void MemoryPlatform::Rename(const std::string& from, const std::string& to) {
@@ -184,6 +213,12 @@ void MemoryPlatform::Rename(const std::string& from, const std::string& to) {
     mtimes.erase(m);
     mtimes[to] = t;
   }
+  ownership.erase(to);
+  if (auto o = ownership.find(from); o != ownership.end()) {
+    const FileOwnership moved = o->second;
+    ownership.erase(o);
+    ownership[to] = moved;
+  }
   if (locked_files.erase(from)) locked_files.insert(to);
   for (const auto& weak : open_names) {
     if (auto name = weak.lock(); name && *name == from) *name = to;
@@ -193,6 +228,7 @@ void MemoryPlatform::Rename(const std::string& from, const std::string& to) {
 void MemoryPlatform::RemoveLeftover(const std::string& path) {
   std::lock_guard lock(files_mutex);
   files.erase(path);
+  ownership.erase(path);
 }
 
 bool MemoryPlatform::PlaceNew(const std::string& from, const std::string& to) {

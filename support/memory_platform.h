@@ -9,6 +9,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/platform.h"
 
@@ -28,6 +30,8 @@ class MemoryPlatform : public Platform {
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override;
   std::unique_ptr<File> TryOpenRead(const std::string& path) override;
   std::unique_ptr<File> CreateNew(const std::string& path) override;
+  unsigned SetCreateMode(unsigned mode) override { return std::exchange(create_mode, mode); }
+  FileOwnership OwnershipOf(const std::string& path) override;
   bool IsFile(const std::string& path) override {
     std::lock_guard lock(files_mutex);
     return files.count(path) > 0;
@@ -72,6 +76,17 @@ class MemoryPlatform : public Platform {
   // a test may set it. Files without an entry count as 0.
   std::map<std::string, std::int64_t> mtimes;
   std::int64_t clock = 0;
+  // --- Owner and permission bits ---
+  // Each file's owner and bits; a file without an entry has the process's owner and
+  // 0666 less the umask. `created` lists every file CreateNew made with the bits it got.
+  std::map<std::string, FileOwnership> ownership;
+  std::vector<std::pair<std::string, unsigned>> created;
+  unsigned umask = 022;
+  unsigned create_mode = 0666;
+  std::uint32_t uid = 1000, gid = 1000;  // the process's user and group
+  bool may_chown = true;  // false: every SetOwner is refused (EPERM)
+  FileOwnership DefaultOwnership() const { return {0666 & ~umask, uid, gid}; }
+
   // The names of the open files, which follow a rename as an open file does.
   std::vector<std::weak_ptr<std::string>> open_names;
 

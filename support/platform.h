@@ -50,6 +50,19 @@ class File {
   // The time of the file's last change in nanoseconds; 0 where it is not known.
   virtual std::int64_t ModifiedTime() { return 0; }
 
+  // --- Owner and permission bits (a database that replaces another takes the old one's) ---
+  // A file that has neither (a stand-in of a test) ignores both.
+  // Sets the permission bits of the open file (fchmod); a failure throws.
+  virtual void SetMode(unsigned mode) { (void)mode; }
+  // Gives the open file owner `uid` and group `gid` (fchown; kKeepId keeps one as it is).
+  // False where the process may not (EPERM); any other failure throws.
+  static constexpr std::uint32_t kKeepId = 0xFFFFFFFF;
+  virtual bool SetOwner(std::uint32_t uid, std::uint32_t gid) {
+    (void)uid;
+    (void)gid;
+    return false;
+  }
+
  protected:
   explicit File(std::string path) : path_(std::move(path)) {}
 
@@ -61,6 +74,13 @@ enum class OpenMode {
   kRead,       // existing file, read only
   kReadWrite,  // existing file, read and write, positioned at 0
   kCreate,     // created or emptied, read and write
+};
+
+// Who owns a file and its permission bits (the low 12 bits of st_mode).
+struct FileOwnership {
+  unsigned mode = 0;
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
 };
 
 // An advisory lock held while the object lives.
@@ -81,8 +101,14 @@ class Platform {
   virtual std::unique_ptr<File> Open(const std::string& path, OpenMode mode) = 0;
   // Opens `path` for reading; nullptr when that fails for any reason.
   virtual std::unique_ptr<File> TryOpenRead(const std::string& path) = 0;
-  // Creates `path` with O_CREAT | O_EXCL; nullptr when the name is taken.
+  // Creates `path` with O_CREAT | O_EXCL; nullptr when the name is taken. The file gets the
+  // permission bits of SetCreateMode (0666 unless set) less the umask.
   virtual std::unique_ptr<File> CreateNew(const std::string& path) = 0;
+  // Sets the permission bits CreateNew asks for from now on; returns the bits before.
+  virtual unsigned SetCreateMode(unsigned mode) = 0;
+  // The owner, group and permission bits of the file `path` names (a link followed); a
+  // failure throws.
+  virtual FileOwnership OwnershipOf(const std::string& path) = 0;
 
   // True when `path` names an existing entry that is not a directory.
   virtual bool IsFile(const std::string& path) = 0;
@@ -158,6 +184,19 @@ class Platform {
   virtual std::unique_ptr<File> OpenOutput(const std::string& path, bool existing) {
     return Open(path, existing ? OpenMode::kReadWrite : OpenMode::kCreate);
   }
+};
+
+// Files that CreateNew makes while this lives are created with `mode` (less the umask).
+class CreateModeScope {
+ public:
+  CreateModeScope(Platform& os, unsigned mode) : os_(os), before_(os.SetCreateMode(mode)) {}
+  ~CreateModeScope() { os_.SetCreateMode(before_); }
+  CreateModeScope(const CreateModeScope&) = delete;
+  CreateModeScope& operator=(const CreateModeScope&) = delete;
+
+ private:
+  Platform& os_;
+  unsigned before_;
 };
 
 class Console;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include "support/console.h"
 #include "support/run_error.h"
@@ -102,6 +103,17 @@ class PosixFile : public File {
 
   FileLock TryLockExclusive() override;
   std::int64_t ModifiedTime() override;
+
+  void SetMode(unsigned mode) override {
+    Check("chmod");
+    if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) Fail(errno, "chmod", path());
+  }
+  bool SetOwner(std::uint32_t uid, std::uint32_t gid) override {
+    Check("chown");
+    if (::fchown(fd_, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0) return true;
+    if (errno == EPERM) return false;
+    Fail(errno, "chown", path());
+  }
 
   std::uint64_t Tell() override {
     Check("seek");
@@ -337,13 +349,26 @@ std::unique_ptr<File> PosixPlatform::TryOpenRead(const std::string& path) {
 // removed; the registration is one step with the call, for the signal thread's clean-up.
 std::unique_ptr<File> PosixPlatform::CreateNew(const std::string& path) {
   std::lock_guard hold(WorkFileMutex());
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                  static_cast<mode_t>(create_mode_));
   if (fd < 0) {
     if (errno == EEXIST) return nullptr;
     Fail(errno, "create", path);
   }
   AddWorkFile(path);
   return std::make_unique<PosixFile>(fd, path);
+}
+
+unsigned PosixPlatform::SetCreateMode(unsigned mode) {
+  std::lock_guard hold(WorkFileMutex());
+  return std::exchange(create_mode_, mode);
+}
+
+FileOwnership PosixPlatform::OwnershipOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) Fail(errno, "stat", path);
+  return {static_cast<unsigned>(st.st_mode & 07777), static_cast<std::uint32_t>(st.st_uid),
+          static_cast<std::uint32_t>(st.st_gid)};
 }
 
 bool PosixPlatform::IsFile(const std::string& path) {

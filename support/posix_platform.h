@@ -11,6 +11,8 @@ class PosixPlatform : public Platform {
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override;
   std::unique_ptr<File> TryOpenRead(const std::string& path) override;
   std::unique_ptr<File> CreateNew(const std::string& path) override;
+  unsigned SetCreateMode(unsigned mode) override;
+  FileOwnership OwnershipOf(const std::string& path) override;
   bool IsFile(const std::string& path) override;
   bool IsDirectory(const std::string& path) override;
   std::vector<std::string> ListDirectory(const std::string& dir) override;
@@ -49,6 +51,7 @@ class PosixPlatform : public Platform {
   std::optional<std::uint32_t> simulated_xms_kb_;
   std::optional<std::uint64_t> system_free_;  // the system's free memory at the first question
   std::uint64_t charged_ = 0;
+  unsigned create_mode_ = 0666;  // the bits CreateNew asks for
 };
 
 // Parses a decimal number of bytes (the simulated-memory variables); nullopt when invalid.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "persondata/database.h"
+#include "persondata/replacement.h"
 #include "support/console.h"
 #include "support/files.h"
 #include "support/paths.h"
@@ -130,13 +131,12 @@ int RunUpdate(Platform& os, Console& console) {
 
   // Beside the file the database names, which it replaces.
   const std::string work = FindCaseBlind(os, DirectoryOf(db), "NACHSPUR.DA$");
-  auto g = CreateFreshWorkFile(os, work);
-  PersonBytes header = EncodePerson(DBVersionstext());
-  g->Write(header.data(), header.size());
-  ConvertRecords(*f, *g, in_size);
+  // A run that fails leaves the converted records so far in the work file.
+  DatabaseReplacement g(os, db, work, DatabaseReplacement::OnError::kKeepWorkFile);
+  g.WriteVersionRecord();
+  ConvertRecords(*f, g.file(), in_size);
   f->Close();
-  g->Close();
-  os.Replace(work, db);
+  g.Commit();
   console.WriteLine("- Update durchgef\x81hrt");
   return 0;
 }

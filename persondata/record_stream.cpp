@@ -1,5 +1,5 @@
 // Streams of 41-byte person records over an open file.
-#include "dbtool/record_stream.h"
+#include "persondata/record_stream.h"
 
 #include <algorithm>
 

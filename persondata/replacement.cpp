@@ -1,0 +1,72 @@
+// A new database file that replaces an existing one in one rename.
+#include "persondata/replacement.h"
+
+#include "persondata/database.h"
+#include "support/files.h"
+
+namespace nachspur {
+
+unsigned PrivateWorkFileMode(const FileOwnership& database) { return database.mode & 0600; }
+
+DatabaseReplacement::DatabaseReplacement(Platform& os, const std::string& target,
+                                         const std::string& work_path, OnError on_error)
+    : os_(os),
+      target_(os.LinkTarget(target)),
+      on_error_(on_error),
+      old_(os.OwnershipOf(target_)) {
+  CreateModeScope private_file(os_, PrivateWorkFileMode(old_));
+  work_ = work_path.empty() ? CreateWorkFile(os_, DirectoryOf(target_))
+                            : CreateFreshWorkFile(os_, work_path);
+}
+
+// Left by an error: the work file goes, and the error that led here is the one reported.
+DatabaseReplacement::~DatabaseReplacement() {
+  if (done_) return;
+  try {
+    work_->Close();
+  } catch (...) {
+  }
+  if (on_error_ == OnError::kKeepWorkFile) return;
+  try {
+    os_.Remove(work_->path());
+  } catch (...) {
+  }
+}
+
+void DatabaseReplacement::WriteVersionRecord() { WriteRecord(*work_, 0, DBVersionstext()); }
+
+// The owner first: a change of owner clears the set-user and set-group bits, which the mode
+// then sets again as they were.
+void DatabaseReplacement::Commit() {
+  if (!work_->SetOwner(old_.uid, old_.gid)) work_->SetOwner(File::kKeepId, old_.gid);
+  work_->SetMode(old_.mode);
+  work_->Close();
+  os_.Replace(work_->path(), target_);
+  done_ = true;
+}
+
+void DatabaseReplacement::Keep() {
+  work_->Close();
+  done_ = true;
+}
+
+void DatabaseReplacement::Abandon() {
+  done_ = true;
+  work_->Close();
+  os_.Remove(work_->path());
+}
+
+void RewriteDatabase(Platform& os, const std::string& source, const std::string& target,
+                     const std::function<void(RecordReader& in, RecordWriter& out)>& filter) {
+  auto database = os.Open(source, OpenMode::kRead);
+  DatabaseReplacement replacement(os, target);
+  RecordWriter out(replacement.file());
+  out.Put(ReadRecord(*database, 0));  // the version record, copied as it stands
+  RecordReader in(*database, kPersonSize);
+  filter(in, out);
+  out.Flush();
+  database->Close();
+  replacement.Commit();
+}
+
+}  // namespace nachspur
