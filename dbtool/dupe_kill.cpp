@@ -16,6 +16,19 @@ int DupeAuto(DbTool& tool, Platform& os, Console& console) {
   // The work files go beside the file the database names, which they replace.
   const std::string dir = DirectoryOf(tool.db);
   const std::string sorted = SortDBToFile(os, console, dir, tool.db, SName);
+  // A rewrite that fails takes the sorted copy with it, as it does its own work file.
+  struct DropSorted {
+    Platform& os;
+    const std::string& path;
+    bool done = false;
+    ~DropSorted() {
+      if (done || path.empty()) return;
+      try {
+        os.Remove(path);
+      } catch (...) {
+      }
+    }
+  } drop{os, sorted};
   RewriteDatabase(os, sorted.empty() ? tool.db : sorted, tool.db,
                   [&console](RecordReader& in, RecordWriter& out) {
                     std::int32_t deleted = 0;
@@ -37,6 +50,7 @@ int DupeAuto(DbTool& tool, Platform& os, Console& console) {
                     }
                     console.WriteLine("- " + std::to_string(deleted) + " Dupes gel\x94scht");
                   });
+  drop.done = true;
   if (!sorted.empty()) os.Remove(sorted);
   return 0;
 }

@@ -1,12 +1,14 @@
 // Every file operation of every main path fails once, with a full disk, an I/O error and a
 // refused access: each run ends with the mapped run-time error, and the database is the old
 // one (or, for a rewrite that failed after its replacement, the new one) or the old one with
-// whole records appended.
+// whole records appended. A rewrite whose new database cannot be given the old owner or mode
+// ends before the rename, with the old database and without its work file.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 
@@ -52,6 +54,7 @@ TEST(FaultTest, EveryFailingOperationEndsWithItsErrorAndLosesNothing) {
     const Command& cmd = commands[i];
     const std::string after = CleanResult(cmd);
     long runs = 0;
+    long owner_faults = 0;
     for (int err : {ENOSPC, EIO, EACCES}) {
       for (long k = 1;; ++k) {
         SCOPED_TRACE(cmd.name + ", errno " + std::to_string(err) + ", operation " +
@@ -61,6 +64,7 @@ TEST(FaultTest, EveryFailingOperationEndsWithItsErrorAndLosesNothing) {
         const Command& c = here[i];
         c.prepare(dir);
         const std::string before = dir.Get("NACHSPUR.DAT");
+        std::vector<std::string> names = dir.Names();
         PosixPlatform real;
         FaultPlatform os(real);
         os.env["NACHSPUR_HOME"] = dir.path();
@@ -79,10 +83,23 @@ TEST(FaultTest, EveryFailingOperationEndsWithItsErrorAndLosesNothing) {
         }
         ++runs;
         ExpectDatabaseWhole(cmd, before, after, dir.Get("NACHSPUR.DAT"));
+        if (cmd.rewrites && (os.fired_op() == "chown" || os.fired_op() == "chmod")) {
+          ++owner_faults;
+          EXPECT_EQ(dir.Get("NACHSPUR.DAT"), before);
+          // The updater's work file stays with what it holds, as after any of its errors.
+          if (cmd.name == "UPDATE") names.push_back("NACHSPUR.DA$");
+          std::vector<std::string> now = dir.Names();
+          std::sort(names.begin(), names.end());
+          std::sort(now.begin(), now.end());
+          EXPECT_EQ(now, names);
+        }
       }
     }
     std::cout << "[ faults   ] " << cmd.name << ": " << runs << " runs\n";
     EXPECT_GT(runs, 3);
+    if (cmd.rewrites) {
+      EXPECT_EQ(owner_faults, 6) << "a chown and a chmod for each error";
+    }
   }
 }
 

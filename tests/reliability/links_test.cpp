@@ -1,11 +1,14 @@
-// A program directory with links and leftovers in it, and file systems without locking.
+// A program directory with links and leftovers in it, file systems without locking, and the
+// owner and mode of a database that a command replaces.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/posix_platform.h"
+#include "support/run_error.h"
 #include "tests/reliability/reliability_helpers.h"
 
 namespace nachspur::reliability {
@@ -143,6 +147,121 @@ TEST(LeftoverTest, DirectoryAtAFixedWorkNameIsError5WithItsName) {
               std::string::npos)
         << out.Get("console");
     EXPECT_EQ(d.Get("NACHSPUR.DAT"), before);
+  }
+}
+
+// --- Owner and mode of a replaced database ---
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("stat " + path);
+  return st;
+}
+
+// Sets the process's umask while it lives; the programs started meanwhile inherit it.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : before_(::umask(mask)) {}
+  ~Umask() { ::umask(before_); }
+
+ private:
+  mode_t before_;
+};
+
+// Each rewrite, by the real program, on a database of mode 640 and 600 under umask 022, as
+// the file itself or as the target of a link: the new database has the old one's mode, and
+// (as root, who may give it away) the old owner and group, here those of nobody.
+TEST(OwnerTest, RewritesKeepOwnerGroupAndMode) {
+  const passwd* nobody = ::getpwnam("nobody");
+  const bool root = ::geteuid() == 0 && nobody;
+  const uid_t uid = root ? nobody->pw_uid : ::geteuid();
+  const gid_t gid = root ? nobody->pw_gid : ::getegid();
+  const Umask usual(022);
+  for (const Rewrite& r : kRewrites) {
+    for (const mode_t mode : {0640, 0600}) {
+      for (const bool linked : {false, true}) {
+        SCOPED_TRACE(CommandName(r) + " mode " + std::to_string(mode) +
+                     (linked ? " through a link" : ""));
+        TempDir d, data;
+        const Command c = Named(Commands(d), CommandName(r));
+        if (linked) {
+          PrepareLinked(c, d, data);
+        } else {
+          c.prepare(d);
+        }
+        const std::string db = linked ? data.path() + "real.dat" : d.path() + "NACHSPUR.DAT";
+        const std::string before = linked ? data.Get("real.dat") : d.Get("NACHSPUR.DAT");
+        ASSERT_EQ(::chmod(db.c_str(), mode), 0);
+        if (root) {
+          ASSERT_EQ(::chown(db.c_str(), uid, gid), 0);
+        }
+        ASSERT_EQ(Wait(Start(d, r.program, r.args)), 0);
+        const struct stat st = StatOf(db);
+        EXPECT_NE(linked ? data.Get("real.dat") : d.Get("NACHSPUR.DAT"), before);  // replaced
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(st.st_uid, uid);
+        EXPECT_EQ(st.st_gid, gid);
+      }
+    }
+  }
+}
+
+// A database that a command creates has the mode of any new file: 0666 less the umask.
+TEST(OwnerTest, NewDatabaseHasTheUsualModeOfANewFile) {
+  for (const mode_t mask : {022, 002, 077}) {
+    SCOPED_TRACE(mask);
+    TempDir d;
+    d.Put("NACHSPUR.CFG", "");
+    {
+      const Umask set(mask);
+      ASSERT_EQ(Wait(Start(d, "nachspdb", {"SORT", "NAME"})), 0);
+    }
+    EXPECT_EQ(StatOf(d.path() + "NACHSPUR.DAT").st_mode & 07777, 0666 & ~mask);
+  }
+}
+
+// The modes of the files a run creates, read at their creation, and of the database's
+// work file at its replacement.
+class ModeWatch : public PosixPlatform {
+ public:
+  std::unique_ptr<File> CreateNew(const std::string& path) override {
+    auto f = PosixPlatform::CreateNew(path);
+    if (f) created[path] = StatOf(path).st_mode & 07777;
+    return f;
+  }
+  void Replace(const std::string& tmp, const std::string& target) override {
+    replaced = StatOf(tmp).st_mode & 07777;
+    PosixPlatform::Replace(tmp, target);
+  }
+  std::map<std::string, mode_t> created;
+  mode_t replaced = 0;
+};
+
+// A private database is never readable by others on the way: every work file of a rewrite
+// is created with no bit for the group and others, and is given the old mode only when it
+// is complete. Even the process's umask 0 does not open it.
+TEST(OwnerTest, WorkFilesOfAPrivateDatabaseAreNeverReadableByOthers) {
+  const Umask none(0);
+  for (const Rewrite& r : kRewrites) {
+    for (const mode_t mode : {0600, 0640, 0666}) {
+      SCOPED_TRACE(CommandName(r) + " mode " + std::to_string(mode));
+      TempDir d;
+      const Command c = Named(Commands(d), CommandName(r));
+      c.prepare(d);
+      ASSERT_EQ(::chmod((d.path() + "NACHSPUR.DAT").c_str(), mode), 0);
+      ModeWatch os;
+      ::setenv("NACHSPUR_HOME", d.path().c_str(), 1);
+      ::setenv("XP", d.path().c_str(), 1);
+      EXPECT_EQ(c.run(os), 0);
+      ::unsetenv("NACHSPUR_HOME");
+      ::unsetenv("XP");
+      EXPECT_FALSE(os.created.empty());
+      for (const auto& [path, bits] : os.created) {
+        EXPECT_EQ(bits, mode & 0600) << path;
+      }
+      EXPECT_EQ(os.replaced, mode);
+      EXPECT_EQ(StatOf(d.path() + "NACHSPUR.DAT").st_mode & 07777, mode);
+    }
   }
 }
 
