@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -173,6 +174,41 @@ TEST_F(DbToolE2E, LineEndingBytesOfARecordAreListedAsBlanks) {
   }));
   EXPECT_EQ(dir_.Read("NACHSPUR.DAT"), Db(db));  // the database keeps its bytes
   EXPECT_EQ(dir_.Names(), (Lines{"NACHSPUR.CFG", "NACHSPUR.DAT"}));
+}
+
+// Every control byte in a record's name and code: the listing on a pipe holds no byte below
+// 0x20 but its line ends and no 0x7F, and every record is one line of its own.
+TEST_F(DbToolE2E, ListingOnAPipeHoldsNoControlByte) {
+  std::vector<unsigned char> controls;
+  for (int b = 0; b < 0x20; ++b) controls.push_back(static_cast<unsigned char>(b));
+  controls.push_back(0x7F);
+  std::vector<TPerson> db;
+  std::vector<std::string> tags;
+  for (const unsigned char b : controls) {
+    char tag[8];
+    std::snprintf(tag, sizeof tag, "B%02X", b);
+    tags.push_back(tag);
+    const std::string name = std::string(tag) + " " + static_cast<char>(b) + " END";
+    const std::string code = std::string("C") + static_cast<char>(b) + "D";
+    db.push_back(Rec(name, {2, 240, b, 1}, MXP, code));
+  }
+  dir_.Write("NACHSPUR.DAT", Db(db));
+  Outcome r = dir_.Shell("\"$BIN/nachspdb\" DB | cat");
+  for (const char c : r.out) {
+    const auto u = static_cast<unsigned char>(c);
+    EXPECT_TRUE((u >= 0x20 || u == '\n') && u != 0x7F) << "byte " << int(u);
+  }
+  const Lines lines = r.lines();
+  const Lines start = StartLines(static_cast<long>(db.size()));
+  ASSERT_EQ(lines.size(), start.size() + db.size()) << r.out;
+  EXPECT_EQ(Lines(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(start.size())), start);
+  for (std::size_t i = 0; i < db.size(); ++i) {
+    const std::string& line = lines[start.size() + i];
+    SCOPED_TRACE(tags[i]);
+    EXPECT_TRUE(line.starts_with(tags[i] + " ")) << line;
+    EXPECT_NE(line.find(" END "), std::string::npos) << line;
+    EXPECT_NE(line.find("XP:C"), std::string::npos) << line;
+  }
 }
 
 std::vector<TPerson> Numbered(int n) {
