@@ -39,7 +39,13 @@ std::string ListingLine(const TPerson& p) {
 
 int ListDatabase(DbTool& tool, Platform& os, Screen& screen) {
   auto database = os.Open(tool.db, OpenMode::kRead);
-  auto text = CreateWorkFile(os, tool.Cfg.Path);
+  // The listing holds every record of the database: readable by the user alone, whatever
+  // the database's own mode.
+  std::unique_ptr<File> text;
+  {
+    CreateModeScope private_file(os, 0600);
+    text = CreateWorkFile(os, tool.Cfg.Path);
+  }
   const std::string name = text->path();
   RecordReader in(*database, kPersonSize);
   std::string out;

@@ -3,11 +3,15 @@
 // reader has gone.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "dbtool/commands.h"
 #include "dbtool/db_test_support.h"
+#include "dbtool/lister_test_support.h"
 #include "support/console.h"
 #include "support/fault_platform.h"
 #include "support/posix_platform.h"
@@ -97,6 +101,36 @@ TEST(ListingTest, ListsTheRecordsCountedUnderTheLockWithTheLockLetGo) {
     EXPECT_EQ(console.lines[kStartLines + i], ListingLine(persons[i]));
   }
   EXPECT_EQ(ReadBytes(tmp / "NACHSPUR.DAT").size(), (persons.size() + 3) * kPersonSize);
+}
+
+// The lister's listing holds every record: it is the user's alone while it lies in the
+// program directory, whatever the database's own mode, and gone afterwards.
+TEST(ListingTest, TheListersListingIsPrivate) {
+  PosixPlatform real;
+  TempDir tmp;
+  WriteBytes(tmp / "NACHSPUR.CFG", "");
+  WriteBytes(tmp / "NACHSPUR.DAT", DatabaseBytes(Persons(3)));
+  std::filesystem::permissions(tmp / "NACHSPUR.DAT", std::filesystem::perms(0644));
+  HomePlatform os(real, tmp.dir());
+  RecordingConsole console;
+  console.terminal = true;
+  struct ModeScreen : FakeScreen {
+    ModeScreen(const std::filesystem::path& dir) : FakeScreen(25, 80, {}), dir(dir) {}
+    int ReadKey() override {
+      for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        struct stat st;
+        if (e.path().extension() == ".TMP" && ::stat(e.path().c_str(), &st) == 0) {
+          modes.push_back(st.st_mode & 0777);
+        }
+      }
+      return FakeScreen::ReadKey();
+    }
+    std::filesystem::path dir;
+    std::vector<unsigned> modes;
+  } screen(tmp.dir());
+  EXPECT_EQ(RunDbTool(" DB", os, console, &screen), 0);
+  EXPECT_EQ(screen.modes, std::vector<unsigned>{0600});
+  EXPECT_EQ(tmp.Names(), (std::vector<std::string>{"NACHSPUR.CFG", "NACHSPUR.DAT"}));
 }
 
 }  // namespace
