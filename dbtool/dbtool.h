@@ -40,8 +40,8 @@ void DbToolUsage(Console& console);
 // Runs the tool with the command tail (" " + the arguments) and returns the exit code.
 // `screen` is where DB shows its listing when standard output is a terminal that it can
 // drive; without one, and whenever standard output is not such a terminal, the listing goes
-// to the console, with the database only read. Fatal errors throw RunError; refusals of the
-// shared start-up throw ProgramExit.
+// to the console, with the database only read. Fatal errors throw RunError; a refusal (of
+// the shared start-up or of a command) is printed and returned as the exit code.
 int RunDbTool(const std::string& command_tail, Platform& os, Console& console,
               Screen* screen = nullptr);
 

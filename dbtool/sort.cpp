@@ -58,7 +58,7 @@ class Sorter {
         typ_(typ),
         fan_in_(std::clamp<std::size_t>(tuning.fan_in, 2, kRunRecords)) {}
 
-  bool Run();
+  OrExit<bool> Run();
   // Leaves the sorted file in place of replacing the database with it.
   void KeepDatabase() { replace_ = false; }
   // The sorted file: "Dest.TMP", or "Dest.TM2" where the last merge left the runs in
@@ -93,10 +93,10 @@ class Sorter {
   std::uint64_t records_ = 0;    // persons read from the database
 };
 
-bool Sorter::Run() {
+OrExit<bool> Sorter::Run() {
   if (os_.FreeMemory() < kRunBufferBytes) {
     console_.WriteLine("Nicht gen\x81gend Speicher f\x81r Sortieroperation frei");
-    throw ProgramExit(0);
+    return Exit{0};
   }
   console_.WriteLine(std::string("- Sortiere Datenbank nach ") + KeyWord(typ_));
   MemoryCharge charge(os_, kRunBufferBytes);
@@ -248,16 +248,19 @@ bool B_less_A(const TPerson& a, const TPerson& b, TSortTyp typ) {
   return false;
 }
 
-bool SortDB(Platform& os, Console& console, const std::string& dir, const std::string& db,
-            TSortTyp typ, const SortTuning& tuning) {
+OrExit<bool> SortDB(Platform& os, Console& console, const std::string& dir,
+                    const std::string& db, TSortTyp typ, const SortTuning& tuning) {
   return Sorter(os, console, dir, db, typ, tuning).Run();
 }
 
-std::string SortDBToFile(Platform& os, Console& console, const std::string& dir,
-                         const std::string& db, TSortTyp typ, const SortTuning& tuning) {
+OrExit<std::string> SortDBToFile(Platform& os, Console& console, const std::string& dir,
+                                 const std::string& db, TSortTyp typ,
+                                 const SortTuning& tuning) {
   Sorter sorter(os, console, dir, db, typ, tuning);
   sorter.KeepDatabase();
-  return sorter.Run() ? sorter.sorted() : "";
+  const OrExit<bool> sorted = sorter.Run();
+  if (sorted.exits()) return Exit{sorted.exit_code()};
+  return *sorted ? sorter.sorted() : std::string();
 }
 
 }  // namespace nachspur

@@ -92,7 +92,7 @@ TEST(BLessATest, KeyOrder) {
 class SortTest : public ::testing::Test {
  protected:
   std::string db() const { return tmp_ / "NACHSPUR.DAT"; }
-  bool Sort(Platform& os, TSortTyp typ, std::size_t fan_in = 16) {
+  OrExit<bool> Sort(Platform& os, TSortTyp typ, std::size_t fan_in = 16) {
     return SortDB(os, console_, tmp_.dir(), db(), typ, SortTuning{fan_in});
   }
 
@@ -113,7 +113,7 @@ TEST_F(SortTest, StableAcrossRunsAndMergesForEveryKey) {
         SCOPED_TRACE("key " + std::to_string(typ) + ", " + std::to_string(n) +
                      " records, fan-in " + std::to_string(fan_in));
         WriteBytes(db(), DatabaseBytes(records));
-        ASSERT_TRUE(Sort(os_, typ, fan_in));
+        ASSERT_TRUE(*Sort(os_, typ, fan_in));
         EXPECT_EQ(ReadBytes(db()), expected);
         EXPECT_EQ(tmp_.Names(), std::vector<std::string>{"NACHSPUR.DAT"});
       }
@@ -127,7 +127,7 @@ TEST_F(SortTest, MessagesAndVersionRecord) {
   odd_version.Status = 7;
   const auto records = RecordsWithEqualKeys(450, 1);
   WriteBytes(db(), DatabaseBytes(records, odd_version) + "1234567");  // and a partial record
-  ASSERT_TRUE(Sort(os_, SMailer));
+  ASSERT_TRUE(*Sort(os_, SMailer));
   EXPECT_EQ(ReadBytes(db()), DatabaseBytes(StableSorted(records, SMailer)));
   EXPECT_EQ(console_.lines, (std::vector<std::string>{
                                 "- Sortiere Datenbank nach SMailer",
@@ -174,19 +174,16 @@ TEST_F(SortTest, TooLittleMemoryTouchesNothing) {
   const std::string bytes = DatabaseBytes(RecordsWithEqualKeys(10, 4));
   WriteBytes(db(), bytes);
   LowMemoryPlatform os;
-  try {
-    Sort(os, SName);
-    FAIL() << "no exit";
-  } catch (const ProgramExit& e) {
-    EXPECT_EQ(e.code(), 0);
-  }
+  const OrExit<bool> refused = Sort(os, SName);
+  ASSERT_TRUE(refused.exits());
+  EXPECT_EQ(refused.exit_code(), 0);
   EXPECT_EQ(console_.lines,
             std::vector<std::string>{"Nicht gen\x81gend Speicher f\x81r Sortieroperation frei"});
   EXPECT_EQ(ReadBytes(db()), bytes);
   EXPECT_EQ(tmp_.Names(), std::vector<std::string>{"NACHSPUR.DAT"});
 
   os.free = kRunBufferBytes;  // exactly enough
-  EXPECT_TRUE(Sort(os, SName));
+  EXPECT_TRUE(*Sort(os, SName));
 }
 
 TEST_F(SortTest, LeftoverWorkFilesInAnyCaseAreReplaced) {
@@ -194,7 +191,7 @@ TEST_F(SortTest, LeftoverWorkFilesInAnyCaseAreReplaced) {
   WriteBytes(tmp_ / "DEST.TM2", "old merge source");
   const auto records = RecordsWithEqualKeys(1000, 5);
   WriteBytes(db(), DatabaseBytes(records));
-  ASSERT_TRUE(Sort(os_, SName, 2));
+  ASSERT_TRUE(*Sort(os_, SName, 2));
   EXPECT_EQ(ReadBytes(db()), DatabaseBytes(StableSorted(records, SName)));
   EXPECT_EQ(tmp_.Names(), std::vector<std::string>{"NACHSPUR.DAT"});
 }
@@ -223,7 +220,7 @@ TEST_F(SortTest, DatabaseGrownDuringTheSortStaysAsItIs) {
   const auto records = RecordsWithEqualKeys(30, 6);
   WriteBytes(db(), DatabaseBytes(records));
   AppendingPlatform os(db());
-  EXPECT_FALSE(Sort(os, SName));
+  EXPECT_FALSE(*Sort(os, SName));
   auto with_new = records;
   with_new.push_back(Person("NEU", {1, 1, 1, 1}));
   EXPECT_EQ(ReadBytes(db()), DatabaseBytes(with_new));

@@ -218,8 +218,12 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
   // memory) finds it already made, as the start-up order has it.
   CreateDatabaseIfMissing(os, st.db_path);
   TFile F(os, console);
-  if (!st.Cfg.DoStatistik) F.Reset(buffer);
-  st.AnzahlSaetze = OpenAndTestDatabase(os, console, st.db_path);
+  if (!st.Cfg.DoStatistik) {
+    if (const OrExit<bool> opened = F.Reset(buffer); opened.exits()) return opened.exit_code();
+  }
+  const OrExit<std::int64_t> tested = OpenAndTestDatabase(os, console, st.db_path);
+  if (tested.exits()) return tested.exit_code();
+  st.AnzahlSaetze = *tested;
 
   const std::uint64_t free = os.FreeMemory();
   RamCapacityTest(st, free);
@@ -251,7 +255,7 @@ int RunScanner(const std::string& command_tail, Platform& os, Console& console,
   try {
     ScannerState st(os, console);
     return Run(command_tail, st, finder);
-  } catch (const ProgramExit& e) {
+  } catch (const ProgramExit& e) {  // a cache mode outside the three, found during the scan
     return e.code();
   } catch (const std::bad_alloc&) {
     throw RunError(203, "allocate memory");

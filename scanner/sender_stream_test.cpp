@@ -81,7 +81,7 @@ TEST(SenderStreamTest, ThreadReadsTheSendersOfTheCallingThreadEvenWhenAReadFails
         FaultPlatform os(mem);
         os.FailAt(fail_at, EIO);
         TFile f(os, console);
-        ASSERT_TRUE(f.Reset("/b"));
+        ASSERT_TRUE(*f.Reset("/b"));
         SenderReader r(f, start, nullptr);
         Collect(r, plain);
       }
@@ -89,7 +89,7 @@ TEST(SenderStreamTest, ThreadReadsTheSendersOfTheCallingThreadEvenWhenAReadFails
         FaultPlatform os(mem);
         os.FailAt(fail_at, EIO);
         TFile f(os, console);
-        ASSERT_TRUE(f.Reset("/b"));
+        ASSERT_TRUE(*f.Reset("/b"));
         ParallelSenderReader r(f, start);
         Collect(r, threaded);
       }
@@ -111,7 +111,7 @@ TEST(SenderStreamTest, StoppingEarlyEndsTheReadingThread) {
   NullConsole console;
   for (int taken : {0, 1, 511, 512, 513, 4000}) {
     TFile f(mem, console);
-    ASSERT_TRUE(f.Reset("/b"));
+    ASSERT_TRUE(*f.Reset("/b"));
     ParallelSenderReader r(f, TPerson{});
     for (int k = 0; k < taken; ++k) ASSERT_NE(r.Next(), nullptr);
   }

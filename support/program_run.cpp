@@ -20,8 +20,6 @@ int RunProgram(TerminalConsole& console, const std::function<int()>& body, bool 
       ReportRunError(e, error, with_86);
     }
     return e.code();
-  } catch (const ProgramExit& e) {
-    code = e.code();
   }
   console.Flush();  // what is still buffered may fail only now
   if (console.WriteFailed()) {

@@ -45,11 +45,11 @@ std::uint16_t ArrayPos(const void* buf, std::uint16_t bufsize, std::string_view 
 
 TFile::~TFile() = default;  // an open file is closed by its own destructor, errors ignored
 
-bool TFile::Reset(const std::string& name) {
+OrExit<bool> TFile::Reset(const std::string& name) {
   Close();
   if (os_.FreeMemory() < kArr30000Size) {
     console_.WriteLine("Nicht gen\x81gend Speicher frei um Datei zu \x94" "ffnen...");
-    throw ProgramExit(1);
+    return Exit{1};
   }
   p_ = std::make_unique<unsigned char[]>(kArr30000Size);  // zero-filled
   ends_ = std::make_unique<std::uint64_t[]>(kBlockWords);

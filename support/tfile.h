@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/outcome.h"
 #include "support/platform.h"
 
 namespace nachspur {
@@ -32,8 +33,8 @@ class TFile {
 
   // Allocates the buffer and opens `name`; true when the file is open (the buffer is kept
   // only then). With less than 32768 bytes of free memory prints "Nicht genügend Speicher
-  // frei um Datei zu öffnen..." and throws ProgramExit(1).
-  bool Reset(const std::string& name);
+  // frei um Datei zu öffnen..." and gives Exit 1, with nothing allocated or opened.
+  OrExit<bool> Reset(const std::string& name);
   // Delivers the next line into `s` and returns true, or sets eof and returns false
   // (leaving `s` unchanged); once eof is set every further call returns false. eof becomes
   // known only after a block shorter than 32768 bytes: with a file whose length is a multiple
