@@ -162,7 +162,7 @@ void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
   std::optional<ParallelSenderReader> parallel;
   if (st.os.Processors() >= 2 && F.is_regular()) {
     try {
-      parallel.emplace(F, st.Absender);
+      parallel.emplace(st.os, F, st.Absender);
     } catch (const std::system_error&) {
       // No thread to be had: the lines are split here.
     }
