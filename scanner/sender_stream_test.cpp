@@ -68,11 +68,11 @@ TEST(SenderStreamTest, ThreadReadsTheSendersOfTheCallingThreadEvenWhenAReadFails
     MemoryPlatform mem;
     // Enough messages for several batches and blocks; the last round ends on a whole block.
     std::string bytes = Buffer(rng, round == 0 ? 0 : 600 * round);
-    if (round == 5) bytes.resize((bytes.size() / kArr30000Size + 1) * kArr30000Size, '\n');
+    if (round == 5) bytes.resize((bytes.size() / kBlockSize + 1) * kBlockSize, '\n');
     mem.files["/b"] = bytes;
     TPerson start;
     start.Name.fill('S');
-    const long reads = static_cast<long>(bytes.size() / kArr30000Size) + 3;
+    const long reads = static_cast<long>(bytes.size() / kBlockSize) + 3;
     for (long fail_at : {0L, 1L, 2L, reads / 2, reads - 1}) {
       SCOPED_TRACE("round " + std::to_string(round) + ", read " + std::to_string(fail_at));
       Reading plain, threaded;

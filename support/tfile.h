@@ -17,12 +17,9 @@ namespace nachspur {
 
 class Console;
 
-inline constexpr std::size_t kArr30000Size = 32768;
+// The bytes read from the file at a time, and the reader's buffer: the lines are split in it.
+inline constexpr std::size_t kBlockSize = 32768;
 inline constexpr std::size_t kMaxLine = 255;
-
-// 0-based offset of the first occurrence of `substr` within the first `bufsize` bytes of
-// `buf`, or 65535 (also for an empty `substr`).
-std::uint16_t ArrayPos(const void* buf, std::uint16_t bufsize, std::string_view substr);
 
 class TFile {
  public:
@@ -59,7 +56,7 @@ class TFile {
         line = std::string_view(reinterpret_cast<const char*>(p_.get()) + pos_,
                                 std::min(end - pos_, kMaxLine));
         pos_ = end + 2;
-        eof_ = psize_ < kArr30000Size && pos_ >= psize_;
+        eof_ = psize_ < kBlockSize && pos_ >= psize_;
         return true;
       }
     }
@@ -123,7 +120,7 @@ class TFile {
   std::string join_;  // a line that goes on in the next block, cut to kMaxLine
   MemoryCharge charge_;
   std::string name_;
-  std::size_t pos_ = 0;    // 0-based index of the next byte; kArr30000Size: load a block
+  std::size_t pos_ = 0;    // 0-based index of the next byte; kBlockSize: load a block
   std::size_t psize_ = 0;  // valid bytes in p_
   bool eof_ = false;
   bool open_ = false;

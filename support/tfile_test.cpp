@@ -336,20 +336,5 @@ TEST_F(TFileTest, AMissingFileIsNotOpenAndReadingItIsError103) {
   EXPECT_EQ(code_of_read(), 103);  // closed
 }
 
-TEST(ArrayPosTest, FindsTheFirstOccurrenceInsideTheArea) {
-  const char buf[] = {'x', 'x', 'a', 'b', 'a', 'b'};
-  EXPECT_EQ(ArrayPos(buf, 4, "ab"), 2);
-  EXPECT_EQ(ArrayPos(buf, 3, "ab"), 65535);  // the match must lie wholly inside
-  EXPECT_EQ(ArrayPos(buf, 4, ""), 65535);
-  EXPECT_EQ(ArrayPos(buf, 1, "xx"), 65535);  // longer than the area
-  EXPECT_EQ(ArrayPos(buf, 6, "xxabab"), 0);
-  EXPECT_EQ(ArrayPos(buf, 6, "ba"), 3);
-  EXPECT_EQ(ArrayPos(buf, 6, "aba"), 2);
-  EXPECT_EQ(ArrayPos(buf, 6, "AB"), 65535);  // case-sensitive
-  EXPECT_EQ(ArrayPos(buf, 0, "a"), 65535);
-  const unsigned char high[] = {0x00, 0xE1, 0x81, 0xE1, 0x9A};
-  EXPECT_EQ(ArrayPos(high, 5, "\xE1\x9A"), 3);
-}
-
 }  // namespace
 }  // namespace nachspur
