@@ -66,7 +66,7 @@ class Sorter {
   const std::string& sorted() const { return sorted_; }
 
  private:
-  bool Before(const TPerson& x, const TPerson& y) const { return B_less_A(y, x, typ_); }
+  bool Before(const TPerson& x, const TPerson& y) const { return SortsBefore(x, y, typ_); }
   void ReadDatabase(File& database);
   void WriteRun();
   void SortBuffer();
@@ -231,17 +231,17 @@ void Sorter::MergeRange(File& src, std::uint64_t first, std::uint64_t run_len,
 
 }  // namespace
 
-bool B_less_A(const TPerson& a, const TPerson& b, TSortTyp typ) {
+bool SortsBefore(const TPerson& x, const TPerson& y, TSortTyp typ) {
   switch (typ) {
     case SName:
-      return BytesLess(b.Name, a.Name);
+      return BytesLess(x.Name, y.Name);
     case SAdresse:
-      return AdresseLess(b.Adresse, a.Adresse);
+      return AdresseLess(x.Adresse, y.Adresse);
     case SMailer:
-      if (a.Mailer == MNone) return b.Mailer != MNone;
-      if (a.Mailer == b.Mailer) return BytesLess(b.MailerC, a.MailerC);
-      if (b.Mailer == MNone) return false;
-      return b.Mailer < a.Mailer;
+      if (y.Mailer == MNone) return x.Mailer != MNone;
+      if (y.Mailer == x.Mailer) return BytesLess(x.MailerC, y.MailerC);
+      if (x.Mailer == MNone) return false;
+      return x.Mailer < y.Mailer;
     case SNone:
       break;
   }

@@ -17,12 +17,12 @@ class Platform;
 
 enum TSortTyp : std::uint8_t { SNone = 0, SName = 1, SAdresse = 2, SMailer = 3 };
 
-// True when `b` sorts strictly before `a` under `typ`; false for equal keys.
+// True when `x` sorts strictly before `y` under `typ`; false for equal keys.
 //   SName:    the 20 name bytes, unsigned, no folding.
 //   SAdresse: the four address words in record order, unsigned.
 //   SMailer:  records without mail program last and equal among themselves; else the
 //             mail-program byte, then the 11 code bytes, unsigned.
-bool B_less_A(const TPerson& a, const TPerson& b, TSortTyp typ);
+bool SortsBefore(const TPerson& x, const TPerson& y, TSortTyp typ);
 
 inline constexpr std::size_t kRunRecords = 400;
 inline constexpr std::uint64_t kRunBufferBytes = kRunRecords * kPersonSize;  // 16400

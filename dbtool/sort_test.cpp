@@ -33,7 +33,7 @@ std::vector<TPerson> PlainScheduleSort(const std::vector<TPerson>& db, TSortTyp 
     std::vector<TPerson> merged;
     std::size_t i = 0;
     for (const TPerson& r : sorted) {
-      while (i < data.size() && B_less_A(r, data[i], typ)) merged.push_back(data[i++]);
+      while (i < data.size() && SortsBefore(data[i], r, typ)) merged.push_back(data[i++]);
       merged.push_back(r);
     }
     merged.insert(merged.end(), data.begin() + static_cast<std::ptrdiff_t>(i), data.end());
@@ -42,7 +42,7 @@ std::vector<TPerson> PlainScheduleSort(const std::vector<TPerson>& db, TSortTyp 
   };
   for (const TPerson& p : db) {
     std::size_t i = 0;
-    while (i < data.size() && !B_less_A(data[i], p, typ)) ++i;
+    while (i < data.size() && !SortsBefore(p, data[i], typ)) ++i;
     data.insert(data.begin() + static_cast<std::ptrdiff_t>(i), p);
     if (data.size() == kRunRecords) flush();
   }
@@ -51,11 +51,12 @@ std::vector<TPerson> PlainScheduleSort(const std::vector<TPerson>& db, TSortTyp 
 }
 
 std::vector<TPerson> StableSorted(std::vector<TPerson> v, TSortTyp typ) {
-  std::ranges::stable_sort(v, [typ](const TPerson& x, const TPerson& y) { return B_less_A(y, x, typ); });
+  std::ranges::stable_sort(
+      v, [typ](const TPerson& x, const TPerson& y) { return SortsBefore(x, y, typ); });
   return v;
 }
 
-TEST(BLessATest, KeyOrder) {
+TEST(SortsBeforeTest, KeyOrder) {
   struct Case {
     const char* what;
     TSortTyp typ;
@@ -82,9 +83,9 @@ TEST(BLessATest, KeyOrder) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(B_less_A(c.a, c.b, c.typ), c.b_first);
+    EXPECT_EQ(SortsBefore(c.b, c.a, c.typ), c.b_first);
     if (c.b_first) {
-      EXPECT_FALSE(B_less_A(c.b, c.a, c.typ));
+      EXPECT_FALSE(SortsBefore(c.a, c.b, c.typ));
     }
   }
 }
