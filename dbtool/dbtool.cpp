@@ -103,13 +103,11 @@ int RunDbTool(const std::string& command_tail, Platform& os, Console& console,
   if (print) {
     OrExit<TestedDatabase> db = OpenAndTestDatabaseForReading(os, console, tool.db);
     if (db.exits()) return db.exit_code();
-    tool.AnzahlSaetze = db->count;
-    tool.reading = std::move(db->file);
+    tool.reading = std::move(*db);
     tool.lock.reset();  // a slow reader of the listing must not hold up the other programs
   } else {
     const OrExit<std::int64_t> tested = OpenAndTestDatabase(os, console, tool.db);
     if (tested.exits()) return tested.exit_code();
-    tool.AnzahlSaetze = *tested;
   }
   return Dispatch(tool, os, console, screen, s);
 }

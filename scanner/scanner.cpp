@@ -149,7 +149,6 @@ void RegisterSenders(ScannerState& st, Reader& reader, ConflictFinder& finder) {
   }
   st.Ergebnisse.MailsBearbeitet = reader.messages();
   st.Absender = reader.last();
-  st.Cfg.AbsenderErkannt = reader.recognized();
 }
 
 // Reads the buffer line by line: an "ABS:" line starts a new sender (the one before is
@@ -157,7 +156,6 @@ void RegisterSenders(ScannerState& st, Reader& reader, ConflictFinder& finder) {
 // the buffer is read by a thread of its own while this one registers; not a pipe's, whose
 // reading thread could wait on its writer for ever after this one had stopped.
 void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
-  st.Cfg.AbsenderErkannt = false;
   st.Ergebnisse.MailsBearbeitet = 0;
   std::optional<ParallelSenderReader> parallel;
   if (st.os.Processors() >= 2 && F.is_regular()) {
