@@ -80,7 +80,7 @@ export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DNACHSPUR_TSAN=ON -DNACHSPUR_BENCH=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target scanner_test
-	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^(SenderStream|Differential|Scan)'
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^(SenderStream|ReadingThread|Differential|Scan)'
 
 PREFIX ?= /usr/local
 

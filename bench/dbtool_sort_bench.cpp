@@ -29,7 +29,7 @@ void BM_SortDBName(benchmark::State& state) {
     state.PauseTiming();
     std::ofstream(db, std::ios::binary | std::ios::trunc) << bytes;
     state.ResumeTiming();
-    benchmark::DoNotOptimize(SortDB(os, console, dir.string() + "/", db, SName));
+    benchmark::DoNotOptimize(*SortDB(os, console, dir.string() + "/", db, SName));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));

@@ -78,7 +78,7 @@ struct Session {
   explicit Session(PosixPlatform& os, const std::string& path)
       : file(os.TryOpenRead(path)), Txt(*file) {
     SetGeometry(v, 25, 80);
-    v.SizeOfTxt = GetTextSize(Txt);
+    v.text_size = GetTextSize(Txt);
     ReadandWrite(v, Txt, screen, ListerMove{0, 0, true});
   }
   void Press(int key) { ReadandWrite(v, Txt, screen, HandleKey(v, key)); }
@@ -103,7 +103,7 @@ void BM_ListerEnd(benchmark::State& state) {
     Session s(os, path);
     state.ResumeTiming();
     s.Press(keys::Ende);
-    if (s.v.LastStart[s.v.LastEnd + 1] != s.v.SizeOfTxt) state.SkipWithError("not at the end");
+    if (s.v.starts[s.v.line_count + 1] != s.v.text_size) state.SkipWithError("not at the end");
   }
   ReportMemory(state);
 }
@@ -121,7 +121,7 @@ void BM_Lister1000LinesUpFromTheEnd(benchmark::State& state) {
     state.ResumeTiming();
     for (int i = 0; i < 1000; ++i) s.Press(keys::PfeilHoch);
     reads += s.Txt.reads() - reads_before;
-    if (s.v.LastStart[1] == 0) state.SkipWithError("reached the start");
+    if (s.v.starts[1] == 0) state.SkipWithError("reached the start");
   }
   state.counters["block_reads"] =
       benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kAvgIterations);

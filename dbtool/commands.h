@@ -15,7 +15,7 @@ class Screen;
 // DB on a terminal: the listing of every person record, one line each, written to a work
 // file in the program directory and shown in the lister; the work file is removed after.
 int ListDatabase(DbTool& tool, Platform& os, Screen& screen);
-// DB for a reader: the first AnzahlSaetze records of the database open in `tool.reading`,
+// DB for a reader: the records of the database open in `tool.reading`, up to its count,
 // one line each on the console, until the reader has gone. No file is written.
 int PrintDatabase(DbTool& tool, Console& console);
 // One line of the listing: the trimmed name in 21 columns, "(", the address and ")" in 20

@@ -52,8 +52,8 @@ int SortCommand(DbTool& tool, Platform& os, Console& console, const std::string&
     console.WriteLine("Fehler im Aufruf-Parameter: Unbekannte Sortierart " + rest);
     return 0;
   }
-  SortDB(os, console, DirectoryOf(tool.db), tool.db, typ);
-  return 0;
+  const OrExit<bool> sorted = SortDB(os, console, DirectoryOf(tool.db), tool.db, typ);
+  return sorted.exits() ? sorted.exit_code() : 0;
 }
 
 int ImportCommand(DbTool& tool, Platform& os, Console& console, const std::string& s) {
@@ -101,12 +101,13 @@ int RunDbTool(const std::string& command_tail, Platform& os, Console& console,
   tool.lock = LockProgramDirectory(os, console, tool.Cfg.Path);
   tool.db = DatabasePath(os, tool.Cfg.Path);
   if (print) {
-    TestedDatabase db = OpenAndTestDatabaseForReading(os, console, tool.db);
-    tool.AnzahlSaetze = db.count;
-    tool.reading = std::move(db.file);
+    OrExit<TestedDatabase> db = OpenAndTestDatabaseForReading(os, console, tool.db);
+    if (db.exits()) return db.exit_code();
+    tool.reading = std::move(*db);
     tool.lock.reset();  // a slow reader of the listing must not hold up the other programs
   } else {
-    tool.AnzahlSaetze = OpenAndTestDatabase(os, console, tool.db);
+    const OrExit<std::int64_t> tested = OpenAndTestDatabase(os, console, tool.db);
+    if (tested.exits()) return tested.exit_code();
   }
   return Dispatch(tool, os, console, screen, s);
 }

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "persondata/config.h"
+#include "persondata/database.h"
 #include "support/platform.h"
 
 namespace nachspur {
@@ -24,12 +26,11 @@ struct DbToolConfig {
 struct DbTool {
   DbToolConfig Cfg;
   std::string db;  // the database file in Cfg.Path, found whatever its case
-  std::int64_t AnzahlSaetze = 0;
   std::vector<TExcludeList> Exclude;
   std::unique_ptr<DirectoryLock> lock;  // held while the command works on the database
-  // DB on standard output: the database opened read-only at the start, whose first
-  // AnzahlSaetze records are listed after the lock has gone.
-  std::unique_ptr<File> reading;
+  // DB on standard output: the database opened read-only at the start, whose records up to
+  // the count tested then are listed after the lock has gone.
+  std::optional<TestedDatabase> reading;
 };
 
 // The title line "DB-Modul zu Nachspur V2.1", and the usage text that a wrong command and
@@ -40,8 +41,8 @@ void DbToolUsage(Console& console);
 // Runs the tool with the command tail (" " + the arguments) and returns the exit code.
 // `screen` is where DB shows its listing when standard output is a terminal that it can
 // drive; without one, and whenever standard output is not such a terminal, the listing goes
-// to the console, with the database only read. Fatal errors throw RunError; refusals of the
-// shared start-up throw ProgramExit.
+// to the console, with the database only read. Fatal errors throw RunError; a refusal (of
+// the shared start-up or of a command) is printed and returned as the exit code.
 int RunDbTool(const std::string& command_tail, Platform& os, Console& console,
               Screen* screen = nullptr);
 

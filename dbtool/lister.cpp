@@ -12,52 +12,52 @@ namespace {
 
 // The whole window from the reader's position on.
 void ReadTxt(ListerView& v, ListerReader& Txt) {
-  for (std::string& s : v.VirtWin) s.clear();
-  v.LastStart.fill(0);
+  for (std::string& s : v.lines) s.clear();
+  v.starts.fill(0);
   int i = 0;
-  while (i < v.BZ && !Txt.Eof()) {
+  while (i < v.height && !Txt.Eof()) {
     ++i;
-    v.LastStart[i] = Txt.TextPos();
-    Txt.ReadLn(v.VirtWin[i]);
+    v.starts[i] = Txt.TextPos();
+    Txt.ReadLn(v.lines[i]);
   }
-  v.LastEnd = i;
-  v.LastStart[i + 1] = Txt.TextPos();
-  v.EndReached = Txt.Eof();
+  v.line_count = i;
+  v.starts[i + 1] = Txt.TextPos();
+  v.end_reached = Txt.Eof();
 }
 
-// Scrolls down by one line; the reader stands at LastStart[LastEnd + 1].
+// Scrolls down by one line; the reader stands at starts[line_count + 1].
 void ReadLnTxt(ListerView& v, ListerReader& Txt) {
-  for (int k = 1; k <= v.LastEnd; ++k) {
-    v.LastStart[k] = v.LastStart[k + 1];
-    v.VirtWin[k] = v.VirtWin[k + 1];
+  for (int k = 1; k <= v.line_count; ++k) {
+    v.starts[k] = v.starts[k + 1];
+    v.lines[k] = v.lines[k + 1];
   }
-  v.LastStart[v.LastEnd] = Txt.TextPos();
-  Txt.ReadLn(v.VirtWin[v.LastEnd]);
-  v.LastStart[v.LastEnd + 1] = Txt.TextPos();
-  v.EndReached = Txt.Eof();
+  v.starts[v.line_count] = Txt.TextPos();
+  Txt.ReadLn(v.lines[v.line_count]);
+  v.starts[v.line_count + 1] = Txt.TextPos();
+  v.end_reached = Txt.Eof();
 }
 
-// Scrolls up by one line; the reader stands at the start of the line before LastStart[1].
+// Scrolls up by one line; the reader stands at the start of the line before starts[1].
 void ReadPrevLnTxt(ListerView& v, ListerReader& Txt) {
-  for (int k = v.LastEnd + 1; k >= 1; --k) {
-    v.LastStart[k + 1] = v.LastStart[k];
-    v.VirtWin[k + 1] = v.VirtWin[k];
+  for (int k = v.line_count + 1; k >= 1; --k) {
+    v.starts[k + 1] = v.starts[k];
+    v.lines[k + 1] = v.lines[k];
   }
-  if (v.LastEnd < v.BZ) {
-    ++v.LastEnd;
+  if (v.line_count < v.height) {
+    ++v.line_count;
   } else {
-    v.EndReached = false;  // the last line has left the window
+    v.end_reached = false;  // the last line has left the window
   }
-  v.LastStart[1] = Txt.TextPos();
-  Txt.ReadLn(v.VirtWin[1]);
+  v.starts[1] = Txt.TextPos();
+  Txt.ReadLn(v.lines[1]);
 }
 
 void DrawWindow(const ListerView& v, Screen& screen) {
-  const std::size_t first = static_cast<std::size_t>(v.xPos - 1);
-  const std::size_t width = static_cast<std::size_t>(std::max(v.BS - 2, 0));
-  for (int i = 1; i <= v.BZ; ++i) {
+  const std::size_t first = static_cast<std::size_t>(v.first_column - 1);
+  const std::size_t width = static_cast<std::size_t>(std::max(v.width - 2, 0));
+  for (int i = 1; i <= v.height; ++i) {
     screen.ClearRow(i - 1, ScreenColour::kText);
-    const std::string& line = v.VirtWin[i];
+    const std::string& line = v.lines[i];
     std::string text = " ";
     if (line.size() > first) text += line.substr(first, width);
     screen.Put(i - 1, 0, text, ScreenColour::kText);
@@ -80,112 +80,112 @@ std::string DisplayName(const std::string& name) {
 }  // namespace
 
 void SetGeometry(ListerView& v, int rows, int cols) {
-  v.BS = std::max(cols, 1);
-  v.BZ = std::clamp(rows - 1, 1, MaxBZ - 2);
+  v.width = std::max(cols, 1);
+  v.height = std::clamp(rows - 1, 1, kWindowSlots - 2);
 }
 
 int GetMaxCol(const ListerView& v) {
   std::size_t longest = 0;
-  for (int i = 1; i <= v.BZ; ++i) longest = std::max(longest, v.VirtWin[i].size());
+  for (int i = 1; i <= v.height; ++i) longest = std::max(longest, v.lines[i].size());
   return static_cast<int>(longest);
 }
 
 ListerMove HandleKey(ListerView& v, int key) {
   ListerMove m;
-  m.Start = -1;
-  const bool up_possible = v.LastStart[1] > 0;
-  const bool down_possible = v.LastStart[v.LastEnd + 1] < v.SizeOfTxt && !v.EndReached;
+  m.from = -1;
+  const bool up_possible = v.starts[1] > 0;
+  const bool down_possible = v.starts[v.line_count + 1] < v.text_size && !v.end_reached;
   switch (key) {
     case keys::Pos1:
-      m.Start = 0;
-      m.ReadAll = true;
+      m.from = 0;
+      m.read_all = true;
       break;
     case keys::Ende:  // an empty file measures -1 and keeps its window
-      m.Start = std::max<std::int64_t>(v.SizeOfTxt, 0);
-      m.yRel = -v.BZ;
+      m.from = std::max<std::int64_t>(v.text_size, 0);
+      m.rows = -v.height;
       break;
     case keys::PfeilLinks:
-      if (v.xPos > 1) --v.xPos;
+      if (v.first_column > 1) --v.first_column;
       break;
     case keys::PfeilRechts:
-      if (GetMaxCol(v) > v.xPos) ++v.xPos;
+      if (GetMaxCol(v) > v.first_column) ++v.first_column;
       break;
     case keys::CtrlLinks:
-      v.xPos = std::max(v.xPos - PanCol, 1);
+      v.first_column = std::max(v.first_column - kPanColumns, 1);
       break;
     case keys::CtrlRechts:  // may pass the longest line
-      if (GetMaxCol(v) > v.xPos) v.xPos += PanCol;
+      if (GetMaxCol(v) > v.first_column) v.first_column += kPanColumns;
       break;
     case keys::PfeilHoch:
-      if (up_possible) m.yRel = -1;
+      if (up_possible) m.rows = -1;
       break;
     case keys::PfeilRunter:
-      if (down_possible) m.yRel = 1;
+      if (down_possible) m.rows = 1;
       break;
     case keys::BildHoch:
-      if (up_possible) m.yRel = -v.BZ;
+      if (up_possible) m.rows = -v.height;
       break;
     case keys::BildRunter:
-      if (down_possible) m.yRel = v.BZ;
+      if (down_possible) m.rows = v.height;
       break;
     case keys::CtrlAnfang:
-      v.xPos = 1;
+      v.first_column = 1;
       break;
     case keys::CtrlEnde:
-      v.xPos = std::max(GetMaxCol(v) - v.BS + 3, 1);
+      v.first_column = std::max(GetMaxCol(v) - v.width + 3, 1);
       break;
     case keys::Resize:  // the window has a new size: fill it again from its top line
-      m.Start = v.LastStart[1];
-      m.ReadAll = true;
+      m.from = v.starts[1];
+      m.read_all = true;
       break;
     default:
       break;
   }
-  if (m.Start == -1) m.Start = m.yRel > 0 ? v.LastStart[v.LastEnd + 1] : v.LastStart[1];
+  if (m.from == -1) m.from = m.rows > 0 ? v.starts[v.line_count + 1] : v.starts[1];
   return m;
 }
 
 void ReadandWrite(ListerView& v, ListerReader& Txt, Screen& screen, ListerMove m) {
   bool dobeep = false;
-  if (std::abs(m.yRel) == v.BZ) m.ReadAll = true;  // a move by a whole window re-reads it
+  if (std::abs(m.rows) == v.height) m.read_all = true;  // a move by a whole window re-reads it
   // Places the reader for the read that follows: the target lies 50 % into a newly loaded
   // block for single lines, 90 % before backward and 10 % before forward moves.
   const auto SeekStartpos = [&](std::int64_t pos) {
-    const int percent = std::abs(m.yRel) == 1 ? 50 : m.yRel < 0 ? 90 : 10;
+    const int percent = std::abs(m.rows) == 1 ? 50 : m.rows < 0 ? 90 : 10;
     Txt.TextSeekPos(pos, percent);
-    if (m.yRel < 0) {
-      for (int i = 0; i < -m.yRel; ++i) Txt.ReadPrevLn();
+    if (m.rows < 0) {
+      for (int i = 0; i < -m.rows; ++i) Txt.ReadPrevLn();
       dobeep = Txt.TextPos() == 0;
     }
   };
-  if (m.ReadAll) {
-    SeekStartpos(m.Start);
+  if (m.read_all) {
+    SeekStartpos(m.from);
     ReadTxt(v, Txt);
-  } else if (m.yRel == -1 && m.Start > 0) {
-    SeekStartpos(m.Start);
+  } else if (m.rows == -1 && m.from > 0) {
+    SeekStartpos(m.from);
     ReadPrevLnTxt(v, Txt);
-  } else if (m.yRel == 1 && m.Start < v.SizeOfTxt) {
-    SeekStartpos(m.Start);
+  } else if (m.rows == 1 && m.from < v.text_size) {
+    SeekStartpos(m.from);
     ReadLnTxt(v, Txt);
   }
   DrawWindow(v, screen);
-  if (dobeep || (m.yRel > 0 && v.EndReached)) screen.Beep();
+  if (dobeep || (m.rows > 0 && v.end_reached)) screen.Beep();
 }
 
 void WriteInfo(const ListerView& v, Screen& screen) {
-  const int row = v.BZ;
+  const int row = v.height;
   std::string percent;
-  if (v.SizeOfTxt > 0) percent = PercentText(v.LastStart[v.LastEnd + 1], v.SizeOfTxt);
+  if (v.text_size > 0) percent = PercentText(v.starts[v.line_count + 1], v.text_size);
   std::string markers = "  ";
-  if (v.xPos > 1) markers[0] = '<';
-  if (GetMaxCol(v) > v.BS + v.xPos - 3) markers[1] = '>';
-  std::string column = std::to_string(v.xPos);
+  if (v.first_column > 1) markers[0] = '<';
+  if (GetMaxCol(v) > v.width + v.first_column - 3) markers[1] = '>';
+  std::string column = std::to_string(v.first_column);
   if (column.size() < 4) column.resize(4, ' ');
 
   screen.ClearRow(row, ScreenColour::kStatus);
-  screen.Put(row, 0, " Nordlicht, Datei: " + v.Name, ScreenColour::kStatus);
+  screen.Put(row, 0, " Nordlicht, Datei: " + v.name, ScreenColour::kStatus);
   // Over the end of a long name, as far right as the text fits on 80 columns.
-  screen.Put(row, std::max(v.BS - 38, 0),
+  screen.Put(row, std::max(v.width - 38, 0),
              "          Pos: " + percent + " % " + markers + " Spalte " + column,
              ScreenColour::kStatus);
 }
@@ -199,11 +199,11 @@ std::int64_t GetTextSize(ListerReader& Txt) {
 void ListText(File& f, Screen& screen, const std::string& name) {
   ListerReader Txt(f);
   ListerView v;
-  v.Name = name;
+  v.name = name;
   ScreenSession session(screen);
   SetGeometry(v, screen.Rows(), screen.Cols());
   screen.Clear(ScreenColour::kText);
-  v.SizeOfTxt = GetTextSize(Txt);
+  v.text_size = GetTextSize(Txt);
   ListerMove m{0, 0, true};
   for (;;) {
     ReadandWrite(v, Txt, screen, m);

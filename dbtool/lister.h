@@ -15,39 +15,42 @@
 namespace nachspur {
 
 // Columns moved by the horizontal jump keys.
-inline constexpr int PanCol = 20;
+inline constexpr int kPanColumns = 20;
 // Line slots of the window. Scrolling up uses two beyond the window (the line that leaves
-// it and the offset after that line), so the window has at most MaxBZ - 2 rows.
-inline constexpr int MaxBZ = 50;
+// it and the offset after that line), so the window has at most kWindowSlots - 2 rows.
+inline constexpr int kWindowSlots = 50;
 
 // Everything the lister knows between two keys. Slots count from 1, as the rows do.
+// Glossary of the lister's short names: BS width, BZ height, VirtWin lines, LastStart
+// starts, LastEnd line_count, xPos first_column, SizeOfTxt text_size, yRel (a move's) rows.
 struct ListerView {
-  std::string Name;  // as the status line shows it (CP437)
-  int BS = 80;       // window width in columns
-  int BZ = 24;       // window height in rows; the status line is the row below
-  std::array<std::string, MaxBZ + 1> VirtWin;       // [1..LastEnd]: the lines shown
-  std::array<std::int64_t, MaxBZ + 1> LastStart{};  // [k]: offset of line k; [LastEnd + 1]:
-                                                    // the offset just after the last line
-  int LastEnd = 0;             // lines in the window, 0 to BZ
-  std::int64_t SizeOfTxt = 0;  // length of the text; -1 for an empty file
-  int xPos = 1;                // first visible column, at least 1
-  bool EndReached = false;     // nothing follows LastStart[LastEnd + 1] (end of file or Ctrl-Z)
+  std::string name;  // as the status line shows it (CP437)
+  int width = 80;    // window width in columns
+  int height = 24;   // window height in rows; the status line is the row below
+  std::array<std::string, kWindowSlots + 1> lines;      // [1..line_count]: the lines shown
+  std::array<std::int64_t, kWindowSlots + 1> starts{};  // [k]: offset of line k;
+                                                        // [line_count + 1]: the offset just
+                                                        // after the last line
+  int line_count = 0;          // lines in the window, 0 to height
+  std::int64_t text_size = 0;  // length of the text; -1 for an empty file
+  int first_column = 1;        // first visible column, at least 1
+  bool end_reached = false;    // nothing follows starts[line_count + 1] (end of file or Ctrl-Z)
 };
 
 // A vertical move that a key asks for.
 struct ListerMove {
-  int yRel = 0;            // lines: 0, 1, -1, BZ or -BZ
-  std::int64_t Start = 0;  // the offset the move starts from
-  bool ReadAll = false;    // read the whole window from Start
+  int rows = 0;           // lines: 0, 1, -1, height or -height
+  std::int64_t from = 0;  // the offset the move starts from
+  bool read_all = false;  // read the whole window from `from`
 };
 
 // The window for a screen of `rows` x `cols`: all columns, all rows but the last, at most
-// MaxBZ - 2 rows.
+// kWindowSlots - 2 rows.
 void SetGeometry(ListerView& v, int rows, int cols);
 // Length of the longest line in the window.
 int GetMaxCol(const ListerView& v);
-// Acts on one key other than Esc: pans by changing xPos and returns the vertical move, which
-// is no move where the key has no action or the move is not possible.
+// Acts on one key other than Esc: pans by changing first_column and returns the vertical
+// move, which is no move where the key has no action or the move is not possible.
 ListerMove HandleKey(ListerView& v, int key);
 // Reads the lines that `m` asks for into the window, draws the window, and rings the bell
 // when an upward move arrives at the file's first line or a downward one at its last.

@@ -8,12 +8,12 @@
 
 int main(int argc, char** argv) {
   nachspur::PrepareProcess();
-  nachspur::TerminalConsole console;
+  nachspur::PosixPlatform os;
+  nachspur::TerminalConsole console(os);
   if (argc != 2) {
     console.WriteLine("Aufruf: nachspur_lister DATEI");
     return 1;
   }
-  nachspur::PosixPlatform os;
   std::unique_ptr<nachspur::Screen> screen = nachspur::MakeCursesScreen();
   try {
     nachspur::Listfile(os, *screen, argv[1]);

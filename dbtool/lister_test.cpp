@@ -62,13 +62,13 @@ std::string Status(const std::string& name_part, const std::string& position_par
 }
 
 TEST(ListerTest, Geometry) {
-  struct Case { int rows, cols, bs, bz; };
+  struct Case { int rows, cols, width, height; };
   const Case kCases[] = {{25, 80, 80, 24}, {50, 132, 132, 48}, {60, 80, 80, 48}, {1, 20, 20, 1}};
   for (const Case& c : kCases) {
     ListerView v;
     SetGeometry(v, c.rows, c.cols);
-    EXPECT_EQ(v.BS, c.bs);
-    EXPECT_EQ(v.BZ, c.bz);
+    EXPECT_EQ(v.width, c.width);
+    EXPECT_EQ(v.height, c.height);
   }
 }
 
@@ -76,27 +76,27 @@ TEST(ListerTest, HandleKey) {
   // A window in the middle of a file, its longest line 100 characters, column 5 in front.
   const auto middle = [] {
     ListerView v;
-    v.LastEnd = 24;
-    v.LastStart[1] = 1000;
-    v.LastStart[25] = 5000;
-    v.SizeOfTxt = 9000;
-    v.VirtWin[3] = std::string(100, 'x');
-    v.xPos = 5;
+    v.line_count = 24;
+    v.starts[1] = 1000;
+    v.starts[25] = 5000;
+    v.text_size = 9000;
+    v.lines[3] = std::string(100, 'x');
+    v.first_column = 5;
     return v;
   };
   using Change = std::function<void(ListerView&)>;
   const Change none = [](ListerView&) {};
-  const Change at_top = [](ListerView& v) { v.LastStart[1] = 0; };
-  const Change at_end = [](ListerView& v) { v.LastStart[25] = 9000; v.EndReached = true; };
-  const auto column = [](int x) { return [x](ListerView& v) { v.xPos = x; }; };
+  const Change at_top = [](ListerView& v) { v.starts[1] = 0; };
+  const Change at_end = [](ListerView& v) { v.starts[25] = 9000; v.end_reached = true; };
+  const auto column = [](int x) { return [x](ListerView& v) { v.first_column = x; }; };
   struct Case {
-    const char* what; int key; Change change; int yRel; std::int64_t Start; bool ReadAll;
-    int xPos;
+    const char* what; int key; Change change; int rows; std::int64_t from; bool read_all;
+    int first_column;
   };
   const Case kCases[] = {
       {"home", k::Pos1, none, 0, 0, true, 5},
       {"end", k::Ende, none, -24, 9000, false, 5},
-      {"end of an empty file", k::Ende, [](ListerView& v) { v.SizeOfTxt = -1; }, -24, 0,
+      {"end of an empty file", k::Ende, [](ListerView& v) { v.text_size = -1; }, -24, 0,
        false, 5},
       {"up", k::PfeilHoch, none, -1, 1000, false, 5},
       {"down", k::PfeilRunter, none, 1, 5000, false, 5},
@@ -106,7 +106,7 @@ TEST(ListerTest, HandleKey) {
       {"page up at the top", k::BildHoch, at_top, 0, 0, false, 5},
       {"down at the end", k::PfeilRunter, at_end, 0, 1000, false, 5},
       {"page down at the end", k::BildRunter, at_end, 0, 1000, false, 5},
-      {"down before a Ctrl-Z", k::PfeilRunter, [](ListerView& v) { v.EndReached = true; }, 0,
+      {"down before a Ctrl-Z", k::PfeilRunter, [](ListerView& v) { v.end_reached = true; }, 0,
        1000, false, 5},
       {"left", k::PfeilLinks, none, 0, 1000, false, 4},
       {"left at column 1", k::PfeilLinks, column(1), 0, 1000, false, 1},
@@ -120,7 +120,7 @@ TEST(ListerTest, HandleKey) {
       {"column 1", k::CtrlAnfang, column(50), 0, 1000, false, 1},
       {"right end", k::CtrlEnde, none, 0, 1000, false, 23},
       {"right end of short lines", k::CtrlEnde,
-       [](ListerView& v) { v.VirtWin[3] = "kurz"; }, 0, 1000, false, 1},
+       [](ListerView& v) { v.lines[3] = "kurz"; }, 0, 1000, false, 1},
       {"ins", k::Einfg, none, 0, 1000, false, 5},
       {"del", k::Entf, none, 0, 1000, false, 5},
       {"ctrl+page down", k::CtrlBildRunter, none, 0, 1000, false, 5},
@@ -133,10 +133,10 @@ TEST(ListerTest, HandleKey) {
     ListerView v = middle();
     c.change(v);
     const ListerMove m = HandleKey(v, c.key);
-    EXPECT_EQ(m.yRel, c.yRel);
-    EXPECT_EQ(m.Start, c.Start);
-    EXPECT_EQ(m.ReadAll, c.ReadAll);
-    EXPECT_EQ(v.xPos, c.xPos);
+    EXPECT_EQ(m.rows, c.rows);
+    EXPECT_EQ(m.from, c.from);
+    EXPECT_EQ(m.read_all, c.read_all);
+    EXPECT_EQ(v.first_column, c.first_column);
   }
 }
 
@@ -200,7 +200,7 @@ TEST(ListerTest, PansAcrossLongLines) {
   const std::vector<int> keys = {k::CtrlEnde, k::PfeilRechts, k::CtrlRechts, k::CtrlRechts,
                                  k::CtrlRechts, k::CtrlRechts, k::CtrlRechts, k::PfeilRechts,
                                  k::CtrlLinks, k::CtrlAnfang, k::PfeilLinks, k::CtrlRechts};
-  struct Expect { int xPos; const char* markers; };
+  struct Expect { int first_column; const char* markers; };
   const Expect kAfter[] = {{1, " >"},   {178, "< "}, {179, "< "}, {199, "< "},
                            {219, "< "}, {239, "< "}, {259, "< "}, {259, "< "},
                            {259, "< "}, {239, "< "}, {1, " >"},   {1, " >"},
@@ -209,7 +209,7 @@ TEST(ListerTest, PansAcrossLongLines) {
   ASSERT_EQ(s.snapshots.size(), std::size(kAfter));
   for (std::size_t i = 0; i < std::size(kAfter); ++i) {
     SCOPED_TRACE(testing::Message() << "after key " << i);
-    const int x = kAfter[i].xPos;
+    const int x = kAfter[i].first_column;
     const auto visible = [&](const std::string& line) {
       return " " + (line.size() >= static_cast<std::size_t>(x) ? line.substr(x - 1, 78) : "");
     };

@@ -68,11 +68,11 @@ int ListDatabase(DbTool& tool, Platform& os, Screen& screen) {
 }
 
 int PrintDatabase(DbTool& tool, Console& console) {
-  RecordReader in(*tool.reading, kPersonSize,
-                  static_cast<std::uint64_t>(std::max<std::int64_t>(tool.AnzahlSaetze, 0)));
+  RecordReader in(*tool.reading->file, kPersonSize,
+                  static_cast<std::uint64_t>(std::max<std::int64_t>(tool.reading->count, 0)));
   TPerson p;
   while (!console.ReaderGone() && in.Next(p)) console.WriteLine(ListingLine(p));
-  tool.reading->Close();
+  tool.reading->file->Close();
   return 0;
 }
 

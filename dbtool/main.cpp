@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   if (auto code = nachspur::AnswerInfoOption(argc, argv, nachspur::DbToolTitle(),
                                              nachspur::DbToolUsage)) return *code;
   nachspur::PosixPlatform os;
-  nachspur::TerminalConsole console;
+  nachspur::TerminalConsole console(os);
   auto screen = nachspur::MakeCursesScreen();  // taken over only when DB shows its listing
   return nachspur::RunProgram(console, [&] {
     return nachspur::RunDbTool(nachspur::CommandTail(argc, argv), os, console, screen.get());

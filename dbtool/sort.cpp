@@ -59,7 +59,7 @@ class Sorter {
         typ_(typ),
         fan_in_(std::clamp<std::size_t>(tuning.fan_in, 2, kRunRecords)) {}
 
-  bool Run();
+  OrExit<bool> Run();
   // Leaves the sorted file in place of replacing the database with it.
   void KeepDatabase() { replace_ = false; }
   // The sorted file: "Dest.TMP", or "Dest.TM2" where the last merge left the runs in
@@ -67,7 +67,7 @@ class Sorter {
   const std::string& sorted() const { return sorted_; }
 
  private:
-  bool Before(const TPerson& x, const TPerson& y) const { return B_less_A(y, x, typ_); }
+  bool Before(const TPerson& x, const TPerson& y) const { return SortsBefore(x, y, typ_); }
   void ReadDatabase(File& database);
   void WriteRun();
   void SortBuffer();
@@ -94,10 +94,10 @@ class Sorter {
   std::uint64_t records_ = 0;    // persons read from the database
 };
 
-bool Sorter::Run() {
+OrExit<bool> Sorter::Run() {
   if (os_.FreeMemory() < kRunBufferBytes) {
     console_.WriteLine("Nicht gen\x81gend Speicher f\x81r Sortieroperation frei");
-    throw ProgramExit(0);
+    return Exit{0};
   }
   console_.WriteLine(std::string("- Sortiere Datenbank nach ") + KeyWord(typ_));
   MemoryCharge charge(os_, kRunBufferBytes);
@@ -237,33 +237,36 @@ void Sorter::MergeRange(File& src, std::uint64_t first, std::uint64_t run_len,
 
 }  // namespace
 
-bool B_less_A(const TPerson& a, const TPerson& b, TSortTyp typ) {
+bool SortsBefore(const TPerson& x, const TPerson& y, TSortTyp typ) {
   switch (typ) {
     case SName:
-      return BytesLess(b.Name, a.Name);
+      return BytesLess(x.Name, y.Name);
     case SAdresse:
-      return AdresseLess(b.Adresse, a.Adresse);
+      return AdresseLess(x.Adresse, y.Adresse);
     case SMailer:
-      if (a.Mailer == MNone) return b.Mailer != MNone;
-      if (a.Mailer == b.Mailer) return BytesLess(b.MailerC, a.MailerC);
-      if (b.Mailer == MNone) return false;
-      return b.Mailer < a.Mailer;
+      if (y.Mailer == MNone) return x.Mailer != MNone;
+      if (y.Mailer == x.Mailer) return BytesLess(x.MailerC, y.MailerC);
+      if (x.Mailer == MNone) return false;
+      return x.Mailer < y.Mailer;
     case SNone:
       break;
   }
   return false;
 }
 
-bool SortDB(Platform& os, Console& console, const std::string& dir, const std::string& db,
-            TSortTyp typ, const SortTuning& tuning) {
+OrExit<bool> SortDB(Platform& os, Console& console, const std::string& dir,
+                    const std::string& db, TSortTyp typ, const SortTuning& tuning) {
   return Sorter(os, console, dir, db, typ, tuning).Run();
 }
 
-std::string SortDBToFile(Platform& os, Console& console, const std::string& dir,
-                         const std::string& db, TSortTyp typ, const SortTuning& tuning) {
+OrExit<std::string> SortDBToFile(Platform& os, Console& console, const std::string& dir,
+                                 const std::string& db, TSortTyp typ,
+                                 const SortTuning& tuning) {
   Sorter sorter(os, console, dir, db, typ, tuning);
   sorter.KeepDatabase();
-  return sorter.Run() ? sorter.sorted() : "";
+  const OrExit<bool> sorted = sorter.Run();
+  if (sorted.exits()) return Exit{sorted.exit_code()};
+  return *sorted ? sorter.sorted() : std::string();
 }
 
 }  // namespace nachspur

@@ -33,7 +33,7 @@ std::vector<TPerson> PlainScheduleSort(const std::vector<TPerson>& db, TSortTyp 
     std::vector<TPerson> merged;
     std::size_t i = 0;
     for (const TPerson& r : sorted) {
-      while (i < data.size() && B_less_A(r, data[i], typ)) merged.push_back(data[i++]);
+      while (i < data.size() && SortsBefore(data[i], r, typ)) merged.push_back(data[i++]);
       merged.push_back(r);
     }
     merged.insert(merged.end(), data.begin() + static_cast<std::ptrdiff_t>(i), data.end());
@@ -42,7 +42,7 @@ std::vector<TPerson> PlainScheduleSort(const std::vector<TPerson>& db, TSortTyp 
   };
   for (const TPerson& p : db) {
     std::size_t i = 0;
-    while (i < data.size() && !B_less_A(data[i], p, typ)) ++i;
+    while (i < data.size() && !SortsBefore(p, data[i], typ)) ++i;
     data.insert(data.begin() + static_cast<std::ptrdiff_t>(i), p);
     if (data.size() == kRunRecords) flush();
   }
@@ -51,11 +51,12 @@ std::vector<TPerson> PlainScheduleSort(const std::vector<TPerson>& db, TSortTyp 
 }
 
 std::vector<TPerson> StableSorted(std::vector<TPerson> v, TSortTyp typ) {
-  std::ranges::stable_sort(v, [typ](const TPerson& x, const TPerson& y) { return B_less_A(y, x, typ); });
+  std::ranges::stable_sort(
+      v, [typ](const TPerson& x, const TPerson& y) { return SortsBefore(x, y, typ); });
   return v;
 }
 
-TEST(BLessATest, KeyOrder) {
+TEST(SortsBeforeTest, KeyOrder) {
   struct Case {
     const char* what;
     TSortTyp typ;
@@ -82,9 +83,9 @@ TEST(BLessATest, KeyOrder) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(B_less_A(c.a, c.b, c.typ), c.b_first);
+    EXPECT_EQ(SortsBefore(c.b, c.a, c.typ), c.b_first);
     if (c.b_first) {
-      EXPECT_FALSE(B_less_A(c.b, c.a, c.typ));
+      EXPECT_FALSE(SortsBefore(c.a, c.b, c.typ));
     }
   }
 }
@@ -92,7 +93,7 @@ TEST(BLessATest, KeyOrder) {
 class SortTest : public ::testing::Test {
  protected:
   std::string db() const { return tmp_ / "NACHSPUR.DAT"; }
-  bool Sort(Platform& os, TSortTyp typ, std::size_t fan_in = 16) {
+  OrExit<bool> Sort(Platform& os, TSortTyp typ, std::size_t fan_in = 16) {
     return SortDB(os, console_, tmp_.dir(), db(), typ, SortTuning{fan_in});
   }
 
@@ -113,7 +114,7 @@ TEST_F(SortTest, StableAcrossRunsAndMergesForEveryKey) {
         SCOPED_TRACE("key " + std::to_string(typ) + ", " + std::to_string(n) +
                      " records, fan-in " + std::to_string(fan_in));
         WriteBytes(db(), DatabaseBytes(records));
-        ASSERT_TRUE(Sort(os_, typ, fan_in));
+        ASSERT_TRUE(*Sort(os_, typ, fan_in));
         EXPECT_EQ(ReadBytes(db()), expected);
         EXPECT_EQ(tmp_.Names(), std::vector<std::string>{"NACHSPUR.DAT"});
       }
@@ -127,7 +128,7 @@ TEST_F(SortTest, MessagesAndVersionRecord) {
   odd_version.Status = 7;
   const auto records = RecordsWithEqualKeys(450, 1);
   WriteBytes(db(), DatabaseBytes(records, odd_version) + "1234567");  // and a partial record
-  ASSERT_TRUE(Sort(os_, SMailer));
+  ASSERT_TRUE(*Sort(os_, SMailer));
   EXPECT_EQ(ReadBytes(db()), DatabaseBytes(StableSorted(records, SMailer)));
   EXPECT_EQ(console_.lines, (std::vector<std::string>{
                                 "- Sortiere Datenbank nach SMailer",
@@ -174,19 +175,16 @@ TEST_F(SortTest, TooLittleMemoryTouchesNothing) {
   const std::string bytes = DatabaseBytes(RecordsWithEqualKeys(10, 4));
   WriteBytes(db(), bytes);
   LowMemoryPlatform os;
-  try {
-    Sort(os, SName);
-    FAIL() << "no exit";
-  } catch (const ProgramExit& e) {
-    EXPECT_EQ(e.code(), 0);
-  }
+  const OrExit<bool> refused = Sort(os, SName);
+  ASSERT_TRUE(refused.exits());
+  EXPECT_EQ(refused.exit_code(), 0);
   EXPECT_EQ(console_.lines,
             std::vector<std::string>{"Nicht gen\x81gend Speicher f\x81r Sortieroperation frei"});
   EXPECT_EQ(ReadBytes(db()), bytes);
   EXPECT_EQ(tmp_.Names(), std::vector<std::string>{"NACHSPUR.DAT"});
 
   os.free = kRunBufferBytes;  // exactly enough
-  EXPECT_TRUE(Sort(os, SName));
+  EXPECT_TRUE(*Sort(os, SName));
 }
 
 TEST_F(SortTest, LeftoverWorkFilesInAnyCaseAreReplaced) {
@@ -194,7 +192,7 @@ TEST_F(SortTest, LeftoverWorkFilesInAnyCaseAreReplaced) {
   WriteBytes(tmp_ / "DEST.TM2", "old merge source");
   const auto records = RecordsWithEqualKeys(1000, 5);
   WriteBytes(db(), DatabaseBytes(records));
-  ASSERT_TRUE(Sort(os_, SName, 2));
+  ASSERT_TRUE(*Sort(os_, SName, 2));
   EXPECT_EQ(ReadBytes(db()), DatabaseBytes(StableSorted(records, SName)));
   EXPECT_EQ(tmp_.Names(), std::vector<std::string>{"NACHSPUR.DAT"});
 }
@@ -223,7 +221,7 @@ TEST_F(SortTest, DatabaseGrownDuringTheSortStaysAsItIs) {
   const auto records = RecordsWithEqualKeys(30, 6);
   WriteBytes(db(), DatabaseBytes(records));
   AppendingPlatform os(db());
-  EXPECT_FALSE(Sort(os, SName));
+  EXPECT_FALSE(*Sort(os, SName));
   auto with_new = records;
   with_new.push_back(Person("NEU", {1, 1, 1, 1}));
   EXPECT_EQ(ReadBytes(db()), DatabaseBytes(with_new));

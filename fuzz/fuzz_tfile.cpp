@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   os.files["/b"] = bytes;
   nachspur::RecordingConsole console;
   nachspur::TFile f(os, console);
-  FUZZ_CHECK(f.Reset("/b"));
+  FUZZ_CHECK(*f.Reset("/b"));
   std::vector<std::string> lines;
   std::string s;
   while (!f.eof()) {
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   f.Close();
   FUZZ_CHECK(lines == SplitAtCrLf(bytes));
   // The views of ReadLine are the same lines under the same eof rule.
-  FUZZ_CHECK(f.Reset("/b"));
+  FUZZ_CHECK(*f.Reset("/b"));
   std::vector<std::string> viewed;
   std::string_view v;
   while (!f.eof()) {

@@ -31,7 +31,6 @@ struct TFakeList {
 // sets).
 struct ScannerConfig {
   bool Adresse = false;
-  bool AbsenderErkannt = false;
   std::string Brett;  // at most 100 characters
   bool DoStatistik = false;
   bool FAppend = false;

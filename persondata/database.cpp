@@ -4,7 +4,6 @@
 #include "support/console.h"
 #include "support/files.h"
 #include "support/paths.h"
-#include "support/run_error.h"
 
 namespace nachspur {
 
@@ -50,32 +49,34 @@ void CreateDatabaseIfMissing(Platform& os, const std::string& path) {
 
 namespace {
 
-TestedDatabase OpenAndTest(Platform& os, Console& console, const std::string& path,
-                           OpenMode mode) {
+OrExit<TestedDatabase> OpenAndTest(Platform& os, Console& console, const std::string& path,
+                                   OpenMode mode) {
   CreateDatabaseIfMissing(os, path);
   auto f = os.Open(path, mode);
   if (!IsCurrentVersionRecord(ReadRecord(*f, 0))) {
     f->Close();
     console.WriteLine("- Falsche Datenbankversion - UPDATE.EXE ausf\x81hren!");
-    throw ProgramExit(1);
+    return Exit{1};
   }
   std::int64_t count = PersonCount(*f);
   console.WriteLine("- Datenbanktest ... OK, " + std::to_string(count) + " S\x84tze");
-  return {std::move(f), count};
+  return TestedDatabase{std::move(f), count};
 }
 
 }  // namespace
 
-std::int64_t OpenAndTestDatabase(Platform& os, Console& console, const std::string& path) {
+OrExit<std::int64_t> OpenAndTestDatabase(Platform& os, Console& console,
+                                         const std::string& path) {
   // Opened for writing as the programs will write it later: a database that cannot be
   // written fails here, before any work is done.
-  TestedDatabase db = OpenAndTest(os, console, path, OpenMode::kReadWrite);
-  db.file->Close();
-  return db.count;
+  OrExit<TestedDatabase> db = OpenAndTest(os, console, path, OpenMode::kReadWrite);
+  if (db.exits()) return Exit{db.exit_code()};
+  db->file->Close();
+  return db->count;
 }
 
-TestedDatabase OpenAndTestDatabaseForReading(Platform& os, Console& console,
-                                             const std::string& path) {
+OrExit<TestedDatabase> OpenAndTestDatabaseForReading(Platform& os, Console& console,
+                                                     const std::string& path) {
   return OpenAndTest(os, console, path, OpenMode::kRead);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "persondata/person.h"
+#include "support/outcome.h"
 #include "support/platform.h"
 
 namespace nachspur {
@@ -36,9 +37,10 @@ void CreateDatabaseIfMissing(Platform& os, const std::string& path);
 
 // Start-up steps shared by the scanner and the database tool, with their messages:
 // creates the file holding only the version record if it is missing, opens it, tests
-// record 0 ("- Falsche Datenbankversion - UPDATE.EXE ausführen!" and ProgramExit(1)),
-// prints "- Datenbanktest ... OK, N Sätze" and closes it. Returns N.
-std::int64_t OpenAndTestDatabase(Platform& os, Console& console, const std::string& path);
+// record 0 (a wrong version prints "- Falsche Datenbankversion - UPDATE.EXE ausführen!"
+// and gives Exit 1), prints "- Datenbanktest ... OK, N Sätze" and closes it. Returns N.
+OrExit<std::int64_t> OpenAndTestDatabase(Platform& os, Console& console,
+                                         const std::string& path);
 
 // The same steps for a reader: the database is opened read-only (only a missing one needs
 // write access, to be created) and handed back open, with its N.
@@ -46,7 +48,7 @@ struct TestedDatabase {
   std::unique_ptr<File> file;
   std::int64_t count = 0;
 };
-TestedDatabase OpenAndTestDatabaseForReading(Platform& os, Console& console,
-                                             const std::string& path);
+OrExit<TestedDatabase> OpenAndTestDatabaseForReading(Platform& os, Console& console,
+                                                     const std::string& path);
 
 }  // namespace nachspur

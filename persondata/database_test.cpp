@@ -23,7 +23,8 @@ std::string PersonBytesOf(char tag) {
 
 class DatabaseTest : public ::testing::Test {
  protected:
-  std::int64_t Test() { return OpenAndTestDatabase(os_, console_, db()); }
+  OrExit<std::int64_t> Test() { return OpenAndTestDatabase(os_, console_, db()); }
+  std::int64_t Count() { return *Test(); }
   std::string db() const { return dir_ / "NACHSPUR.DAT"; }
 
   TestDir dir_;
@@ -32,14 +33,14 @@ class DatabaseTest : public ::testing::Test {
 };
 
 TEST_F(DatabaseTest, MissingDatabaseIsCreatedWithOnlyTheVersionRecord) {
-  EXPECT_EQ(Test(), 0);
+  EXPECT_EQ(Count(), 0);
   EXPECT_EQ(dir_.Get("NACHSPUR.DAT"), kVersionBytes);
   EXPECT_EQ(console_.lines, std::vector<std::string>{"- Datenbanktest ... OK, 0 S\x84tze"});
 }
 
 TEST_F(DatabaseTest, CountsWholeRecordsOnly) {
   dir_.Put("NACHSPUR.DAT", kVersionBytes + PersonBytesOf('A') + PersonBytesOf('B') + "1234567");
-  EXPECT_EQ(Test(), 2);
+  EXPECT_EQ(Count(), 2);
   EXPECT_EQ(console_.lines, std::vector<std::string>{"- Datenbanktest ... OK, 2 S\x84tze"});
 }
 
@@ -47,12 +48,9 @@ TEST_F(DatabaseTest, WrongVersionEndsWithExitCodeOneAndLeavesTheFile) {
   std::string previous = kVersionBytes;
   previous[2] = '\0';  // 2:0/0.0, the previous layout
   dir_.Put("NACHSPUR.DAT", previous + PersonBytesOf('A'));
-  try {
-    Test();
-    FAIL() << "no ProgramExit";
-  } catch (const ProgramExit& e) {
-    EXPECT_EQ(e.code(), 1);
-  }
+  const OrExit<std::int64_t> tested = Test();
+  ASSERT_TRUE(tested.exits());
+  EXPECT_EQ(tested.exit_code(), 1);
   EXPECT_EQ(console_.lines,
             std::vector<std::string>{"- Falsche Datenbankversion - UPDATE.EXE ausf\x81hren!"});
   EXPECT_EQ(dir_.Get("NACHSPUR.DAT"), previous + PersonBytesOf('A'));

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   if (auto code = nachspur::AnswerInfoOption(argc, argv, nachspur::kProgramVersion,
                                              nachspur::ScannerUsage)) return *code;
   nachspur::PosixPlatform os;
-  nachspur::TerminalConsole console;
+  nachspur::TerminalConsole console(os);
   return nachspur::RunProgram(console, [&] {
     return nachspur::RunScanner(nachspur::CommandTail(argc, argv), os, console);
   });

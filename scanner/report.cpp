@@ -61,7 +61,7 @@ void ReportFiles::Create(const std::string& xpdir) {
   lower_ = AllLowerCase(found.substr(xpdir.size()));
   dir_ = found + "/";
   for (;;) {
-    base_ = UNIQUENAME();
+    base_ = UNIQUENAME(random_);
     Name = PathFor(base_, ".ZE2");
     if (exist(os_, PathFor(base_, ".ZER")) || exist(os_, Name)) continue;
     const std::string work = PathFor(base_, ".TMP");
@@ -185,11 +185,11 @@ void ReportFiles::WriteMessage(const ScannerConfig& cfg, std::string_view subjec
                                std::uint64_t size) {
   std::string tmp;
   std::unique_ptr<File> out;
-  for (std::string base = base_; !out; base = UNIQUENAME()) {
+  for (std::string base = base_; !out; base = UNIQUENAME(random_)) {
     tmp = PathFor(base, ".TMP");
     out = os_.CreateNew(tmp);
   }
-  std::string head = ZERHeader(cfg.Brett, subject, os_.Today(), UNIQUEHex6());
+  std::string head = ZERHeader(cfg.Brett, subject, os_.Today(), UNIQUEHex6(random_));
   head.append(std::to_string(size)).append(kCrLf).append(kCrLf);
   out->Write(head.data(), head.size());
   // The body is copied byte for byte, so the message holds exactly the LEN: bytes.
@@ -199,7 +199,7 @@ void ReportFiles::WriteMessage(const ScannerConfig& cfg, std::string_view subjec
   in->Close();
   out->Close();
   std::string target = PathFor(base_, ".ZER");
-  while (exist(os_, target)) target = PathFor(UNIQUENAME(), ".ZER");
+  while (exist(os_, target)) target = PathFor(UNIQUENAME(random_), ".ZER");
   os_.Replace(tmp, target);
   message_path_ = target;
   RemoveBodyAndLeftOvers();

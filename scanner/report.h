@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/platform.h"
+#include "support/text.h"
 
 namespace nachspur {
 
@@ -34,7 +35,7 @@ std::string ZERHeader(std::string_view brett, std::string_view subject, LocalDat
 // it into its own report, and removes it once that report has been delivered.
 class ReportFiles {
  public:
-  explicit ReportFiles(Platform& os) : os_(os) {}
+  explicit ReportFiles(Platform& os) : os_(os), random_(os.RandomSeed()) {}
   ~ReportFiles();
   ReportFiles(const ReportFiles&) = delete;
   ReportFiles& operator=(const ReportFiles&) = delete;
@@ -83,7 +84,8 @@ class ReportFiles {
   void WriteMessage(const ScannerConfig& cfg, std::string_view subject, std::uint64_t size);
 
   Platform& os_;
-  std::string dir_;     // the AUTOEXEC directory, ending in '/'
+  RandomSource random_;  // draws the names of the body, the message and its work file
+  std::string dir_;      // the AUTOEXEC directory, ending in '/'
   bool lower_ = false;  // the directory's name is in lower case
   std::string base_;    // the eight letters of the names
   std::string Name;     // path of the body file

@@ -96,13 +96,13 @@ TEST_F(ReportFilesTest, LongBoardKeepsTheHeaderWhole) {
 }
 
 TEST_F(ReportFilesTest, TakenNamesAreDrawnAgain) {
-  SeedRandom(42);
-  const std::string first = UNIQUENAME();
+  RandomSource same(os.random_seed);  // the seed the next report gets
+  const std::string first = UNIQUENAME(same);
+  const std::string second = UNIQUENAME(same);
   os.files["/xp/AUTOEXEC/" + first + ".ZE2"] = "someone else's";
-  SeedRandom(42);
   ReportFiles r(os);
   r.Create("/xp/");
-  EXPECT_NE(r.body_path(), "/xp/AUTOEXEC/" + first + ".ZE2");
+  EXPECT_EQ(r.body_path(), "/xp/AUTOEXEC/" + second + ".ZE2");
   EXPECT_EQ(File("/xp/AUTOEXEC/" + first + ".ZE2"), "someone else's");
 }
 

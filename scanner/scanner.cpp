@@ -149,7 +149,6 @@ void RegisterSenders(ScannerState& st, Reader& reader, ConflictFinder& finder) {
   }
   st.Ergebnisse.MailsBearbeitet = reader.messages();
   st.Absender = reader.last();
-  st.Cfg.AbsenderErkannt = reader.recognized();
 }
 
 // Reads the buffer line by line: an "ABS:" line starts a new sender (the one before is
@@ -157,12 +156,11 @@ void RegisterSenders(ScannerState& st, Reader& reader, ConflictFinder& finder) {
 // the buffer is read by a thread of its own while this one registers; not a pipe's, whose
 // reading thread could wait on its writer for ever after this one had stopped.
 void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
-  st.Cfg.AbsenderErkannt = false;
   st.Ergebnisse.MailsBearbeitet = 0;
   std::optional<ParallelSenderReader> parallel;
   if (st.os.Processors() >= 2 && F.is_regular()) {
     try {
-      parallel.emplace(F, st.Absender);
+      parallel.emplace(st.os, F, st.Absender);
     } catch (const std::system_error&) {
       // No thread to be had: the lines are split here.
     }
@@ -218,8 +216,12 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
   // memory) finds it already made, as the start-up order has it.
   CreateDatabaseIfMissing(os, st.db_path);
   TFile F(os, console);
-  if (!st.Cfg.DoStatistik) F.Reset(buffer);
-  st.AnzahlSaetze = OpenAndTestDatabase(os, console, st.db_path);
+  if (!st.Cfg.DoStatistik) {
+    if (const OrExit<bool> opened = F.Reset(buffer); opened.exits()) return opened.exit_code();
+  }
+  const OrExit<std::int64_t> tested = OpenAndTestDatabase(os, console, st.db_path);
+  if (tested.exits()) return tested.exit_code();
+  st.AnzahlSaetze = *tested;
 
   const std::uint64_t free = os.FreeMemory();
   RamCapacityTest(st, free);
@@ -251,7 +253,7 @@ int RunScanner(const std::string& command_tail, Platform& os, Console& console,
   try {
     ScannerState st(os, console);
     return Run(command_tail, st, finder);
-  } catch (const ProgramExit& e) {
+  } catch (const ProgramExit& e) {  // a cache mode outside the three, found during the scan
     return e.code();
   } catch (const std::bad_alloc&) {
     throw RunError(203, "allocate memory");

@@ -39,9 +39,9 @@ const TPerson* SenderReader::Next() {
   return nullptr;
 }
 
-ParallelSenderReader::ParallelSenderReader(TFile& f, const TPerson& start)
+ParallelSenderReader::ParallelSenderReader(Platform& os, TFile& f, const TPerson& start)
     : f_(f), start_(start) {
-  reader_ = std::thread([this] { Read(); });
+  reader_ = os.StartThread([this] { Read(); });
 }
 
 ParallelSenderReader::~ParallelSenderReader() {
@@ -50,7 +50,7 @@ ParallelSenderReader::~ParallelSenderReader() {
     cancel_ = true;
   }
   to_reader_.notify_all();
-  reader_.join();
+  reader_->Join();
 }
 
 void ParallelSenderReader::Read() {

@@ -10,11 +10,11 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "persondata/person.h"
 #include "scanner/person_index.h"
+#include "support/platform.h"
 
 namespace nachspur {
 
@@ -60,8 +60,8 @@ class SenderReader {
 // it would if the calling thread had read the buffer itself.
 class ParallelSenderReader {
  public:
-  // Starts the reading thread; std::system_error when none can be started.
-  ParallelSenderReader(TFile& f, const TPerson& start);
+  // Starts the reading thread through `os`; std::system_error when none can be started.
+  ParallelSenderReader(Platform& os, TFile& f, const TPerson& start);
   // Stops the reading thread wherever it is.
   ~ParallelSenderReader();
   ParallelSenderReader(const ParallelSenderReader&) = delete;
@@ -108,7 +108,7 @@ class ParallelSenderReader {
   std::deque<Batch> batches_;
   std::vector<std::vector<TPerson>> spare_;  // emptied batches, for their storage
   bool cancel_ = false;
-  std::thread reader_;
+  std::unique_ptr<Thread> reader_;
 };
 
 }  // namespace nachspur

@@ -68,11 +68,11 @@ TEST(SenderStreamTest, ThreadReadsTheSendersOfTheCallingThreadEvenWhenAReadFails
     MemoryPlatform mem;
     // Enough messages for several batches and blocks; the last round ends on a whole block.
     std::string bytes = Buffer(rng, round == 0 ? 0 : 600 * round);
-    if (round == 5) bytes.resize((bytes.size() / kArr30000Size + 1) * kArr30000Size, '\n');
+    if (round == 5) bytes.resize((bytes.size() / kBlockSize + 1) * kBlockSize, '\n');
     mem.files["/b"] = bytes;
     TPerson start;
     start.Name.fill('S');
-    const long reads = static_cast<long>(bytes.size() / kArr30000Size) + 3;
+    const long reads = static_cast<long>(bytes.size() / kBlockSize) + 3;
     for (long fail_at : {0L, 1L, 2L, reads / 2, reads - 1}) {
       SCOPED_TRACE("round " + std::to_string(round) + ", read " + std::to_string(fail_at));
       Reading plain, threaded;
@@ -81,7 +81,7 @@ TEST(SenderStreamTest, ThreadReadsTheSendersOfTheCallingThreadEvenWhenAReadFails
         FaultPlatform os(mem);
         os.FailAt(fail_at, EIO);
         TFile f(os, console);
-        ASSERT_TRUE(f.Reset("/b"));
+        ASSERT_TRUE(*f.Reset("/b"));
         SenderReader r(f, start, nullptr);
         Collect(r, plain);
       }
@@ -89,8 +89,8 @@ TEST(SenderStreamTest, ThreadReadsTheSendersOfTheCallingThreadEvenWhenAReadFails
         FaultPlatform os(mem);
         os.FailAt(fail_at, EIO);
         TFile f(os, console);
-        ASSERT_TRUE(f.Reset("/b"));
-        ParallelSenderReader r(f, start);
+        ASSERT_TRUE(*f.Reset("/b"));
+        ParallelSenderReader r(os, f, start);
         Collect(r, threaded);
       }
       EXPECT_EQ(threaded, plain);
@@ -111,8 +111,8 @@ TEST(SenderStreamTest, StoppingEarlyEndsTheReadingThread) {
   NullConsole console;
   for (int taken : {0, 1, 511, 512, 513, 4000}) {
     TFile f(mem, console);
-    ASSERT_TRUE(f.Reset("/b"));
-    ParallelSenderReader r(f, TPerson{});
+    ASSERT_TRUE(*f.Reset("/b"));
+    ParallelSenderReader r(mem, f, TPerson{});
     for (int k = 0; k < taken; ++k) ASSERT_NE(r.Next(), nullptr);
   }
 }

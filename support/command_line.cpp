@@ -1,9 +1,12 @@
 // The options every Linux tool answers: --help and --version.
 #include "support/command_line.h"
 
+#include <unistd.h>
+
 #include <string>
 
 #include "support/console.h"
+#include "support/posix_platform.h"
 
 namespace nachspur {
 
@@ -27,7 +30,7 @@ std::optional<int> AnswerInfoOption(int argc, char** argv, std::string_view titl
   if (argc != 2) return std::nullopt;
   const std::string option = argv[1];
   if (option != "--help" && option != "--version") return std::nullopt;
-  TerminalConsole console;
+  TerminalConsole console(STDOUT_FILENO, DescriptorIsTerminal(STDOUT_FILENO));
   AnswerInfoOption(argc, argv, title, usage, console);
   return 0;
 }

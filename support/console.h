@@ -7,6 +7,8 @@
 
 namespace nachspur {
 
+class Platform;
+
 class Console {
  public:
   virtual ~Console() = default;
@@ -31,15 +33,22 @@ class Console {
 // The text is buffered (flushed at each line on a terminal) and written with write(2), so
 // that a failure is seen: EPIPE means the reader has gone, any other error is a failed
 // write. In both cases all further output is dropped.
+//
+// Whether the descriptor is a terminal (a line is then written at once, and cursor moves are
+// made) is the platform's answer.
 class TerminalConsole : public Console {
  public:
   // The locale's character set (setlocale(LC_ALL, ""), nl_langinfo(CODESET)).
-  explicit TerminalConsole(int fd = 1);
+  explicit TerminalConsole(Platform& os, int fd = 1);
   // The character set named `codeset`, as nl_langinfo names it ("UTF-8", "ISO-8859-1").
-  TerminalConsole(int fd, const std::string& codeset);
+  TerminalConsole(Platform& os, int fd, const std::string& codeset);
+  // Made without a platform: `terminal` tells what the descriptor is (the consoles of
+  // standard error and of --help; see StandardErrorConsole).
+  TerminalConsole(int fd, bool terminal);
   ~TerminalConsole() override;
   TerminalConsole(const TerminalConsole&) = delete;
   TerminalConsole& operator=(const TerminalConsole&) = delete;
+  TerminalConsole(TerminalConsole&&) = delete;
   void WriteLine(std::string_view cp437) override;
   void Write(std::string_view cp437) override;
   void GotoColumn(int col) override;
@@ -54,6 +63,7 @@ class TerminalConsole : public Console {
 
  private:
   enum class Target { kUtf8, kCp437, kIconv };
+  TerminalConsole(int fd, bool terminal, const std::string& codeset);
   void Put(std::string_view bytes);
   int fd_;
   Target target_ = Target::kUtf8;
@@ -63,6 +73,9 @@ class TerminalConsole : public Console {
   bool write_failed_ = false;
   std::string buffer_;
 };
+
+// Standard error in the locale's character set, for the run-time error reports.
+TerminalConsole StandardErrorConsole();
 
 // Writes `cp437` and a line end on standard error, converted like the console.
 void WriteErrorLine(std::string_view cp437);

@@ -62,7 +62,6 @@ class FaultPlatform : public Platform {
     real_.MakeDirectories(dir, mode);
   }
   LocalDate Today() override { return real_.Today(); }
-  bool StdoutIsTerminal() override { return real_.StdoutIsTerminal(); }
   std::uint64_t FreeMemory() override { return real_.FreeMemory(); }
   void Charge(std::uint64_t bytes) override { real_.Charge(bytes); }
   void Release(std::uint64_t bytes) override { real_.Release(bytes); }
@@ -80,6 +79,12 @@ class FaultPlatform : public Platform {
   std::string LinkTarget(const std::string& path) override { return real_.LinkTarget(path); }
   bool PlaceNew(const std::string& from, const std::string& to) override;
   std::unique_ptr<File> OpenOutput(const std::string& path, bool existing) override;
+  // Terminals, threads and random seeds are no file operations: passed on as they are.
+  bool IsTerminal(int fd) override { return real_.IsTerminal(fd); }
+  std::unique_ptr<Thread> StartThread(std::function<void()> work) override {
+    return real_.StartThread(std::move(work));
+  }
+  std::uint64_t RandomSeed() override { return real_.RandomSeed(); }
 
  private:
   std::unique_ptr<File> Wrap(std::unique_ptr<File> f);

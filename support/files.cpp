@@ -34,8 +34,9 @@ bool FCopy(Platform& os, const std::string& source, const std::string& dest, boo
 }
 
 std::unique_ptr<File> CreateWorkFile(Platform& os, const std::string& dir) {
+  RandomSource random(os.RandomSeed());
   for (;;) {
-    if (auto f = os.CreateNew(dir + UNIQUENAME() + ".TMP")) return f;
+    if (auto f = os.CreateNew(dir + UNIQUENAME(random) + ".TMP")) return f;
   }
 }
 

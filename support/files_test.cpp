@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "support/memory_platform.h"
@@ -18,6 +19,7 @@
 #include "support/platform.h"
 #include "support/posix_platform.h"
 #include "support/run_error.h"
+#include "support/text.h"
 
 namespace nachspur {
 namespace {
@@ -207,6 +209,26 @@ TEST_F(FilesTest, UserPathsKeepTheirCase) {
   EXPECT_EQ(ResolveUserPath(os_, dir_ + "Puffer.1"), dir_ + "Puffer.1");
   EXPECT_EQ(ResolveUserPath(os_, dir_ + "PUFFER.1"), dir_ + "Puffer.1");
   EXPECT_EQ(ResolveUserPath(os_, dir_ + "other"), dir_ + "other");
+}
+
+// Two runs in the same second draw different names: the real platform's seeds come from
+// the system's entropy, not from the clock.
+TEST_F(FilesTest, RandomSeedsDifferFromCallToCall) {
+  std::set<std::uint64_t> seeds;
+  for (int i = 0; i < 8; ++i) seeds.insert(os_.RandomSeed());
+  EXPECT_EQ(seeds.size(), 8u);
+}
+
+// A work file's name that is taken is drawn again: the file under it is never opened.
+TEST(WorkFileTest, TakenNamesAreDrawnAgain) {
+  MemoryPlatform os;
+  os.directories.insert("/w/");
+  RandomSource same(os.random_seed);  // the seed the next work file gets
+  const std::string first = "/w/" + UNIQUENAME(same) + ".TMP";
+  const std::string second = "/w/" + UNIQUENAME(same) + ".TMP";
+  os.files[first] = "planted";
+  EXPECT_EQ(CreateWorkFile(os, "/w/")->path(), second);
+  EXPECT_EQ(os.files[first], "planted");
 }
 
 TEST(PathsTest, DirectoriesEndInOneSlash) {

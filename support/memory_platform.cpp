@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
+#include "support/posix_platform.h"
 #include "support/run_error.h"
 
 namespace nachspur {
@@ -242,6 +244,16 @@ std::optional<std::string> MemoryPlatform::GetEnv(const std::string& name) {
   auto it = env.find(name);
   if (it == env.end()) return std::nullopt;
   return it->second;
+}
+
+// --- Terminals, threads, random seeds ---
+
+std::unique_ptr<Thread> MemoryPlatform::StartThread(std::function<void()> work) {
+  if (threads_refused) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
+  ++threads_started;
+  return StartSystemThread(std::move(work));
 }
 
 }  // namespace nachspur

@@ -23,7 +23,6 @@ class MemoryPlatform : public Platform {
   std::map<std::string, std::string> env;
   std::string exe_dir = "/prog/";
   LocalDate today{1997, 3, 5};
-  bool stdout_terminal = false;
   std::uint64_t free_memory = std::uint64_t{1} << 30;
   std::uint32_t second_level_kb = 65535;
 
@@ -54,7 +53,6 @@ class MemoryPlatform : public Platform {
   std::optional<std::string> password_home = "/home/point";
   std::map<std::string, unsigned> directory_modes;  // what MakeDirectories made, by path
   LocalDate Today() override { return today; }
-  bool StdoutIsTerminal() override { return stdout_terminal; }
   std::uint64_t FreeMemory() override {
     return free_memory > charged_ ? free_memory - charged_ : 0;
   }
@@ -66,6 +64,20 @@ class MemoryPlatform : public Platform {
   unsigned Processors() override { return processors; }
   unsigned processors = 1;
   std::recursive_mutex files_mutex;
+
+  // --- Terminals, threads, random seeds ---
+  // The descriptors that count as terminals.
+  std::set<int> terminals;
+  bool IsTerminal(int fd) override { return terminals.count(fd) > 0; }
+  // A thread is a real one, counted in `threads_started`; with `threads_refused` none can be
+  // started, as on a system out of threads.
+  std::unique_ptr<Thread> StartThread(std::function<void()> work) override;
+  bool threads_refused = false;
+  unsigned threads_started = 0;
+  // The seeds handed out: `random_seed`, then one more at each call, so that a run draws
+  // the same names each time.
+  std::uint64_t RandomSeed() override { return random_seed++; }
+  std::uint64_t random_seed = 1;
 
   // --- Report files: locks on open files and their age ---
   // Paths whose file lock is held: by an open file of this platform, or put here by a test

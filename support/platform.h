@@ -1,10 +1,12 @@
-// The one door to the operating system: files, directories, environment, memory, date.
+// The one door to the operating system: files, directories, environment, memory, date,
+// terminals, threads and the seed of the random names.
 // PosixPlatform is the real one; tests use it in a temporary directory or wrap it to
 // inject faults. Every failure that is not an expected outcome throws RunError.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +95,14 @@ struct LocalDate {
   int year, month, day;
 };
 
+// A thread started by Platform::StartThread. Join waits until its work has ended; a thread
+// not joined is joined when its handle goes.
+class Thread {
+ public:
+  virtual ~Thread() = default;
+  virtual void Join() = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -133,7 +143,8 @@ class Platform {
   // same bits; one that exists is left as it is. A failure throws.
   virtual void MakeDirectories(const std::string& dir, unsigned mode) = 0;
   virtual LocalDate Today() = 0;
-  virtual bool StdoutIsTerminal() = 0;
+  // True when descriptor `fd` is a terminal (the console's output).
+  virtual bool IsTerminal(int fd) = 0;
 
   // Free memory in bytes: NACHSPUR_FREE_MEMORY if set (less what is charged), else what the
   // system can really give the process.
@@ -150,6 +161,12 @@ class Platform {
   virtual bool SecondLevelSharesFreeMemory() { return false; }
   // How many processors the process may run on; 1 where that is not known.
   virtual unsigned Processors() { return 1; }
+  // Runs `work` on a thread of its own; std::system_error when none can be started. The
+  // work must not let an exception escape.
+  virtual std::unique_ptr<Thread> StartThread(std::function<void()> work) = 0;
+  // A number to seed the random source of work-file and message names with: from the
+  // operating system's entropy, so that two runs in the same second draw different names.
+  virtual std::uint64_t RandomSeed() = 0;
 
   // The advisory lock that serialises the programs' work on one directory. TryLock returns
   // nullptr while another process holds it; WaitLock blocks until it is free. A platform

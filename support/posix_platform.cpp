@@ -18,7 +18,9 @@
 #include <fstream>
 #include <optional>
 #include <limits>
+#include <random>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "support/console.h"
@@ -540,7 +542,38 @@ LocalDate PosixPlatform::Today() {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 
-bool PosixPlatform::StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool DescriptorIsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+bool PosixPlatform::IsTerminal(int fd) { return DescriptorIsTerminal(fd); }
+
+namespace {
+
+class PosixThread : public Thread {
+ public:
+  explicit PosixThread(std::function<void()> work) : thread_(std::move(work)) {}
+  ~PosixThread() override { Join(); }
+  void Join() override {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<Thread> StartSystemThread(std::function<void()> work) {
+  return std::make_unique<PosixThread>(std::move(work));
+}
+
+std::unique_ptr<Thread> PosixPlatform::StartThread(std::function<void()> work) {
+  return StartSystemThread(std::move(work));
+}
+
+std::uint64_t PosixPlatform::RandomSeed() {
+  std::random_device entropy;
+  return (std::uint64_t{entropy()} << 32) ^ entropy();
+}
 
 std::uint64_t PosixPlatform::FreeMemory() {
   std::uint64_t base;

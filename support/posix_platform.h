@@ -24,13 +24,15 @@ class PosixPlatform : public Platform {
   std::optional<std::string> PasswordHomeDir() override;
   void MakeDirectories(const std::string& dir, unsigned mode) override;
   LocalDate Today() override;
-  bool StdoutIsTerminal() override;
+  bool IsTerminal(int fd) override;
   std::uint64_t FreeMemory() override;
   void Charge(std::uint64_t bytes) override { charged_ += bytes; }
   void Release(std::uint64_t bytes) override { charged_ -= std::min(bytes, charged_); }
   std::uint32_t SecondLevelFreeKB() override;
   bool SecondLevelSharesFreeMemory() override { return !simulated_xms_kb_; }
   unsigned Processors() override;
+  std::unique_ptr<Thread> StartThread(std::function<void()> work) override;
+  std::uint64_t RandomSeed() override;
   std::unique_ptr<DirectoryLock> TryLock(const std::string& dir) override;
   std::unique_ptr<DirectoryLock> WaitLock(const std::string& dir) override;
   std::unique_ptr<File> OpenOutput(const std::string& path, bool existing) override;
@@ -53,6 +55,13 @@ class PosixPlatform : public Platform {
   std::uint64_t charged_ = 0;
   unsigned create_mode_ = 0666;  // the bits CreateNew asks for
 };
+
+// isatty(fd): the terminal test of PosixPlatform, for the consoles of standard error and of
+// --help, which are made before a platform or without one.
+bool DescriptorIsTerminal(int fd);
+// A thread of the system running `work`: PosixPlatform's threads, and the real threads of
+// the in-memory platform. std::system_error when none can be started.
+std::unique_ptr<Thread> StartSystemThread(std::function<void()> work);
 
 // Parses a decimal number of bytes (the simulated-memory variables); nullopt when invalid.
 std::optional<std::uint64_t> ParseByteCount(const std::string& text);

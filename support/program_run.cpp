@@ -2,8 +2,6 @@
 // output.
 #include "support/program_run.h"
 
-#include <unistd.h>
-
 #include "support/console.h"
 #include "support/run_error.h"
 
@@ -16,16 +14,14 @@ int RunProgram(TerminalConsole& console, const std::function<int()>& body, bool 
   } catch (const RunError& e) {  // the run state, the second-level store first, is released
     ReportRunError(e, console, with_86);  // flushes the console
     if (console.WriteFailed() || console.ReaderGone()) {
-      TerminalConsole error(STDERR_FILENO);
+      TerminalConsole error = StandardErrorConsole();
       ReportRunError(e, error, with_86);
     }
     return e.code();
-  } catch (const ProgramExit& e) {
-    code = e.code();
   }
   console.Flush();  // what is still buffered may fail only now
   if (console.WriteFailed()) {
-    TerminalConsole error(STDERR_FILENO);
+    TerminalConsole error = StandardErrorConsole();
     ReportRunError(RunError(101, "write standard output"), error, with_86);
     return 101;
   }

@@ -7,8 +7,8 @@ namespace nachspur {
 
 class TerminalConsole;
 
-// Runs `body`, the program's work, and returns the exit code: the body's result, the code of
-// a ProgramExit, or the number of a RunError after its report on the console (on standard
+// Runs `body`, the program's work, and returns the exit code: the body's result (a refusal
+// included), or the number of a RunError after its report on the console (on standard
 // error as well where standard output could not take it). When writing to standard output
 // failed for another reason than a reader that has gone (a full disk, an I/O error), the
 // work is still finished, and the program then ends with run-time error 101 at "write

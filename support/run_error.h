@@ -44,8 +44,9 @@ int DosErrorForOperation(std::string_view op, int err, bool missing_dir = false)
 
 namespace nachspur {
 
-// Ends a program with an explicit exit code (0 or the program's own refusal, 1) after its
-// message has been printed. Caught in main; the library prints nothing for it.
+// Ends the scanner with exit code 1 from deep inside a scan, after its message: only the
+// person cache's guards against a cache mode outside its three throw it, and RunScanner
+// catches it. Every other ordinary ending is a value (support/outcome.h).
 class ProgramExit : public std::exception {
  public:
   explicit ProgramExit(int code) : code_(code) {}

@@ -12,6 +12,9 @@
 #include <clocale>
 #include <string>
 
+#include "support/platform.h"
+#include "support/posix_platform.h"
+
 namespace nachspur {
 namespace {
 
@@ -49,9 +52,17 @@ std::string LocaleCodeset() {
 
 }  // namespace
 
-TerminalConsole::TerminalConsole(int fd) : TerminalConsole(fd, LocaleCodeset()) {}
+TerminalConsole::TerminalConsole(Platform& os, int fd)
+    : TerminalConsole(fd, os.IsTerminal(fd), LocaleCodeset()) {}
 
-TerminalConsole::TerminalConsole(int fd, const std::string& codeset) : fd_(fd) {
+TerminalConsole::TerminalConsole(Platform& os, int fd, const std::string& codeset)
+    : TerminalConsole(fd, os.IsTerminal(fd), codeset) {}
+
+TerminalConsole::TerminalConsole(int fd, bool terminal)
+    : TerminalConsole(fd, terminal, LocaleCodeset()) {}
+
+TerminalConsole::TerminalConsole(int fd, bool terminal, const std::string& codeset)
+    : fd_(fd), terminal_(terminal) {
   const std::string cs = UpperAscii(codeset);
   if (IsCp437Codeset(cs)) {
     target_ = Target::kCp437;
@@ -64,7 +75,6 @@ TerminalConsole::TerminalConsole(int fd, const std::string& codeset) : fd_(fd) {
       target_ = Target::kIconv;
     }
   }
-  terminal_ = ::isatty(fd_) == 1;
 }
 
 TerminalConsole::~TerminalConsole() {
@@ -154,9 +164,10 @@ void TerminalConsole::Flush() {
   buffer_.clear();
 }
 
-void WriteErrorLine(std::string_view cp437) {
-  TerminalConsole error(STDERR_FILENO);
-  error.WriteLine(cp437);
+TerminalConsole StandardErrorConsole() {
+  return TerminalConsole(STDERR_FILENO, DescriptorIsTerminal(STDERR_FILENO));
 }
+
+void WriteErrorLine(std::string_view cp437) { StandardErrorConsole().WriteLine(cp437); }
 
 }  // namespace nachspur

@@ -5,7 +5,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <random>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,15 +14,6 @@ namespace nachspur {
 namespace {
 
 using text_detail::kUpper;
-
-std::mt19937_64& RandomSource() {
-  static std::mt19937_64 gen{std::random_device{}()};
-  return gen;
-}
-
-unsigned RandomBelow(unsigned n) {
-  return std::uniform_int_distribution<unsigned>(0, n - 1)(RandomSource());
-}
 
 bool IsBlankOrNul(char c) { return c == ' ' || c == '\0'; }
 
@@ -199,19 +189,21 @@ std::string RightAlign(std::string_view text, std::size_t width) {
   return std::string(width - text.size(), ' ') + std::string(text);
 }
 
-std::string UNIQUENAME() {
+unsigned RandomSource::Below(unsigned n) {
+  return std::uniform_int_distribution<unsigned>(0, n - 1)(gen_);
+}
+
+std::string UNIQUENAME(RandomSource& random) {
   std::string s(8, 'A');
-  for (char& c : s) c = static_cast<char>('A' + RandomBelow(25));
+  for (char& c : s) c = static_cast<char>('A' + random.Below(25));
   return s;
 }
 
-std::string UNIQUEHex6() {
+std::string UNIQUEHex6(RandomSource& random) {
   static constexpr char kDigits[] = "123456789ABCDEF";
   std::string s(6, '1');
-  for (char& c : s) c = kDigits[RandomBelow(15)];
+  for (char& c : s) c = kDigits[random.Below(15)];
   return s;
 }
-
-void SeedRandom(std::uint64_t seed) { RandomSource().seed(seed); }
 
 }  // namespace nachspur

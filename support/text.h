@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -53,10 +54,20 @@ inline std::string Cap(std::string_view s, std::size_t cap) {
 // `text` right-aligned in `width` columns (never cut), as Pascal's Write(x:width).
 std::string RightAlign(std::string_view text, std::size_t width);
 
+// The random source of work-file and message names, seeded once: from Platform::RandomSeed
+// (the operating system's entropy on the real platform, a fixed number in memory).
+class RandomSource {
+ public:
+  explicit RandomSource(std::uint64_t seed) : gen_(seed) {}
+  // A number drawn evenly from 0 .. n-1.
+  unsigned Below(unsigned n);
+
+ private:
+  std::mt19937_64 gen_;
+};
+
 // 8 random capitals A..Y; 6 random characters of "123456789ABCDEF".
-std::string UNIQUENAME();
-std::string UNIQUEHex6();
-// Reseeds the random source (tests); the program seeds it from std::random_device.
-void SeedRandom(std::uint64_t seed);
+std::string UNIQUENAME(RandomSource& random);
+std::string UNIQUEHex6(RandomSource& random);
 
 }  // namespace nachspur

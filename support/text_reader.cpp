@@ -9,7 +9,7 @@
 namespace nachspur {
 namespace {
 
-constexpr std::size_t kBlockSize = 4096;
+constexpr std::size_t kReadSize = 4096;
 constexpr char kCtrlZ = '\x1A';
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -17,7 +17,7 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool TextReader::Fill() {
   if (ended_ || !f_) return false;
-  buf_.resize(kBlockSize);
+  buf_.resize(kReadSize);
   std::size_t n = f_->Read(buf_.data(), buf_.size());
   buf_.resize(n);
   pos_ = 0;

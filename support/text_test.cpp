@@ -133,11 +133,12 @@ TEST(TextTest, UpCasesMapsUmlautsOnly) {
 }
 
 TEST(TextTest, RandomNamesUseTheirAlphabets) {
+  RandomSource random(7);
   for (int i = 0; i < 2000; ++i) {
-    std::string n = UNIQUENAME();
+    std::string n = UNIQUENAME(random);
     ASSERT_EQ(n.size(), 8u);
     for (char c : n) ASSERT_TRUE(c >= 'A' && c <= 'Y') << n;
-    std::string h = UNIQUEHex6();
+    std::string h = UNIQUEHex6(random);
     ASSERT_EQ(h.size(), 6u);
     ASSERT_EQ(h.find_first_not_of("123456789ABCDEF"), std::string::npos) << h;
   }

@@ -1,9 +1,8 @@
-// The block-buffered line reader of message buffers and the byte search it is built on.
+// The block-buffered line reader of message buffers.
 #include "support/tfile.h"
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 #include "support/byte_classes.h"
 #include "support/console.h"
@@ -12,10 +11,8 @@
 namespace nachspur {
 namespace {
 
-constexpr std::uint16_t kNotFound = 65535;
-
 constexpr std::size_t kWordBits = 64;
-constexpr std::size_t kBlockWords = kArr30000Size / kWordBits;
+constexpr std::size_t kBlockWords = kBlockSize / kWordBits;
 constexpr std::size_t kNoEnd = ~std::size_t{0};
 
 // Appends `n` bytes to the line as far as it stays within kMaxLine characters.
@@ -27,38 +24,22 @@ void AppendCapped(std::string& s, const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
-std::uint16_t ArrayPos(const void* buf, std::uint16_t bufsize, std::string_view substr) {
-  if (substr.empty() || substr.size() > bufsize) return kNotFound;
-  const auto* b = static_cast<const unsigned char*>(buf);
-  const std::size_t starts = bufsize - substr.size() + 1;
-  for (std::size_t i = 0; i < starts; ++i) {
-    auto* hit = static_cast<const unsigned char*>(
-        std::memchr(b + i, static_cast<unsigned char>(substr[0]), starts - i));
-    if (!hit) break;
-    i = static_cast<std::size_t>(hit - b);
-    if (std::memcmp(hit + 1, substr.data() + 1, substr.size() - 1) == 0) {
-      return static_cast<std::uint16_t>(i);
-    }
-  }
-  return kNotFound;
-}
-
 TFile::~TFile() = default;  // an open file is closed by its own destructor, errors ignored
 
-bool TFile::Reset(const std::string& name) {
+OrExit<bool> TFile::Reset(const std::string& name) {
   Close();
-  if (os_.FreeMemory() < kArr30000Size) {
+  if (os_.FreeMemory() < kBlockSize) {
     console_.WriteLine("Nicht gen\x81gend Speicher frei um Datei zu \x94" "ffnen...");
-    throw ProgramExit(1);
+    return Exit{1};
   }
-  p_ = std::make_unique<unsigned char[]>(kArr30000Size);  // zero-filled
+  p_ = std::make_unique<unsigned char[]>(kBlockSize);  // zero-filled
   ends_ = std::make_unique<std::uint64_t[]>(kBlockWords);
   heads_ = std::make_unique<std::uint64_t[]>(kBlockWords);
   lf_ = std::make_unique<std::uint64_t[]>(kBlockWords);
   join_.reserve(kMaxLine);
-  charge_ = MemoryCharge(os_, kArr30000Size);
+  charge_ = MemoryCharge(os_, kBlockSize);
   name_ = name;
-  pos_ = kArr30000Size;
+  pos_ = kBlockSize;
   psize_ = 0;
   eof_ = false;
   f_ = os_.TryOpenRead(name);
@@ -75,8 +56,8 @@ bool TFile::Reset(const std::string& name) {
 
 void TFile::ReloadFullBlock() {
   std::size_t n = 0;
-  while (n < kArr30000Size) {
-    std::size_t got = f_->Read(p_.get() + n, kArr30000Size - n);
+  while (n < kBlockSize) {
+    std::size_t got = f_->Read(p_.get() + n, kBlockSize - n);
     if (got == 0) break;
     n += got;
   }
@@ -153,7 +134,7 @@ void TFile::PassOverLines(std::string_view a, std::string_view b) {
   // passed over, and the line behind it, which goes on in the next block, is read.
   if (last_end_ == kNoEnd || last_end_ < pos_) return;
   pos_ = last_end_ + 2;
-  eof_ = psize_ < kArr30000Size && pos_ >= psize_;
+  eof_ = psize_ < kBlockSize && pos_ >= psize_;
 }
 
 std::size_t TFile::NextLineEnd() const {
@@ -178,7 +159,7 @@ bool TFile::ReadLn(std::string& s) {
 bool TFile::ReadLineFromHere(std::string_view& line) {
   if (!open_) throw RunError(103, "read " + name_);
   if (eof_) return false;  // everything has been delivered
-  if (pos_ >= kArr30000Size) ReloadFullBlock();
+  if (pos_ >= kBlockSize) ReloadFullBlock();
   if (psize_ == 0) {
     eof_ = true;
     return false;
@@ -191,7 +172,7 @@ bool TFile::ReadLineFromHere(std::string_view& line) {
   } else {
     line = ReadAcrossBlocks(psize_ - pos_);
   }
-  eof_ = psize_ < kArr30000Size && pos_ >= psize_;
+  eof_ = psize_ < kBlockSize && pos_ >= psize_;
   return true;
 }
 

@@ -10,18 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "support/outcome.h"
 #include "support/platform.h"
 
 namespace nachspur {
 
 class Console;
 
-inline constexpr std::size_t kArr30000Size = 32768;
+// The bytes read from the file at a time, and the reader's buffer: the lines are split in it.
+inline constexpr std::size_t kBlockSize = 32768;
 inline constexpr std::size_t kMaxLine = 255;
-
-// 0-based offset of the first occurrence of `substr` within the first `bufsize` bytes of
-// `buf`, or 65535 (also for an empty `substr`).
-std::uint16_t ArrayPos(const void* buf, std::uint16_t bufsize, std::string_view substr);
 
 class TFile {
  public:
@@ -32,8 +30,8 @@ class TFile {
 
   // Allocates the buffer and opens `name`; true when the file is open (the buffer is kept
   // only then). With less than 32768 bytes of free memory prints "Nicht genügend Speicher
-  // frei um Datei zu öffnen..." and throws ProgramExit(1).
-  bool Reset(const std::string& name);
+  // frei um Datei zu öffnen..." and gives Exit 1, with nothing allocated or opened.
+  OrExit<bool> Reset(const std::string& name);
   // Delivers the next line into `s` and returns true, or sets eof and returns false
   // (leaving `s` unchanged); once eof is set every further call returns false. eof becomes
   // known only after a block shorter than 32768 bytes: with a file whose length is a multiple
@@ -58,7 +56,7 @@ class TFile {
         line = std::string_view(reinterpret_cast<const char*>(p_.get()) + pos_,
                                 std::min(end - pos_, kMaxLine));
         pos_ = end + 2;
-        eof_ = psize_ < kArr30000Size && pos_ >= psize_;
+        eof_ = psize_ < kBlockSize && pos_ >= psize_;
         return true;
       }
     }
@@ -122,7 +120,7 @@ class TFile {
   std::string join_;  // a line that goes on in the next block, cut to kMaxLine
   MemoryCharge charge_;
   std::string name_;
-  std::size_t pos_ = 0;    // 0-based index of the next byte; kArr30000Size: load a block
+  std::size_t pos_ = 0;    // 0-based index of the next byte; kBlockSize: load a block
   std::size_t psize_ = 0;  // valid bytes in p_
   bool eof_ = false;
   bool open_ = false;

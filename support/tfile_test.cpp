@@ -75,7 +75,7 @@ class TFileTest : public ::testing::Test {
   // ends with CR LF, where the next call returns false, leaves the line alone and sets it.
   std::vector<std::string> ReadAll(const std::string& data) {
     TFile f(os_, console_);
-    EXPECT_TRUE(f.Reset(Put(data)));
+    EXPECT_TRUE(*f.Reset(Put(data)));
     const std::vector<std::string> expected = ReferenceLines(data);
     const bool late_eof = data.size() % kBlock == 0 && data.ends_with("\r\n");
     std::vector<std::string> lines;
@@ -114,7 +114,7 @@ class TFileTest : public ::testing::Test {
   std::vector<std::string> LinesStartingWith(const std::string& data, std::string_view a,
                                              std::string_view b) {
     TFile f(os_, console_);
-    EXPECT_TRUE(f.Reset(Put(data)));
+    EXPECT_TRUE(*f.Reset(Put(data)));
     std::vector<std::string> lines;
     std::string_view v = "unchanged";
     while (!f.eof()) {
@@ -137,7 +137,7 @@ class TFileTest : public ::testing::Test {
   // same eof rule.
   std::vector<std::string> ViewLines(const std::string& data) {
     TFile f(os_, console_);
-    EXPECT_TRUE(f.Reset(Put(data)));
+    EXPECT_TRUE(*f.Reset(Put(data)));
     std::vector<std::string> lines;
     std::string_view v = "unchanged";
     while (!f.eof()) {
@@ -289,29 +289,26 @@ TEST_F(TFileTest, RandomMessageLinesByPrefix) {
 TEST_F(TFileTest, TooLittleMemoryEndsTheProgram) {
   os_.free_memory = kBlock - 1;
   TFile f(os_, console_);
-  try {
-    f.Reset(Put("A\r\n"));
-    ADD_FAILURE() << "no ProgramExit";
-  } catch (const ProgramExit& e) {
-    EXPECT_EQ(e.code(), 1);
-  }
+  const OrExit<bool> refused = f.Reset(Put("A\r\n"));
+  ASSERT_TRUE(refused.exits());
+  EXPECT_EQ(refused.exit_code(), 1);
   EXPECT_EQ(console_.lines,
             std::vector<std::string>{"Nicht gen\x81gend Speicher frei um Datei zu \x94" "ffnen..."});
   EXPECT_EQ(os_.charged, 0u);
 
   os_.free_memory = kBlock;
-  EXPECT_TRUE(f.Reset(Put("A\r\n")));
+  EXPECT_TRUE(*f.Reset(Put("A\r\n")));
 }
 
 TEST_F(TFileTest, TheBufferIsChargedWhileTheFileIsOpen) {
   {
     TFile f(os_, console_);
-    EXPECT_TRUE(f.Reset(Put("A\r\n")));
+    EXPECT_TRUE(*f.Reset(Put("A\r\n")));
     EXPECT_EQ(os_.charged, kBlock);
     f.Close();
     EXPECT_EQ(os_.charged, 0u);
     f.Close();  // a second close does nothing
-    EXPECT_TRUE(f.Reset(Put("A\r\n")));
+    EXPECT_TRUE(*f.Reset(Put("A\r\n")));
   }
   EXPECT_EQ(os_.charged, 0u);  // released by the destructor as well
 }
@@ -328,30 +325,15 @@ TEST_F(TFileTest, AMissingFileIsNotOpenAndReadingItIsError103) {
     return 0;
   };
   EXPECT_EQ(code_of_read(), 103);  // never opened
-  EXPECT_FALSE(f.Reset(dir_ + "missing"));
+  EXPECT_FALSE(*f.Reset(dir_ + "missing"));
   EXPECT_FALSE(f.is_open());
   EXPECT_TRUE(console_.lines.empty());
   EXPECT_EQ(os_.charged, 0u);
   EXPECT_EQ(code_of_read(), 103);
 
-  EXPECT_TRUE(f.Reset(Put("A\r\n")));
+  EXPECT_TRUE(*f.Reset(Put("A\r\n")));
   f.Close();
   EXPECT_EQ(code_of_read(), 103);  // closed
-}
-
-TEST(ArrayPosTest, FindsTheFirstOccurrenceInsideTheArea) {
-  const char buf[] = {'x', 'x', 'a', 'b', 'a', 'b'};
-  EXPECT_EQ(ArrayPos(buf, 4, "ab"), 2);
-  EXPECT_EQ(ArrayPos(buf, 3, "ab"), 65535);  // the match must lie wholly inside
-  EXPECT_EQ(ArrayPos(buf, 4, ""), 65535);
-  EXPECT_EQ(ArrayPos(buf, 1, "xx"), 65535);  // longer than the area
-  EXPECT_EQ(ArrayPos(buf, 6, "xxabab"), 0);
-  EXPECT_EQ(ArrayPos(buf, 6, "ba"), 3);
-  EXPECT_EQ(ArrayPos(buf, 6, "aba"), 2);
-  EXPECT_EQ(ArrayPos(buf, 6, "AB"), 65535);  // case-sensitive
-  EXPECT_EQ(ArrayPos(buf, 0, "a"), 65535);
-  const unsigned char high[] = {0x00, 0xE1, 0x81, 0xE1, 0x9A};
-  EXPECT_EQ(ArrayPos(high, 5, "\xE1\x9A"), 3);
 }
 
 }  // namespace

@@ -354,13 +354,19 @@ TEST_F(DbToolE2E, SortsAreStableAcrossRunsAndMerges) {
   }
 }
 
+// The sort's refusal ends the command that sorts, DUPEAUTO's removal of dupes included.
 TEST_F(DbToolE2E, SortWithTooLittleMemory) {
   const std::string db = Db(ManyEqualKeys(10, 1));
-  dir_.Write("NACHSPUR.DAT", db);
-  Outcome r = dir_.Nachspdb({"SORT", "NAME"}, {"NACHSPUR_FREE_MEMORY=16399"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.lines(), Concat(StartLines(10), {"Nicht genügend Speicher für Sortieroperation frei"}));
-  EXPECT_EQ(dir_.Read("NACHSPUR.DAT"), db);
+  for (const Lines& command : {Lines{"SORT", "NAME"}, Lines{"DUPEAUTO"}}) {
+    SCOPED_TRACE(command[0]);
+    dir_.Write("NACHSPUR.DAT", db);
+    Outcome r = dir_.Nachspdb(command, {"NACHSPUR_FREE_MEMORY=16399"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.lines(),
+              Concat(StartLines(10), {"Nicht genügend Speicher für Sortieroperation frei"}));
+    EXPECT_EQ(dir_.Read("NACHSPUR.DAT"), db);
+    EXPECT_EQ(dir_.Names(), (Lines{"NACHSPUR.CFG", "NACHSPUR.DAT"}));
+  }
 }
 
 TEST_F(DbToolE2E, DupeAutoSurvivors) {

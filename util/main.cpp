@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   if (auto code = nachspur::AnswerInfoOption(argc, argv, nachspur::UpdateTitle(),
                                              nachspur::UpdateHelp)) return *code;
   nachspur::PosixPlatform os;
-  nachspur::TerminalConsole console;
+  nachspur::TerminalConsole console(os);
   return nachspur::RunProgram(console, [&] {
     return nachspur::RunUpdate(os, console);
   }, /*with_86=*/false);

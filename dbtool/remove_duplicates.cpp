@@ -15,7 +15,9 @@ namespace nachspur {
 int DupeAuto(DbTool& tool, Platform& os, Console& console) {
   // The work files go beside the file the database names, which they replace.
   const std::string dir = DirectoryOf(tool.db);
-  const std::string sorted = SortDBToFile(os, console, dir, tool.db, SName);
+  const OrExit<std::string> sorted_to = SortDBToFile(os, console, dir, tool.db, SName);
+  if (sorted_to.exits()) return sorted_to.exit_code();
+  const std::string& sorted = *sorted_to;
   // A rewrite that fails takes the sorted copy with it, as it does its own work file.
   struct DropSorted {
     Platform& os;
