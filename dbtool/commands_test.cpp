@@ -10,9 +10,10 @@
 
 #include "dbtool/db_test_support.h"
 #include "support/console.h"
-#include "support/fault_platform.h"
+#include "testkit/fault_platform.h"
 #include "support/posix_platform.h"
 #include "support/run_error.h"
+#include "testkit/recording_console.h"
 
 namespace nachspur {
 namespace {

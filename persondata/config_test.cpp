@@ -7,6 +7,7 @@
 #include "persondata/test_dir.h"
 #include "support/console.h"
 #include "support/posix_platform.h"
+#include "testkit/recording_console.h"
 
 namespace nachspur {
 namespace {

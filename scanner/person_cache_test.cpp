@@ -5,6 +5,7 @@
 
 #include "scanner/scanner_fixture.h"
 #include "scanner/xms_store.h"
+#include "testkit/recording_console.h"
 
 namespace nachspur::scantest {
 namespace {

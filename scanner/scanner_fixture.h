@@ -12,8 +12,9 @@
 #include "persondata/person.h"
 #include "scanner/scanner.h"
 #include "support/console.h"
-#include "support/memory_platform.h"
+#include "testkit/memory_platform.h"
 #include "support/run_error.h"
+#include "testkit/recording_console.h"
 
 namespace nachspur::scantest {
 

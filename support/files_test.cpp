@@ -13,7 +13,7 @@
 #include <optional>
 #include <sstream>
 
-#include "support/memory_platform.h"
+#include "testkit/memory_platform.h"
 #include "support/paths.h"
 #include "support/platform.h"
 #include "support/posix_platform.h"

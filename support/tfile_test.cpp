@@ -12,6 +12,7 @@
 #include "support/console.h"
 #include "support/posix_platform.h"
 #include "support/run_error.h"
+#include "testkit/recording_console.h"
 
 namespace nachspur {
 namespace {

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <iostream>
 
-#include "support/fault_platform.h"
+#include "testkit/fault_platform.h"
 #include "support/posix_platform.h"
 #include "support/run_error.h"
 #include "tests/reliability/reliability_helpers.h"

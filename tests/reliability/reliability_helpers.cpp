@@ -22,6 +22,7 @@
 #include "scanner/scanner.h"
 #include "support/console.h"
 #include "util/update.h"
+#include "testkit/recording_console.h"
 
 namespace nachspur::reliability {
 

@@ -1,0 +1,69 @@
+// Person records, database files and message buffers as bytes.
+#include "testkit/records.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace nachspur::testkit {
+
+TPerson Person(std::string_view name, TAdresse a, std::uint8_t mailer, std::string_view code,
+               std::uint8_t status) {
+  TPerson p;
+  p.Adresse = a;
+  p.Name.fill(' ');
+  std::ranges::copy(name.substr(0, kNameLen), p.Name.begin());
+  p.Mailer = mailer;
+  std::ranges::copy(code.substr(0, kCodeLen), p.MailerC.begin());
+  p.Status = status;
+  return p;
+}
+
+TPerson Sender(const std::string& abs, std::uint8_t mailer, std::string_view code) {
+  TPerson p;
+  if (!MakePerson(abs, p)) throw std::invalid_argument("no sender: " + abs);
+  p.Mailer = mailer;
+  std::ranges::copy(code.substr(0, kCodeLen), p.MailerC.begin());
+  return p;
+}
+
+std::string RecordBytes(const std::vector<TPerson>& persons) {
+  std::string out;
+  out.reserve(persons.size() * kPersonSize);
+  for (const TPerson& p : persons) {
+    const PersonBytes b = EncodePerson(p);
+    out.append(reinterpret_cast<const char*>(b.data()), b.size());
+  }
+  return out;
+}
+
+std::string Database(const std::vector<TPerson>& persons, const TPerson& version) {
+  return RecordBytes({version}) + RecordBytes(persons);
+}
+
+std::vector<TPerson> Records(std::string_view db_bytes) {
+  std::vector<TPerson> v;
+  for (std::size_t off = kPersonSize; off + kPersonSize <= db_bytes.size(); off += kPersonSize) {
+    v.push_back(DecodePerson(reinterpret_cast<const unsigned char*>(db_bytes.data() + off)));
+  }
+  return v;
+}
+
+std::string CrLf(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\r\n";
+  return out;
+}
+
+std::string Buffer(const std::vector<TPerson>& senders) {
+  std::string out;
+  for (const TPerson& p : senders) {
+    std::string name(NameText(p));
+    name.erase(name.find_last_not_of(' ') + 1);
+    const std::string_view code = CodeText(p).substr(0, CodeText(p).find('\0'));
+    out += "ABS: " + name + "@" + AdrString(p.Adresse) + "\r\n";
+    out += "MAILER: FIPS/32 V1.0[" + std::string(code) + "]\r\n\r\nText\r\n";
+  }
+  return out;
+}
+
+}  // namespace nachspur::testkit
