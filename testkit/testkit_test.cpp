@@ -78,7 +78,7 @@ TEST(RunTest, TimeLimitEndsAHangAndSignalsAreReported) {
 TEST(RunTest, ReaderThatGoesAwayAfterSomeLines) {
   // The writer loops until a write fails: only a reader that has gone ends it.
   const RunResult r = RunProgram(
-      "/bin/sh", {.args = {"-c", "trap '' PIPE; i=0; while echo line$i; do i=$((i+1)); done; echo gone >&2"},
+      "/bin/sh", {.args = {"-c", "trap '' PIPE; i=0; while echo line$i 2>/dev/null; do i=$((i+1)); done; echo gone >&2"},
                   .read_lines = 2,
                   .timeout_seconds = 60});
   EXPECT_FALSE(r.hung);
