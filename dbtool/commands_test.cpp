@@ -5,25 +5,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 
-#include "dbtool/db_test_support.h"
 #include "support/console.h"
 #include "testkit/fault_platform.h"
 #include "support/posix_platform.h"
 #include "support/run_error.h"
 #include "testkit/recording_console.h"
+#include "testkit/records.h"
+#include "testkit/temp_dir.h"
 
 namespace nachspur {
 namespace {
 
-using testing::DatabaseBytes;
-using testing::Person;
-using testing::ReadBytes;
-using testing::RecordsWithEqualKeys;
-using testing::TempDir;
-using testing::WriteBytes;
+using testkit::Database;
+using testkit::Person;
+using testkit::ReadBytes;
+using testkit::RecordsWithEqualKeys;
+using testkit::TempDir;
+using testkit::WriteBytes;
 
 // The program directory, the XP directory and the current directory in one.
 class HomePlatform : public FaultPlatform {
@@ -55,18 +57,16 @@ void EveryFailure(const std::string& command, const std::string& db_bytes,
     TempDir tmp;
     WriteBytes(tmp / "NACHSPUR.DAT", db_bytes);
     prepare(tmp);
-    HomePlatform os(real, tmp.dir());
+    HomePlatform os(real, tmp.path());
     os.FailAt(k, ENOSPC);
     RecordingConsole console;
-    const std::string cwd = std::filesystem::current_path();
-    std::filesystem::current_path(tmp.dir());  // IMPORT reads its list from here
+    os.working_dir = tmp.path();  // IMPORT reads its list from the current directory
     bool failed = false;
     try {
       EXPECT_EQ(RunDbTool(" " + command, os, console), 0);
     } catch (const RunError&) {
       failed = true;
     }
-    std::filesystem::current_path(cwd);
     EXPECT_EQ(failed, os.fired());
     finished = !os.fired();
     check({failed, ReadBytes(tmp / "NACHSPUR.DAT")});
@@ -81,7 +81,7 @@ void WriteConfig(TempDir& tmp) { WriteBytes(tmp / "NACHSPUR.CFG", "EXCLUDE NAME 
 // database on its own.
 TEST(CommandsTest, DupeAutoAndDelExcLeaveTheDatabaseWholeOnEveryFailure) {
   const auto records = RecordsWithEqualKeys(900, 11);
-  const std::string bytes = DatabaseBytes(records);
+  const std::string bytes = Database(records);
   for (const char* command : {"DUPEAUTO", "DELEXC"}) {
     std::string done;
     std::vector<std::string> after_failure;
@@ -112,7 +112,7 @@ TEST(CommandsTest, ImportKeepsWhatItAppendedBeforeAFailure) {
     imported.push_back(p);
   }
   EveryFailure(
-      "IMPORT SL1", DatabaseBytes(old), [&](TempDir& tmp) {
+      "IMPORT SL1", Database(old), [&](TempDir& tmp) {
         WriteConfig(tmp);
         WriteBytes(tmp / "SPURLIST.DAT", list);
       },
@@ -122,7 +122,7 @@ TEST(CommandsTest, ImportKeepsWhatItAppendedBeforeAFailure) {
         std::vector<TPerson> expected = old;
         expected.insert(expected.end(), imported.begin(),
                         imported.begin() + static_cast<std::ptrdiff_t>(n));
-        EXPECT_TRUE(o.db == DatabaseBytes(expected)) << n << " records imported";
+        EXPECT_TRUE(o.db == Database(expected)) << n << " records imported";
         if (!o.failed) {
           EXPECT_EQ(n, imported.size());
         }

@@ -7,20 +7,21 @@
 #include <functional>
 
 #include "dbtool/commands.h"
-#include "dbtool/db_test_support.h"
 #include "support/console.h"
 #include "testkit/fault_platform.h"
 #include "support/posix_platform.h"
 #include "testkit/recording_console.h"
+#include "testkit/records.h"
+#include "testkit/temp_dir.h"
 
 namespace nachspur {
 namespace {
 
-using testing::DatabaseBytes;
-using testing::Person;
-using testing::ReadBytes;
-using testing::TempDir;
-using testing::WriteBytes;
+using testkit::Database;
+using testkit::Person;
+using testkit::ReadBytes;
+using testkit::TempDir;
+using testkit::WriteBytes;
 
 class HomePlatform : public FaultPlatform {
  public:
@@ -63,8 +64,8 @@ TEST(ListingTest, StopsAsSoonAsTheReaderHasGone) {
     SCOPED_TRACE(listed);
     TempDir tmp;
     WriteBytes(tmp / "NACHSPUR.CFG", "");
-    WriteBytes(tmp / "NACHSPUR.DAT", DatabaseBytes(Persons(500)));
-    HomePlatform os(real, tmp.dir());
+    WriteBytes(tmp / "NACHSPUR.DAT", Database(Persons(500)));
+    HomePlatform os(real, tmp.path());
     ReaderConsole console;
     console.gone_after = kStartLines + listed;
     EXPECT_EQ(RunDbTool(" DB", os, console), 0);
@@ -80,16 +81,16 @@ TEST(ListingTest, ListsTheRecordsCountedUnderTheLockWithTheLockLetGo) {
   TempDir tmp;
   WriteBytes(tmp / "NACHSPUR.CFG", "");
   const auto persons = Persons(300);
-  WriteBytes(tmp / "NACHSPUR.DAT", DatabaseBytes(persons));
-  HomePlatform os(real, tmp.dir());
+  WriteBytes(tmp / "NACHSPUR.DAT", Database(persons));
+  HomePlatform os(real, tmp.path());
   ReaderConsole console;
   bool locked = false;
   console.on_line = [&](std::size_t n) {
     if (n != kStartLines) return;
-    auto lock = real.TryLock(tmp.dir());
+    auto lock = real.TryLock(tmp.path());
     locked = lock != nullptr;
     std::ofstream(tmp / "NACHSPUR.DAT", std::ios::binary | std::ios::app)
-        << DatabaseBytes(Persons(2)).substr(kPersonSize);
+        << Database(Persons(2)).substr(kPersonSize);
   };
   EXPECT_EQ(RunDbTool(" DB", os, console), 0);
   EXPECT_TRUE(locked);

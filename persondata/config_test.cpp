@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "persondata/test_dir.h"
+#include "testkit/temp_dir.h"
 #include "support/console.h"
 #include "support/posix_platform.h"
 #include "testkit/recording_console.h"
@@ -51,7 +51,7 @@ class ConfigTest : public ::testing::Test {
     return ReadExcludeConfig(os_, console_, dir_ / "NACHSPUR.CFG", exclude_);
   }
 
-  TestDir dir_;
+  testkit::TempDir dir_;
   KnobPlatform os_;
   RecordingConsole console_;
   ScannerConfig cfg_;
@@ -222,7 +222,7 @@ TEST_F(ConfigTest, ByteOrderMarkAtTheStartIsSkipped) {
 }
 
 TEST_F(ConfigTest, LocationOrder) {
-  TestDir xp, prog, here;
+  testkit::TempDir xp, prog, here;
   const auto saved = std::filesystem::current_path();
   std::filesystem::current_path(here.path());
   EXPECT_EQ(LocateConfig(os_, xp.path(), prog.path()), "NACHSPUR.CFG");

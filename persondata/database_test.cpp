@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "persondata/test_dir.h"
+#include "testkit/temp_dir.h"
 #include "support/console.h"
 #include "support/posix_platform.h"
 #include "support/run_error.h"
@@ -27,7 +27,7 @@ class DatabaseTest : public ::testing::Test {
   std::int64_t Test() { return OpenAndTestDatabase(os_, console_, db()); }
   std::string db() const { return dir_ / "NACHSPUR.DAT"; }
 
-  TestDir dir_;
+  testkit::TempDir dir_;
   PosixPlatform os_;
   RecordingConsole console_;
 };

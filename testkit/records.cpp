@@ -2,6 +2,8 @@
 #include "testkit/records.h"
 
 #include <algorithm>
+#include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace nachspur::testkit {
@@ -46,6 +48,28 @@ std::vector<TPerson> Records(std::string_view db_bytes) {
     v.push_back(DecodePerson(reinterpret_cast<const unsigned char*>(db_bytes.data() + off)));
   }
   return v;
+}
+
+std::vector<TPerson> RecordsWithEqualKeys(std::size_t n, std::uint32_t seed) {
+  static const char* const kNames[] = {"MEIER", "MEIER X", "MEIERX", "M\x9A" "LLER", "ZORN",
+                                       "AB", "A B", "\x8E" "RGER", ""};
+  static const TAdresse kAddresses[] = {{2, 240, 5, 1}, {2, 2400, 5, 1}, {2, 240, 5, 0},
+                                        {1, 65535, 0, 0}, {65535, 0, 0, 0}};
+  static const char* const kCodes[] = {"12345", "12345      ", "ABC", "", "\xFF" "1"};
+  std::mt19937 rng(seed);
+  auto pick = [&](std::size_t size) { return std::uniform_int_distribution<std::size_t>(0, size - 1)(rng); };
+  std::vector<TPerson> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    TPerson p = Person(kNames[pick(std::size(kNames))], kAddresses[pick(std::size(kAddresses))],
+                       static_cast<std::uint8_t>(pick(4) == 0 ? std::size_t{MNone} : pick(9)),
+                       kCodes[pick(std::size(kCodes))]);
+    p.Status = static_cast<std::uint8_t>(i);
+    p.Name[19] = static_cast<char>('0' + i % 7);  // a few names differ in their last byte
+    if (pick(3) == 0) p.Name[19] = ' ';
+    p.Adresse.point = static_cast<std::uint16_t>(p.Adresse.point + (i >> 8) % 3);
+    out.push_back(p);
+  }
+  return out;
 }
 
 std::string CrLf(const std::vector<std::string>& lines) {

@@ -28,6 +28,12 @@ std::string Database(const std::vector<TPerson>& persons,
 // The records of a database file after its version record (a cut last record is left out).
 std::vector<TPerson> Records(std::string_view db_bytes);
 
+// `n` records drawn from small pools, so that names, addresses and mail programs with codes
+// repeat often (equal keys for a sort); every record also carries its serial number in a
+// field, so that two records with equal keys still differ in their bytes and any change of
+// their order shows.
+std::vector<TPerson> RecordsWithEqualKeys(std::size_t n, std::uint32_t seed);
+
 // Lines, each ended by CR LF.
 std::string CrLf(const std::vector<std::string>& lines);
 // A message buffer with one message of each of `senders`: its ABS: line, a MAILER: line of

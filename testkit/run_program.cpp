@@ -126,13 +126,13 @@ std::string Bin(const std::string& name) {
   return std::string(bin ? bin : "build/bin") + "/" + name;
 }
 
-std::vector<std::string> RunResult::lines() const {
+std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> v;
   std::size_t start = 0;
-  for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
-    v.push_back(out.substr(start, nl - start));
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    v.push_back(text.substr(start, nl - start));
   }
-  if (start < out.size()) v.push_back(out.substr(start));
+  if (start < text.size()) v.push_back(text.substr(start));
   return v;
 }
 

@@ -11,6 +11,9 @@
 
 namespace nachspur::testkit {
 
+// `text` split at '\n' (without them); a last line without one counts too.
+std::vector<std::string> Lines(const std::string& text);
+
 // The built program `name` ("nachspur", "nachspdb", "update"): in $NACHSPUR_BIN, else in
 // build/bin.
 std::string Bin(const std::string& name);
@@ -51,7 +54,7 @@ struct RunResult {
   // The exit code, or 128 + the signal.
   int code() const { return signal != 0 ? 128 + signal : status; }
   // The collected output split at '\n' (without them).
-  std::vector<std::string> lines() const;
+  std::vector<std::string> lines() const { return Lines(out); }
 };
 
 // Runs `program` to its end (or the time limit) and collects what it printed. Throws

@@ -73,8 +73,8 @@ class DbToolTerminalE2E : public ::testing::Test {
 };
 
 TEST_F(DbToolTerminalE2E, ListingInTheListerAndWorkFileRemoved) {
-  dir_.Write("NACHSPUR.DAT", Db({Rec("HANS MEIER", {2, 240, 5, 1}, MXP, "ABC"),
-                                 Rec("J\x9A" "RGEN", {1, 2, 3, 4})}));
+  dir_.Write("NACHSPUR.DAT", Db({Person("HANS MEIER", {2, 240, 5, 1}, MXP, "ABC"),
+                                 Person("J\x9A" "RGEN", {1, 2, 3, 4})}));
   const std::string program = std::string(std::getenv("NACHSPUR_BIN")) + "/nachspdb";
   const std::string command = "env LC_ALL=C.UTF-8 NACHSPUR_HOME=" + dir_.path("").string() +
                               " " + program + " DB; echo rc=$?";
@@ -100,9 +100,9 @@ TEST_F(DbToolTerminalE2E, ListingInTheListerAndWorkFileRemoved) {
 // Names whose bytes would end a line (CR, LF) or the text (Ctrl-Z), and a NUL; the record
 // after them must still be seen, each on a line of its own.
 const std::vector<TPerson> kHostileNames = {
-    Rec("OTTO\rMEIER", {2, 240, 5, 1}), Rec("EVA\x1A" "ZORN", {2, 240, 5, 2}),
-    Rec("ANNA\nBERG", {2, 240, 5, 3}), Rec(std::string_view("NUL\0NAME", 8), {2, 240, 5, 4}),
-    Rec("LETZTER", {2, 240, 5, 5})};
+    Person("OTTO\rMEIER", {2, 240, 5, 1}), Person("EVA\x1A" "ZORN", {2, 240, 5, 2}),
+    Person("ANNA\nBERG", {2, 240, 5, 3}), Person(std::string_view("NUL\0NAME", 8), {2, 240, 5, 4}),
+    Person("LETZTER", {2, 240, 5, 5})};
 const std::vector<std::string> kHostileListing = {
     "OTTO MEIER           (2:240/5.1)", "EVA ZORN             (2:240/5.2)",
     "ANNA BERG            (2:240/5.3)", "NUL NAME             (2:240/5.4)",

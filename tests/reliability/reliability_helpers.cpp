@@ -26,39 +26,6 @@
 
 namespace nachspur::reliability {
 
-TempDir::TempDir() {
-  std::string tmpl = "/tmp/nachspur_rel_XXXXXX";
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-  path_ = tmpl + "/";
-}
-
-TempDir::~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-
-void TempDir::Put(const std::string& name, const std::string& bytes) const {
-  std::ofstream(path_ + name, std::ios::binary) << bytes;
-}
-
-std::string TempDir::Get(const std::string& name) const {
-  std::ifstream in(path_ + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool TempDir::Has(const std::string& name) const { return ::access((path_ + name).c_str(), F_OK) == 0; }
-
-std::vector<std::string> TempDir::Names() const {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(path_.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
-
 TPerson Person(const std::string& name, std::uint16_t node, const std::string& code) {
   TPerson p;
   MakePerson(name + "@2:240/" + std::to_string(node) + ".1", p);

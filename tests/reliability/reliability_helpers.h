@@ -11,22 +11,11 @@
 
 #include "persondata/person.h"
 #include "support/platform.h"
+#include "testkit/temp_dir.h"
 
 namespace nachspur::reliability {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }  // ends in '/'
-  void Put(const std::string& name, const std::string& bytes) const;
-  std::string Get(const std::string& name) const;
-  bool Has(const std::string& name) const;
-  std::vector<std::string> Names() const;
-
- private:
-  std::string path_;
-};
+using testkit::TempDir;
 
 // A person with a name, an address and a FIPS/32 code, as the scanner stores it.
 TPerson Person(const std::string& name, std::uint16_t node, const std::string& code);
