@@ -16,31 +16,16 @@
 
 #include "tests/dbtool_helpers.h"
 
-extern char** environ;
-
 namespace nachspur::e2e {
 namespace {
 
-std::string Output(std::vector<std::string> args) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return "";  // a daemon started here must not hold it
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
-  ::close(fds[0]);
-  if (rc == 0) ::waitpid(pid, nullptr, 0);
-  return out;
+// Runs `args` (looked up in PATH) and returns its standard output, collected from a pipe
+// that a daemon started by it does not keep.
+std::string Output(const std::vector<std::string>& args) {
+  return testkit::RunProgram(args[0], {.args = {args.begin() + 1, args.end()},
+                                       .err_file = "/dev/null",
+                                       .search_path = true})
+      .out;
 }
 
 bool WaitUntil(const std::function<bool()>& done) {

@@ -39,7 +39,7 @@ std::vector<TPerson> ManyPersons(int count) {
   std::vector<TPerson> persons;
   std::mt19937 rng(7);
   for (int i = 0; i < count; ++i) {
-    persons.push_back(Person("PERSON " + std::to_string(rng() % 100000), static_cast<std::uint16_t>(i % 60000 + 1),
+    persons.push_back(Fips32Sender("PERSON " + std::to_string(rng() % 100000), static_cast<std::uint16_t>(i % 60000 + 1),
                              "C" + std::to_string(i % 5000)));
   }
   return persons;
@@ -116,7 +116,7 @@ std::vector<Work> Works() {
          Common(d, 1000);
          std::vector<TPerson> senders;
          for (int i = 0; i < 60000; ++i) {
-           senders.push_back(Person("SENDER " + std::to_string(i), static_cast<std::uint16_t>(i + 1),
+           senders.push_back(Fips32Sender("SENDER " + std::to_string(i), static_cast<std::uint16_t>(i + 1),
                                     "C" + std::to_string(i % 700)));
          }
          d.Put("PUFFER.1", Buffer(senders));
