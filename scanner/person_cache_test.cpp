@@ -31,7 +31,7 @@ class PersonCacheTest : public ::testing::Test {
     return cache;
   }
   static TPerson Person(int k) {
-    TPerson p = P("P" + std::to_string(k) + "@1:2/3." + std::to_string(k), MXP, "C");
+    TPerson p = Sender("P" + std::to_string(k) + "@1:2/3." + std::to_string(k), MXP, "C");
     p.Status = static_cast<std::uint8_t>(k % 3);
     return p;
   }
