@@ -7,7 +7,9 @@
 #include "testkit/temp_dir.h"
 #include "support/console.h"
 #include "support/posix_platform.h"
+#include "testkit/fault_platform.h"
 #include "testkit/recording_console.h"
+#include "testkit/records.h"
 
 namespace nachspur {
 namespace {
@@ -223,34 +225,22 @@ TEST_F(ConfigTest, ByteOrderMarkAtTheStartIsSkipped) {
 
 TEST_F(ConfigTest, LocationOrder) {
   testkit::TempDir xp, prog, here;
-  const auto saved = std::filesystem::current_path();
-  std::filesystem::current_path(here.path());
-  EXPECT_EQ(LocateConfig(os_, xp.path(), prog.path()), "NACHSPUR.CFG");
+  FaultPlatform os(os_);  // fails nothing; its current directory is `here`
+  os.working_dir = here.path();
+  EXPECT_EQ(LocateConfig(os, xp.path(), prog.path()), "NACHSPUR.CFG");
   here.Put("Nachspur.Cfg", "");
-  EXPECT_EQ(LocateConfig(os_, xp.path(), prog.path()), "Nachspur.Cfg");
+  EXPECT_EQ(LocateConfig(os, xp.path(), prog.path()), "Nachspur.Cfg");
   prog.Put("nachspur.cfg", "");
-  EXPECT_EQ(LocateConfig(os_, xp.path(), prog.path()), prog / "nachspur.cfg");
+  EXPECT_EQ(LocateConfig(os, xp.path(), prog.path()), prog / "nachspur.cfg");
   std::filesystem::create_directory(xp / "NACHSPUR.CFG");  // a directory is no file
-  EXPECT_EQ(LocateConfig(os_, xp.path(), prog.path()), prog / "nachspur.cfg");
+  EXPECT_EQ(LocateConfig(os, xp.path(), prog.path()), prog / "nachspur.cfg");
   std::filesystem::remove(xp / "NACHSPUR.CFG");
   xp.Put("NACHSPUR.CFG", "");
-  EXPECT_EQ(LocateConfig(os_, xp.path(), prog.path()), xp / "NACHSPUR.CFG");
-  std::filesystem::current_path(saved);
-}
-
-TPerson Someone(std::string_view name, std::string_view code, std::uint8_t mailer,
-                TAdresse adr) {
-  TPerson p;
-  p.Adresse = adr;
-  p.Name.fill(' ');
-  std::copy(name.begin(), name.end(), p.Name.begin());
-  std::copy(code.begin(), code.end(), p.MailerC.begin());
-  p.Mailer = mailer;
-  return p;
+  EXPECT_EQ(LocateConfig(os, xp.path(), prog.path()), xp / "NACHSPUR.CFG");
 }
 
 TEST(ExcludeMatchesTest, SubstringsOfNameCodeAndAddress) {
-  const TPerson hans = Someone("HANS MEIERHOFER", "AB12", MXP, {2, 2400, 5, 1});
+  const TPerson hans = testkit::Person("HANS MEIERHOFER", {2, 2400, 5, 1}, MXP, "AB12");
   struct Case { std::vector<TExcludeList> list; bool match; };
   const Case kCases[] = {
       {{}, false},
@@ -299,11 +289,11 @@ TEST(FakeMatchesTest, CodesOfTheSameMailProgram) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.code)) + " " + std::to_string(c.mailer));
-    TPerson p = Someone("X", c.code, c.mailer, {});
+    TPerson p = testkit::Person("X", {}, c.mailer, c.code);
     EXPECT_EQ(FakeMatches(list, p), c.match);
   }
   EXPECT_FALSE(FakeMatches({{MNone, ""}, {MTerMail, Pattern("ABCDEFGHIJ")}},
-                           Someone("X", "ABCDEFGHIJ\0"sv, MTerMail, {})));
+                           testkit::Person("X", {}, MTerMail, "ABCDEFGHIJ\0"sv)));
 }
 
 }  // namespace
