@@ -91,15 +91,6 @@ TEST_P(SavePersonTest, SecondNameWithAKnownCode) {
                                  Sender("Eva Schulz@2:240/6.1", MXP, "AB12")}));
 }
 
-TEST_P(SavePersonTest, SameCodeIsNoFindingWithoutMailerChecks) {
-  Config({"ADRESSE", CacheKey(), std::string("DATEIOUT ") + kOut});
-  Db({kHans});
-  Buffer({"ABS: Eva Schulz@2:240/6.1", kXpAb12});
-  EXPECT_EQ(Scan(), 0);
-  EXPECT_EQ(Findings(), std::vector<std::string>{"- 1 Nachricht(en) bearbeitet"});
-  EXPECT_EQ(File(kDb), Database({kHans, Sender("Eva Schulz@2:240/6.1", MXP, "AB12")}));
-}
-
 TEST_P(SavePersonTest, KnownFakeAlone) {
   Setup({"FAKE 1 AB*"});
   Buffer({kHansLine, kXpAb12});
@@ -137,31 +128,47 @@ TEST_P(SavePersonTest, KnownFakeAtAKnownAddress) {
                         "*Bekannte FAKE-Reg* : " + w, ""}));
 }
 
-TEST_P(SavePersonTest, SameAddressWithoutAddressChecksReportsNothing) {
-  Config({"MAILER", CacheKey(), std::string("DATEIOUT ") + kOut});
-  Db({Sender("Hans Meier@2:240/5.1")});
-  Buffer({"ABS: Otto Mueller@2:240/5.1"});
-  EXPECT_EQ(Scan(), 0);
-  EXPECT_EQ(Findings(), std::vector<std::string>{"- 1 Nachricht(en) bearbeitet"});
-  EXPECT_EQ(File(kDb), Database({Sender("Hans Meier@2:240/5.1"), Sender("Otto Mueller@2:240/5.1")}));
-}
-
-TEST_P(SavePersonTest, ExcludedSenderIsIgnoredCompletely) {
-  Setup({"EXCLUDE NAME meier", "FAKE 1 AB12"});
-  Db({Sender("Otto@2:240/5.1")});
-  Buffer({"ABS: Hans Meierhofer@2:240/5.1", kXpAb12});
-  EXPECT_EQ(Scan(), 0);
-  EXPECT_EQ(Findings(), std::vector<std::string>{"- 1 Nachricht(en) bearbeitet"});
-  EXPECT_EQ(File(kDb), Database({Sender("Otto@2:240/5.1")}));
-}
-
-TEST_P(SavePersonTest, KnownSenderAtANewAddressChangesNothing) {
-  Setup();
-  Db({Sender("Otto@2:240/7.1", MXP, "AB12"), kHans});
-  Buffer({"ABS: Hans Meier@2:240/9.9", kXpAb12});
-  EXPECT_EQ(Scan(), 0);
-  EXPECT_EQ(Findings(), std::vector<std::string>{"- 1 Nachricht(en) bearbeitet"});
-  EXPECT_EQ(File(kDb), Database({Sender("Otto@2:240/7.1", MXP, "AB12"), kHans}));
+// Scans that report nothing: the sender is counted and stored (or left out) quietly.
+TEST_P(SavePersonTest, NothingIsReported) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> checks, extra;  // the configuration's switches
+    std::vector<TPerson> db;
+    std::vector<std::string> buffer;
+    std::vector<TPerson> db_after;
+  };
+  const TPerson otto57 = Sender("Otto@2:240/7.1", MXP, "AB12");
+  const Case kCases[] = {
+      {"same code without mailer checks", {"ADRESSE"}, {}, {kHans},
+       {"ABS: Eva Schulz@2:240/6.1", kXpAb12},
+       {kHans, Sender("Eva Schulz@2:240/6.1", MXP, "AB12")}},
+      {"same address without address checks", {"MAILER"}, {}, {Sender("Hans Meier@2:240/5.1")},
+       {"ABS: Otto Mueller@2:240/5.1"},
+       {Sender("Hans Meier@2:240/5.1"), Sender("Otto Mueller@2:240/5.1")}},
+      {"excluded sender ignored completely", {"MAILER", "ADRESSE"},
+       {"EXCLUDE NAME meier", "FAKE 1 AB12"}, {Sender("Otto@2:240/5.1")},
+       {"ABS: Hans Meierhofer@2:240/5.1", kXpAb12}, {Sender("Otto@2:240/5.1")}},
+      {"known sender at a new address changes nothing", {"MAILER", "ADRESSE"}, {},
+       {otto57, kHans}, {"ABS: Hans Meier@2:240/9.9", kXpAb12}, {otto57, kHans}},
+      {"sender without mail program is no code conflict", {"MAILER", "ADRESSE"}, {},
+       {Sender("Otto@2:240/7.1")}, {"ABS: Eva@2:240/6.1"},
+       {Sender("Otto@2:240/7.1"), Sender("Eva@2:240/6.1")}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> config = c.checks;
+    config.push_back(CacheKey());
+    config.push_back(std::string("DATEIOUT ") + kOut);
+    config.insert(config.end(), c.extra.begin(), c.extra.end());
+    Config(config);
+    Db(c.db);
+    Buffer(c.buffer);
+    os.files.erase(kOut);
+    EXPECT_EQ(Scan(), 0);
+    EXPECT_EQ(Findings(), std::vector<std::string>{"- 1 Nachricht(en) bearbeitet"});
+    EXPECT_EQ(File(kDb), Database(c.db_after));
+    EXPECT_EQ(File(kOut), "");
+  }
 }
 
 // A conflict met before the sender's own record is reported when the record changes.
@@ -196,14 +203,6 @@ TEST_P(SavePersonTest, LastConflictBeforeTheStopIsReported) {
   } else {
     EXPECT_EQ(Findings().size(), 1u);
   }
-}
-
-TEST_P(SavePersonTest, SenderWithoutMailProgramIsNoCodeConflict) {
-  Setup();
-  Db({Sender("Otto@2:240/7.1")});
-  Buffer({"ABS: Eva@2:240/6.1"});
-  EXPECT_EQ(Scan(), 0);
-  EXPECT_EQ(Findings().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SavePersonTest,
