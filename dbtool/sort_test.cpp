@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "support/console.h"
 #include "testkit/fault_platform.h"
+#include "testkit/fault_sweep.h"
 #include "support/posix_platform.h"
 #include "support/run_error.h"
 #include "testkit/recording_console.h"
@@ -237,24 +239,24 @@ TEST_F(SortTest, DatabaseGrownDuringTheSortStaysAsItIs) {
 TEST_F(SortTest, EveryFailureLeavesTheDatabaseWhole) {
   const auto records = RecordsWithEqualKeys(1300, 7);  // four runs: merges on both work files
   const std::string bytes = Database(records);
+  const std::string sorted = Database(StableSorted(records, SName));
   for (int err : {ENOSPC, EIO}) {
-    bool finished = false;
-    for (long k = 1; !finished && k < 10000; ++k) {
-      SCOPED_TRACE("failing operation " + std::to_string(k) + ", errno " + std::to_string(err));
-      TempDir tmp;
-      const std::string path = tmp / "NACHSPUR.DAT";
-      WriteBytes(path, bytes);
-      FaultPlatform os(os_);
-      os.FailAt(k, err);
-      try {
-        SortDB(os, console_, tmp.path(), path, SName, SortTuning{2});
-        finished = !os.fired();
-      } catch (const RunError&) {
-        EXPECT_TRUE(os.fired());
-      }
-      EXPECT_EQ(ReadBytes(path), finished ? Database(StableSorted(records, SName)) : bytes);
-    }
-    EXPECT_TRUE(finished);
+    std::unique_ptr<TempDir> tmp;
+    testkit::EveryFailure(
+        os_, err,
+        [&] {
+          tmp = std::make_unique<TempDir>("sort");
+          WriteBytes(*tmp / "NACHSPUR.DAT", bytes);
+        },
+        [&](FaultPlatform& os) {
+          SortDB(os, console_, tmp->path(), *tmp / "NACHSPUR.DAT", SName, SortTuning{2});
+          return 0;
+        },
+        [&](const testkit::FaultRun& r) {
+          // A failure the sort reports (or throws) leaves the old database; a run that
+          // never reached the fault leaves the sorted one.
+          EXPECT_EQ(ReadBytes(*tmp / "NACHSPUR.DAT"), r.fired ? bytes : sorted);
+        });
   }
 }
 

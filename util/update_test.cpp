@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "support/console.h"
 #include "testkit/fault_platform.h"
+#include "testkit/fault_sweep.h"
 #include "support/posix_platform.h"
 #include "support/run_error.h"
 #include "testkit/recording_console.h"
@@ -58,30 +60,31 @@ TEST(UpdateTest, EveryFailureLeavesTheOldDatabase) {
   v20.replace(8, 20, "VERSIONSVERWALTUNG  ");
   for (int i = 0; i < 3000; ++i) v20 += std::string(39, static_cast<char>('A' + i % 26)) + "\x01";
   PosixPlatform real;
-  bool finished = false;
-  for (long k = 1; !finished && k < 1000; ++k) {
-    SCOPED_TRACE("failing operation " + std::to_string(k));
-    testkit::TempDir dir("update");
-    dir.Put("NACHSPUR.DAT", v20);
-    FaultPlatform os(real);
-    os.working_dir = dir.path();  // the updater works in its current directory
-    os.FailAt(k, ENOSPC);
-    RecordingConsole console;
-    try {
-      EXPECT_EQ(RunUpdate(os, console), 0);
-    } catch (const RunError&) {
-      EXPECT_TRUE(os.fired());
-    }
-    finished = !os.fired();
-    const std::string now = dir.Get("NACHSPUR.DAT");
-    if (finished) {
-      EXPECT_EQ(now.size(), 41u * 3001);
-      EXPECT_FALSE(dir.Has("NACHSPUR.DA$"));
-    } else {
-      EXPECT_TRUE(now == v20);
-    }
-  }
-  EXPECT_TRUE(finished);
+  std::unique_ptr<testkit::TempDir> dir;
+  testkit::EveryFailure(
+      real, ENOSPC,
+      [&] {
+        dir = std::make_unique<testkit::TempDir>("update");
+        dir->Put("NACHSPUR.DAT", v20);
+      },
+      [&](FaultPlatform& os) {
+        os.working_dir = dir->path();  // the updater works in its current directory
+        RecordingConsole console;
+        return RunUpdate(os, console);
+      },
+      [&](const testkit::FaultRun& r) {
+        if (r.exit_code) {
+          EXPECT_EQ(*r.exit_code, 0);
+        }
+        const std::string now = dir->Get("NACHSPUR.DAT");
+        if (r.fired) {
+          EXPECT_TRUE(now == v20);
+        } else {
+          EXPECT_EQ(now.size(), 41u * 3001);
+          EXPECT_FALSE(dir->Has("NACHSPUR.DA$"));
+        }
+      },
+      1000);
 }
 
 }  // namespace
