@@ -42,6 +42,14 @@ std::string Database(const std::vector<TPerson>& persons, const TPerson& version
   return RecordBytes({version}) + RecordBytes(persons);
 }
 
+std::string Database20(const std::vector<TPerson>& persons) {
+  TPerson version = DBVersionstext();
+  version.Adresse = {2, 0, 0, 0};
+  std::string out = RecordBytes({version}).substr(0, kPersonSize - 1);
+  for (const TPerson& p : persons) out += RecordBytes({p}).substr(0, kPersonSize - 1);
+  return out;
+}
+
 std::vector<TPerson> Records(std::string_view db_bytes) {
   std::vector<TPerson> v;
   for (std::size_t off = kPersonSize; off + kPersonSize <= db_bytes.size(); off += kPersonSize) {

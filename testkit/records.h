@@ -25,6 +25,9 @@ std::string RecordBytes(const std::vector<TPerson>& persons);
 // A database file: the version record, then `persons`.
 std::string Database(const std::vector<TPerson>& persons,
                      const TPerson& version = DBVersionstext());
+// A database file of the layout 2.0, which the updater converts: 40-byte records (the
+// status byte left out), the version record's address 2:0/0.0.
+std::string Database20(const std::vector<TPerson>& persons);
 // The records of a database file after its version record (a cut last record is left out).
 std::vector<TPerson> Records(std::string_view db_bytes);
 

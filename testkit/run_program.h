@@ -19,26 +19,26 @@ std::vector<std::string> Lines(const std::string& text);
 std::string Bin(const std::string& name);
 
 struct RunOptions {
-  std::vector<std::string> args;  // the arguments after the program's name
+  std::vector<std::string> args{};  // the arguments after the program's name
   // The child's current directory (it changes there after the fork); empty: the test's.
-  std::string cwd;
+  std::string cwd{};
   // NAME=VALUE entries over the clean environment: the test's own without the locale
   // (LANG, LANGUAGE, LC_*), the variables the programs read (NACHSPUR_*, XP,
   // XDG_DATA_HOME) and TMUX, with LC_ALL=C.UTF-8. An entry replaces one of the same name;
   // "NAME" without '=' removes it.
-  std::vector<std::string> env;
+  std::vector<std::string> env{};
   // Standard input: these bytes; nullopt: /dev/null.
-  std::optional<std::string> input;
+  std::optional<std::string> input{};
   // Standard output and error go to these files (created or emptied) instead of being
   // collected; "/dev/null" drops them.
-  std::string out_file, err_file;
+  std::string out_file{}, err_file{};
   bool err_to_out = false;  // standard error on standard output (pipe or file)
   // The descriptor is closed when the program starts.
   bool close_in = false, close_out = false, close_err = false;
   // > 0: the reader of the output pipe goes away after so many lines.
   std::size_t read_lines = 0;
   // Runs as this user and group (setgroups, setgid, setuid in the child).
-  std::optional<uid_t> uid;
+  std::optional<uid_t> uid{};
   gid_t gid = 0;
   bool own_group = false;   // the child leads a process group of its own
   bool search_path = false; // the program is looked up in PATH

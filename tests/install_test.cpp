@@ -110,10 +110,8 @@ std::vector<std::string> Lines(const std::string& text) {
 std::string Bytes(const nachspur::TPerson& p) { return nachspur::testkit::RecordBytes({p}); }
 // The version record of the current layout.
 std::string VersionRecord() { return Bytes(nachspur::DBVersionstext()); }
-// The version record of the layout 2.0: 40 bytes, the address 2:0/0.0.
-std::string VersionRecord20() {
-  return Bytes(nachspur::testkit::Person("VERSIONSVERWALTUNG", {2, 0, 0, 0})).substr(0, 40);
-}
+// The version record of the layout 2.0.
+std::string VersionRecord20() { return nachspur::testkit::Database20({}); }
 
 class InstallTest : public ::testing::Test {
  protected:

@@ -17,13 +17,7 @@
 namespace nachspur::reliability {
 namespace {
 
-std::vector<TPerson> Records(const std::string& db) {
-  std::vector<TPerson> out;
-  for (std::size_t off = kPersonSize; off + kPersonSize <= db.size(); off += kPersonSize) {
-    out.push_back(DecodePerson(reinterpret_cast<const unsigned char*>(db.data()) + off));
-  }
-  return out;
-}
+using testkit::Records;
 
 std::vector<TPerson> Senders(int batch, int count) {
   std::vector<TPerson> out;

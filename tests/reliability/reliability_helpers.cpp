@@ -62,17 +62,9 @@ std::string SpurList() {
 
 // A version 2.0 database of 300 records.
 std::string Version20() {
-  std::string out;
-  TPerson v = DBVersionstext();
-  v.Adresse = {2, 0, 0, 0};
-  PersonBytes b = EncodePerson(v);
-  out.append(reinterpret_cast<const char*>(b.data()), 40);
-  for (const TPerson& p : Stock()) {
-    if (out.size() > 40 * 300) break;
-    b = EncodePerson(p);
-    out.append(reinterpret_cast<const char*>(b.data()), 40);
-  }
-  return out;
+  std::vector<TPerson> persons = Stock();
+  persons.resize(300);
+  return testkit::Database20(persons);
 }
 
 // Runs `run` on `os` with relative paths taken from `dir`: a platform that fails nothing,

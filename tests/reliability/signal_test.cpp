@@ -30,11 +30,6 @@ namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-std::string VersionRecord() {
-  PersonBytes b = EncodePerson(DBVersionstext());
-  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
-}
-
 std::vector<TPerson> ManyPersons(int count) {
   std::vector<TPerson> persons;
   std::mt19937 rng(7);
@@ -46,17 +41,7 @@ std::vector<TPerson> ManyPersons(int count) {
 }
 
 // A version 2.0 database of `count` records: the updater's input.
-std::string Version20(int count) {
-  TPerson v = DBVersionstext();
-  v.Adresse = {2, 0, 0, 0};
-  PersonBytes b = EncodePerson(v);
-  std::string out(reinterpret_cast<const char*>(b.data()), 40);
-  for (const TPerson& p : ManyPersons(count)) {
-    b = EncodePerson(p);
-    out.append(reinterpret_cast<const char*>(b.data()), 40);
-  }
-  return out;
-}
+std::string Version20(int count) { return testkit::Database20(ManyPersons(count)); }
 
 bool HasNameEndingIn(const std::vector<std::string>& names, const std::string& ext) {
   return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
@@ -278,7 +263,7 @@ TEST(SignalTest, ListerOnATerminalGivesItBackAndLeavesNoListing) {
 // not there yet or holds at least its whole version record.
 TEST(CreationCrashTest, KilledCreationNeverLeavesADatabaseShorterThanItsVersionRecord) {
   std::mt19937 rng(4711);
-  const std::string version = VersionRecord();
+  const std::string version = Database({});
   auto prepare = [](const TempDir& d) {
     d.Put("NACHSPUR.CFG", kConfig);
     ::mkdir((d.path() + "AUTOEXEC").c_str(), 0755);
