@@ -13,7 +13,7 @@
 #include "bench/generator.h"
 #include "scanner/scanner.h"
 #include "support/console.h"
-#include "support/memory_platform.h"
+#include "testkit/memory_platform.h"
 #include "support/posix_platform.h"
 
 namespace nachspur {

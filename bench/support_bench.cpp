@@ -11,6 +11,7 @@
 #include "support/posix_platform.h"
 #include "support/tfile.h"
 #include "support/wildcard.h"
+#include "testkit/recording_console.h"
 
 namespace nachspur {
 namespace {

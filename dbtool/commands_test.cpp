@@ -5,72 +5,64 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <memory>
 
-#include "dbtool/db_test_support.h"
 #include "support/console.h"
-#include "support/fault_platform.h"
+#include "testkit/fault_platform.h"
+#include "testkit/fault_sweep.h"
 #include "support/posix_platform.h"
 #include "support/run_error.h"
+#include "testkit/recording_console.h"
+#include "testkit/records.h"
+#include "testkit/temp_dir.h"
 
 namespace nachspur {
 namespace {
 
-using testing::DatabaseBytes;
-using testing::Person;
-using testing::ReadBytes;
-using testing::RecordsWithEqualKeys;
-using testing::TempDir;
-using testing::WriteBytes;
-
-// The program directory, the XP directory and the current directory in one.
-class HomePlatform : public FaultPlatform {
- public:
-  HomePlatform(Platform& real, std::string home) : FaultPlatform(real), home_(std::move(home)) {}
-  std::optional<std::string> GetEnv(const std::string& name) override {
-    if (name == "NACHSPUR_HOME" || name == "XP") return home_;
-    return FaultPlatform::GetEnv(name);
-  }
-
- private:
-  std::string home_;
-};
+using testkit::Database;
+using testkit::Person;
+using testkit::ReadBytes;
+using testkit::RecordsWithEqualKeys;
+using testkit::TempDir;
+using testkit::WriteBytes;
 
 struct Outcome {
   bool failed;
   std::string db;
 };
 
-// Runs `command` with operation k failing, for k = 1, 2, ... until a run goes through, and
+// Runs `command` in a fresh program directory (also the XP directory and the current
+// directory) with operation k failing, for k = 1, 2, ... until a run goes through, and
 // hands every outcome to `check`.
 void EveryFailure(const std::string& command, const std::string& db_bytes,
                   const std::function<void(TempDir&)>& prepare,
                   const std::function<void(const Outcome&)>& check) {
+  SCOPED_TRACE(command);
   PosixPlatform real;
-  bool finished = false;
-  for (long k = 1; !finished && k < 10000; ++k) {
-    SCOPED_TRACE(command + ", failing operation " + std::to_string(k));
-    TempDir tmp;
-    WriteBytes(tmp / "NACHSPUR.DAT", db_bytes);
-    prepare(tmp);
-    HomePlatform os(real, tmp.dir());
-    os.FailAt(k, ENOSPC);
-    RecordingConsole console;
-    const std::string cwd = std::filesystem::current_path();
-    std::filesystem::current_path(tmp.dir());  // IMPORT reads its list from here
-    bool failed = false;
-    try {
-      EXPECT_EQ(RunDbTool(" " + command, os, console), 0);
-    } catch (const RunError&) {
-      failed = true;
-    }
-    std::filesystem::current_path(cwd);
-    EXPECT_EQ(failed, os.fired());
-    finished = !os.fired();
-    check({failed, ReadBytes(tmp / "NACHSPUR.DAT")});
-  }
-  EXPECT_TRUE(finished);
+  std::unique_ptr<TempDir> tmp;
+  testkit::EveryFailure(
+      real, ENOSPC,
+      [&] {
+        tmp = std::make_unique<TempDir>("commands");
+        WriteBytes(*tmp / "NACHSPUR.DAT", db_bytes);
+        prepare(*tmp);
+      },
+      [&](FaultPlatform& os) {
+        os.env["NACHSPUR_HOME"] = os.env["XP"] = tmp->path();
+        os.working_dir = tmp->path();  // IMPORT reads its list from the current directory
+        RecordingConsole console;
+        return RunDbTool(" " + command, os, console);
+      },
+      [&](const testkit::FaultRun& r) {
+        if (r.exit_code) {
+          EXPECT_EQ(*r.exit_code, 0);
+        }
+        EXPECT_EQ(r.error.has_value(), r.fired);
+        check({r.error.has_value(), ReadBytes(*tmp / "NACHSPUR.DAT")});
+      });
 }
 
 void WriteConfig(TempDir& tmp) { WriteBytes(tmp / "NACHSPUR.CFG", "EXCLUDE NAME MEIER\r\n"); }
@@ -80,7 +72,7 @@ void WriteConfig(TempDir& tmp) { WriteBytes(tmp / "NACHSPUR.CFG", "EXCLUDE NAME 
 // database on its own.
 TEST(CommandsTest, DupeAutoAndDelExcLeaveTheDatabaseWholeOnEveryFailure) {
   const auto records = RecordsWithEqualKeys(900, 11);
-  const std::string bytes = DatabaseBytes(records);
+  const std::string bytes = Database(records);
   for (const char* command : {"DUPEAUTO", "DELEXC"}) {
     std::string done;
     std::vector<std::string> after_failure;
@@ -111,7 +103,7 @@ TEST(CommandsTest, ImportKeepsWhatItAppendedBeforeAFailure) {
     imported.push_back(p);
   }
   EveryFailure(
-      "IMPORT SL1", DatabaseBytes(old), [&](TempDir& tmp) {
+      "IMPORT SL1", Database(old), [&](TempDir& tmp) {
         WriteConfig(tmp);
         WriteBytes(tmp / "SPURLIST.DAT", list);
       },
@@ -121,7 +113,7 @@ TEST(CommandsTest, ImportKeepsWhatItAppendedBeforeAFailure) {
         std::vector<TPerson> expected = old;
         expected.insert(expected.end(), imported.begin(),
                         imported.begin() + static_cast<std::ptrdiff_t>(n));
-        EXPECT_TRUE(o.db == DatabaseBytes(expected)) << n << " records imported";
+        EXPECT_TRUE(o.db == Database(expected)) << n << " records imported";
         if (!o.failed) {
           EXPECT_EQ(n, imported.size());
         }

@@ -8,6 +8,7 @@
 
 #include "dbtool/lister_test_support.h"
 #include "support/posix_platform.h"
+#include "testkit/temp_dir.h"
 
 namespace nachspur {
 namespace {
@@ -295,9 +296,8 @@ TEST(ListerTest, ReadErrorGivesTheScreenBack) {
 }
 
 TEST(ListerTest, ListfileOpensByNameAndShowsItInCp437) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("lister_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const testkit::TempDir tmp("lister");
+  const std::filesystem::path dir = tmp.path();
   const std::string name = (dir / "M\xC3\xBCll.txt").string();  // UTF-8 on the disk
   std::ofstream(name, std::ios::binary) << "Inhalt\r\n";
   PosixPlatform os;
@@ -315,7 +315,6 @@ TEST(ListerTest, ListfileOpensByNameAndShowsItInCp437) {
   EXPECT_EQ(status.substr(0, 19), " Nordlicht, Datei: ");
   EXPECT_NE(status.find("M\x81ll.txt"), std::string::npos);
   EXPECT_EQ(shown.ends, 1);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -10,20 +10,22 @@
 #include <functional>
 
 #include "dbtool/commands.h"
-#include "dbtool/db_test_support.h"
 #include "dbtool/lister_test_support.h"
 #include "support/console.h"
-#include "support/fault_platform.h"
+#include "testkit/fault_platform.h"
 #include "support/posix_platform.h"
+#include "testkit/recording_console.h"
+#include "testkit/records.h"
+#include "testkit/temp_dir.h"
 
 namespace nachspur {
 namespace {
 
-using testing::DatabaseBytes;
-using testing::Person;
-using testing::ReadBytes;
-using testing::TempDir;
-using testing::WriteBytes;
+using testkit::Database;
+using testkit::Person;
+using testkit::ReadBytes;
+using testkit::TempDir;
+using testkit::WriteBytes;
 
 class HomePlatform : public FaultPlatform {
  public:
@@ -66,8 +68,8 @@ TEST(ListingTest, StopsAsSoonAsTheReaderHasGone) {
     SCOPED_TRACE(listed);
     TempDir tmp;
     WriteBytes(tmp / "NACHSPUR.CFG", "");
-    WriteBytes(tmp / "NACHSPUR.DAT", DatabaseBytes(Persons(500)));
-    HomePlatform os(real, tmp.dir());
+    WriteBytes(tmp / "NACHSPUR.DAT", Database(Persons(500)));
+    HomePlatform os(real, tmp.path());
     ReaderConsole console;
     console.gone_after = kStartLines + listed;
     EXPECT_EQ(RunDbTool(" DB", os, console), 0);
@@ -83,16 +85,16 @@ TEST(ListingTest, ListsTheRecordsCountedUnderTheLockWithTheLockLetGo) {
   TempDir tmp;
   WriteBytes(tmp / "NACHSPUR.CFG", "");
   const auto persons = Persons(300);
-  WriteBytes(tmp / "NACHSPUR.DAT", DatabaseBytes(persons));
-  HomePlatform os(real, tmp.dir());
+  WriteBytes(tmp / "NACHSPUR.DAT", Database(persons));
+  HomePlatform os(real, tmp.path());
   ReaderConsole console;
   bool locked = false;
   console.on_line = [&](std::size_t n) {
     if (n != kStartLines) return;
-    auto lock = real.TryLock(tmp.dir());
+    auto lock = real.TryLock(tmp.path());
     locked = lock != nullptr;
     std::ofstream(tmp / "NACHSPUR.DAT", std::ios::binary | std::ios::app)
-        << DatabaseBytes(Persons(2)).substr(kPersonSize);
+        << Database(Persons(2)).substr(kPersonSize);
   };
   EXPECT_EQ(RunDbTool(" DB", os, console), 0);
   EXPECT_TRUE(locked);
@@ -109,9 +111,9 @@ TEST(ListingTest, TheListersListingIsPrivate) {
   PosixPlatform real;
   TempDir tmp;
   WriteBytes(tmp / "NACHSPUR.CFG", "");
-  WriteBytes(tmp / "NACHSPUR.DAT", DatabaseBytes(Persons(3)));
+  WriteBytes(tmp / "NACHSPUR.DAT", Database(Persons(3)));
   std::filesystem::permissions(tmp / "NACHSPUR.DAT", std::filesystem::perms(0644));
-  HomePlatform os(real, tmp.dir());
+  HomePlatform os(real, tmp.path());
   RecordingConsole console;
   console.terminal = true;
   struct ModeScreen : FakeScreen {
@@ -127,7 +129,7 @@ TEST(ListingTest, TheListersListingIsPrivate) {
     }
     std::filesystem::path dir;
     std::vector<unsigned> modes;
-  } screen(tmp.dir());
+  } screen(tmp.path());
   EXPECT_EQ(RunDbTool(" DB", os, console, &screen), 0);
   EXPECT_EQ(screen.modes, std::vector<unsigned>{0600});
   EXPECT_EQ(tmp.Names(), (std::vector<std::string>{"NACHSPUR.CFG", "NACHSPUR.DAT"}));

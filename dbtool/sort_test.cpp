@@ -7,22 +7,26 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
-#include "dbtool/db_test_support.h"
 #include "support/console.h"
-#include "support/fault_platform.h"
+#include "testkit/fault_platform.h"
+#include "testkit/fault_sweep.h"
 #include "support/posix_platform.h"
 #include "support/run_error.h"
+#include "testkit/recording_console.h"
+#include "testkit/records.h"
+#include "testkit/temp_dir.h"
 
 namespace nachspur {
 namespace {
 
-using testing::DatabaseBytes;
-using testing::Person;
-using testing::ReadBytes;
-using testing::RecordsWithEqualKeys;
-using testing::TempDir;
-using testing::WriteBytes;
+using testkit::Database;
+using testkit::Person;
+using testkit::ReadBytes;
+using testkit::RecordsWithEqualKeys;
+using testkit::TempDir;
+using testkit::WriteBytes;
 
 // The plain schedule: each record is inserted into a 400-record buffer behind its equals;
 // each full buffer, and the rest at the end, is merged into everything sorted so far, the
@@ -94,7 +98,7 @@ class SortTest : public ::testing::Test {
  protected:
   std::string db() const { return tmp_ / "NACHSPUR.DAT"; }
   OrExit<bool> Sort(Platform& os, TSortTyp typ, std::size_t fan_in = 16) {
-    return SortDB(os, console_, tmp_.dir(), db(), typ, SortTuning{fan_in});
+    return SortDB(os, console_, tmp_.path(), db(), typ, SortTuning{fan_in});
   }
 
   TempDir tmp_;
@@ -108,12 +112,12 @@ TEST_F(SortTest, StableAcrossRunsAndMergesForEveryKey) {
   for (TSortTyp typ : {SName, SAdresse, SMailer}) {
     for (std::size_t n : kSizes) {
       const auto records = RecordsWithEqualKeys(n, static_cast<std::uint32_t>(n * 7 + typ));
-      const std::string expected = DatabaseBytes(PlainScheduleSort(records, typ));
-      ASSERT_EQ(expected, DatabaseBytes(StableSorted(records, typ)));
+      const std::string expected = Database(PlainScheduleSort(records, typ));
+      ASSERT_EQ(expected, Database(StableSorted(records, typ)));
       for (std::size_t fan_in : kFanIns) {
         SCOPED_TRACE("key " + std::to_string(typ) + ", " + std::to_string(n) +
                      " records, fan-in " + std::to_string(fan_in));
-        WriteBytes(db(), DatabaseBytes(records));
+        WriteBytes(db(), Database(records));
         ASSERT_TRUE(*Sort(os_, typ, fan_in));
         EXPECT_EQ(ReadBytes(db()), expected);
         EXPECT_EQ(tmp_.Names(), std::vector<std::string>{"NACHSPUR.DAT"});
@@ -127,9 +131,9 @@ TEST_F(SortTest, MessagesAndVersionRecord) {
   odd_version.Mailer = MXP;  // not looked at by the version test; the sorted file gets the constant
   odd_version.Status = 7;
   const auto records = RecordsWithEqualKeys(450, 1);
-  WriteBytes(db(), DatabaseBytes(records, odd_version) + "1234567");  // and a partial record
+  WriteBytes(db(), Database(records, odd_version) + "1234567");  // and a partial record
   ASSERT_TRUE(*Sort(os_, SMailer));
-  EXPECT_EQ(ReadBytes(db()), DatabaseBytes(StableSorted(records, SMailer)));
+  EXPECT_EQ(ReadBytes(db()), Database(StableSorted(records, SMailer)));
   EXPECT_EQ(console_.lines, (std::vector<std::string>{
                                 "- Sortiere Datenbank nach SMailer",
                                 "- Datens\x84tze gelesen: 450",
@@ -158,9 +162,9 @@ TEST_F(SortTest, CounterRewritesItselfOnATerminal) {
       {250, "- Datens\x84tze gelesen: @230@23100@23200@23250\n"},
   };
   for (const Case& c : kCases) {
-    WriteBytes(db(), DatabaseBytes(RecordsWithEqualKeys(c.n, 3)));
+    WriteBytes(db(), Database(RecordsWithEqualKeys(c.n, 3)));
     ScreenConsole screen;
-    SortDB(os_, screen, tmp_.dir(), db(), SName);
+    SortDB(os_, screen, tmp_.path(), db(), SName);
     EXPECT_EQ(screen.text, "- Sortiere Datenbank nach Name\n" + c.shown + "- Datenbank sortiert!\n");
   }
 }
@@ -172,7 +176,7 @@ class LowMemoryPlatform : public PosixPlatform {
 };
 
 TEST_F(SortTest, TooLittleMemoryTouchesNothing) {
-  const std::string bytes = DatabaseBytes(RecordsWithEqualKeys(10, 4));
+  const std::string bytes = Database(RecordsWithEqualKeys(10, 4));
   WriteBytes(db(), bytes);
   LowMemoryPlatform os;
   const OrExit<bool> refused = Sort(os, SName);
@@ -191,9 +195,9 @@ TEST_F(SortTest, LeftoverWorkFilesInAnyCaseAreReplaced) {
   WriteBytes(tmp_ / "dest.tmp", "old sorted file");
   WriteBytes(tmp_ / "DEST.TM2", "old merge source");
   const auto records = RecordsWithEqualKeys(1000, 5);
-  WriteBytes(db(), DatabaseBytes(records));
+  WriteBytes(db(), Database(records));
   ASSERT_TRUE(*Sort(os_, SName, 2));
-  EXPECT_EQ(ReadBytes(db()), DatabaseBytes(StableSorted(records, SName)));
+  EXPECT_EQ(ReadBytes(db()), Database(StableSorted(records, SName)));
   EXPECT_EQ(tmp_.Names(), std::vector<std::string>{"NACHSPUR.DAT"});
 }
 
@@ -219,12 +223,12 @@ class AppendingPlatform : public PosixPlatform {
 
 TEST_F(SortTest, DatabaseGrownDuringTheSortStaysAsItIs) {
   const auto records = RecordsWithEqualKeys(30, 6);
-  WriteBytes(db(), DatabaseBytes(records));
+  WriteBytes(db(), Database(records));
   AppendingPlatform os(db());
   EXPECT_FALSE(*Sort(os, SName));
   auto with_new = records;
   with_new.push_back(Person("NEU", {1, 1, 1, 1}));
-  EXPECT_EQ(ReadBytes(db()), DatabaseBytes(with_new));
+  EXPECT_EQ(ReadBytes(db()), Database(with_new));
   EXPECT_EQ(tmp_.Names(), std::vector<std::string>{"NACHSPUR.DAT"});
   EXPECT_EQ(console_.lines.back(),
             "Fehler beim Sortieren - Wahrscheinlich Plattenfehler (z.B. Platte voll)");
@@ -232,25 +236,25 @@ TEST_F(SortTest, DatabaseGrownDuringTheSortStaysAsItIs) {
 
 TEST_F(SortTest, EveryFailureLeavesTheDatabaseWhole) {
   const auto records = RecordsWithEqualKeys(1300, 7);  // four runs: merges on both work files
-  const std::string bytes = DatabaseBytes(records);
+  const std::string bytes = Database(records);
+  const std::string sorted = Database(StableSorted(records, SName));
   for (int err : {ENOSPC, EIO}) {
-    bool finished = false;
-    for (long k = 1; !finished && k < 10000; ++k) {
-      SCOPED_TRACE("failing operation " + std::to_string(k) + ", errno " + std::to_string(err));
-      TempDir tmp;
-      const std::string path = tmp / "NACHSPUR.DAT";
-      WriteBytes(path, bytes);
-      FaultPlatform os(os_);
-      os.FailAt(k, err);
-      try {
-        SortDB(os, console_, tmp.dir(), path, SName, SortTuning{2});
-        finished = !os.fired();
-      } catch (const RunError&) {
-        EXPECT_TRUE(os.fired());
-      }
-      EXPECT_EQ(ReadBytes(path), finished ? DatabaseBytes(StableSorted(records, SName)) : bytes);
-    }
-    EXPECT_TRUE(finished);
+    std::unique_ptr<TempDir> tmp;
+    testkit::EveryFailure(
+        os_, err,
+        [&] {
+          tmp = std::make_unique<TempDir>("sort");
+          WriteBytes(*tmp / "NACHSPUR.DAT", bytes);
+        },
+        [&](FaultPlatform& os) {
+          SortDB(os, console_, tmp->path(), *tmp / "NACHSPUR.DAT", SName, SortTuning{2});
+          return 0;
+        },
+        [&](const testkit::FaultRun& r) {
+          // A failure the sort reports (or throws) leaves the old database; a run that
+          // never reached the fault leaves the sorted one.
+          EXPECT_EQ(ReadBytes(*tmp / "NACHSPUR.DAT"), r.fired ? bytes : sorted);
+        });
   }
 }
 

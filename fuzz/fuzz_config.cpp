@@ -6,7 +6,8 @@
 #include "fuzz/fuzz_check.h"
 #include "persondata/config.h"
 #include "support/console.h"
-#include "support/memory_platform.h"
+#include "testkit/memory_platform.h"
+#include "testkit/recording_console.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   nachspur::MemoryPlatform os;

@@ -6,7 +6,7 @@
 
 #include "dbtool/lister_reader.h"
 #include "fuzz/fuzz_check.h"
-#include "support/memory_platform.h"
+#include "testkit/memory_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

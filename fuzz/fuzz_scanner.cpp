@@ -14,9 +14,10 @@
 #include "persondata/address.h"
 #include "scanner/scanner.h"
 #include "support/console.h"
-#include "support/memory_platform.h"
+#include "testkit/memory_platform.h"
 #include "support/run_error.h"
 #include "support/text.h"
+#include "testkit/recording_console.h"
 
 namespace {
 

@@ -7,8 +7,9 @@
 
 #include "fuzz/fuzz_check.h"
 #include "support/console.h"
-#include "support/memory_platform.h"
+#include "testkit/memory_platform.h"
 #include "support/tfile.h"
+#include "testkit/recording_console.h"
 
 namespace {
 

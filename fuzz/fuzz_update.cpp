@@ -6,9 +6,10 @@
 #include "fuzz/fuzz_check.h"
 #include "persondata/person.h"
 #include "support/console.h"
-#include "support/memory_platform.h"
+#include "testkit/memory_platform.h"
 #include "support/run_error.h"
 #include "util/update.h"
+#include "testkit/recording_console.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string old(reinterpret_cast<const char*>(data), size);

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
-#include "persondata/test_dir.h"
+#include "testkit/temp_dir.h"
 #include "support/console.h"
 #include "support/posix_platform.h"
+#include "testkit/fault_platform.h"
+#include "testkit/recording_console.h"
+#include "testkit/records.h"
 
 namespace nachspur {
 namespace {
@@ -50,16 +54,70 @@ class ConfigTest : public ::testing::Test {
     return ReadExcludeConfig(os_, console_, dir_ / "NACHSPUR.CFG", exclude_);
   }
 
-  TestDir dir_;
+  testkit::TempDir dir_;
   KnobPlatform os_;
   RecordingConsole console_;
   ScannerConfig cfg_;
   std::vector<TExcludeList> exclude_;
 };
 
+// Each statement on its own, then all of them in one file: what each one sets, what it
+// prints, and what its list entries take from the free memory. Every field is compared in
+// every case, so a statement that changes something else shows too.
 TEST_F(ConfigTest, EveryScannerStatement) {
   const std::string path = "/home/Point/" + std::string(300, 'x') + "/Bericht  1.TXT";
-  ASSERT_TRUE(ReadScanner(
+  using Edit = std::function<void(ScannerConfig&)>;
+  struct Case {
+    std::string text;
+    Edit edit;                  // the defaults changed into what the text sets
+    Lines console = {};
+    std::uint64_t charged = 0;  // bytes of list entries beyond the heads
+  };
+  const Edit kNothing = [](ScannerConfig&) {};
+  const auto exclude = [](std::vector<TExcludeList> list) {
+    return [list](ScannerConfig& c) { c.Exclude = list; };
+  };
+  const auto fake = [](std::vector<TFakeList> list) {
+    return [list](ScannerConfig& c) { c.Fake = list; };
+  };
+  const Case kCases[] = {
+      {"* Kommentar\r\n", kNothing},
+      {"  *RAM\r\n", kNothing},  // a comment after blanks
+      {"XM\r\n", kNothing},      // too short
+      {"Hallo Welt\r\n", kNothing},  // no key: ignored
+      {"mailer nein\r\n", [](ScannerConfig& c) { c.Mailer = true; }},  // the word behind is no value
+      {"NACHRICHT\r\n", [](ScannerConfig& c) { c.Mail = true; }},
+      {"  adresse\r\n", [](ScannerConfig& c) { c.Adresse = true; }},
+      {"DateiAppend\r\n", [](ScannerConfig& c) { c.FAppend = true; }},
+      {"RAMDISK\r\n", [](ScannerConfig& c) { c.RAM = true; }},
+      {"xms\r\n", [](ScannerConfig& c) { c.XMS = true; }},
+      // The last value counts; trailing blanks stay.
+      {"BRETT Erstes\r\nBRETT   Fakes  \r\n", [](ScannerConfig& c) { c.Brett = "FAKES  "; }},
+      {"BRETT " + std::string(120, 'b') + "x\r\n",
+       [](ScannerConfig& c) { c.Brett = std::string(100, 'B'); }},
+      // Trailing blanks are no part of a name; neither upper-cased nor cut, inner blanks kept.
+      {"  dateiout   " + path + "  \r\n", [&](ScannerConfig& c) { c.FOutput = path; }},
+      {"EXCLUDE NAME Hans Meier\r\n", exclude({{XName, "HANS MEIER"}})},
+      {"exclude   name   hans    meier  \r\n", exclude({{XName, "HANS MEIER"}})},
+      // A faulty statement leaves its entry to the next one.
+      {"EXCLUDE TELEFON 123\r\nEXCLUDE ADRESSE 2:240/5\r\n", exclude({{XAdresse, "2:240/5"}}),
+       {"Fehler in CFG-Datei: EXCLUDE TELEFON 123"}},
+      {"EXCLUDE REGNR ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n", exclude({{XRegNr, "ABCDEFGHIJKLMNOPQRST"}})},
+      {"EXCLUDE NAME\r\n", exclude({{XName, "NAME"}})},
+      {"EXCLUDE NAME FAKE 4 123\r\n", exclude({{XName, "FAKE 4 123"}})},
+      // A faulty last statement leaves an unused entry at the end.
+      {"EXCLUDE NAME A\r\nEXCLUDE X\r\n", exclude({{XName, "A"}, {XNone, ""}}),
+       {"Fehler in CFG-Datei: EXCLUDE X"}, 26},
+      {"FAKE 3 ABCDEFGHIJ\r\n", fake({{MTerMail, Pattern("ABCDEFGHIJ")}})},
+      {"FAKE 8 12345\r\n", kNothing, {"Fehler in CFG-Datei: FAKE 8 12345"}},
+      {"FAKE X 12345\r\n", kNothing, {"Fehler in CFG-Datei: FAKE X 12345"}},
+      {"fake 4 12*\r\n", fake({{MFIPS32, Pattern("12*")}})},
+      {"FAKE 47   1?3  \r\n", fake({{MFIPS32, Pattern("1?3")}})},  // only the first digit counts
+      {"FAKE 5\r\n", fake({{MSQED32, Pattern("5")}})},  // without a code the number is the code
+      {"FAKE 3 ABCDEFGHIJ\r\nFAKE 8 12345\r\nfake 4 12*\r\n",
+       fake({{MTerMail, Pattern("ABCDEFGHIJ")}, {MFIPS32, Pattern("12*")}}),
+       {"Fehler in CFG-Datei: FAKE 8 12345"}, 265},
+      {
       "* Kommentar\r\n"
       "  *RAM\r\n"          // a comment after blanks
       "XM\r\n"              // too short
@@ -87,39 +145,45 @@ TEST_F(ConfigTest, EveryScannerStatement) {
       "FAKE 47   1?3  \r\n"  // only the first digit counts
       "FAKE 5\r\n"            // without a code the number is the code
       "BRETT " + std::string(120, 'b') + "x\r\n"
-      "EXCLUDE X\r\n"));      // leaves an unused entry at the end
-
-  EXPECT_TRUE(cfg_.Mailer);
-  EXPECT_TRUE(cfg_.Mail);
-  EXPECT_TRUE(cfg_.Adresse);
-  EXPECT_TRUE(cfg_.FAppend);
-  EXPECT_TRUE(cfg_.RAM);
-  EXPECT_TRUE(cfg_.XMS);
-  EXPECT_EQ(cfg_.Brett, std::string(100, 'B'));
-  EXPECT_EQ(cfg_.FOutput, path);  // neither upper-cased nor cut, inner blanks kept
-  EXPECT_EQ(cfg_.Exclude, (std::vector<TExcludeList>{
-                              {XName, "HANS MEIER"},
-                              {XName, "HANS MEIER"},
-                              {XAdresse, "2:240/5"},
-                              {XRegNr, "ABCDEFGHIJKLMNOPQRST"},
-                              {XName, "NAME"},
-                              {XName, "FAKE 4 123"},
-                              {XNone, ""},
-                          }));
-  EXPECT_EQ(cfg_.Fake, (std::vector<TFakeList>{
-                           {MTerMail, Pattern("ABCDEFGHIJ")},
-                           {MFIPS32, Pattern("12*")},
-                           {MFIPS32, Pattern("1?3")},
-                           {MSQED32, Pattern("5")},
-                       }));
-  EXPECT_EQ(console_.lines, (Lines{
-                                "Fehler in CFG-Datei: EXCLUDE TELEFON 123",
-                                "Fehler in CFG-Datei: FAKE 8 12345",
-                                "Fehler in CFG-Datei: FAKE X 12345",
-                                "Fehler in CFG-Datei: EXCLUDE X",
-                            }));
-  // The head entries are free; six more EXCLUDE and three more FAKE entries were made.
-  EXPECT_EQ(os_.free, (1u << 20) - 6 * 26 - 3 * 265);
+      "EXCLUDE X\r\n",
+       [&](ScannerConfig& c) {
+         c.Mailer = c.Mail = c.Adresse = c.FAppend = c.RAM = c.XMS = true;
+         c.Brett = std::string(100, 'B');
+         c.FOutput = path;
+         c.Exclude = {{XName, "HANS MEIER"}, {XName, "HANS MEIER"}, {XAdresse, "2:240/5"},
+                      {XRegNr, "ABCDEFGHIJKLMNOPQRST"}, {XName, "NAME"}, {XName, "FAKE 4 123"},
+                      {XNone, ""}};
+         c.Fake = {{MTerMail, Pattern("ABCDEFGHIJ")}, {MFIPS32, Pattern("12*")},
+                   {MFIPS32, Pattern("1?3")}, {MSQED32, Pattern("5")}};
+       },
+       {"Fehler in CFG-Datei: EXCLUDE TELEFON 123", "Fehler in CFG-Datei: FAKE 8 12345",
+        "Fehler in CFG-Datei: FAKE X 12345", "Fehler in CFG-Datei: EXCLUDE X"},
+       6 * 26 + 3 * 265},  // the head entries are free
+  };
+  ASSERT_TRUE(ReadScanner(""));
+  const ScannerConfig defaults = cfg_;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 60)));
+    ScannerConfig expected = defaults;
+    c.edit(expected);
+    cfg_ = ScannerConfig{};
+    console_.lines.clear();
+    os_.free = 1 << 20;
+    ASSERT_TRUE(ReadScanner(c.text));
+    EXPECT_EQ(cfg_.Mailer, expected.Mailer);
+    EXPECT_EQ(cfg_.Mail, expected.Mail);
+    EXPECT_EQ(cfg_.Adresse, expected.Adresse);
+    EXPECT_EQ(cfg_.FAppend, expected.FAppend);
+    EXPECT_EQ(cfg_.RAM, expected.RAM);
+    EXPECT_EQ(cfg_.XMS, expected.XMS);
+    EXPECT_EQ(cfg_.DoStatistik, expected.DoStatistik);
+    EXPECT_EQ(cfg_.Brett, expected.Brett);
+    EXPECT_EQ(cfg_.FOutput, expected.FOutput);
+    EXPECT_EQ(cfg_.Exclude, expected.Exclude);
+    EXPECT_EQ(cfg_.Fake, expected.Fake);
+    EXPECT_EQ(console_.lines, c.console);
+    EXPECT_EQ(os_.free, (1u << 20) - c.charged);
+  }
 }
 
 TEST_F(ConfigTest, DefaultsWithOnlyComments) {
@@ -221,35 +285,23 @@ TEST_F(ConfigTest, ByteOrderMarkAtTheStartIsSkipped) {
 }
 
 TEST_F(ConfigTest, LocationOrder) {
-  TestDir xp, prog, here;
-  const auto saved = std::filesystem::current_path();
-  std::filesystem::current_path(here.path());
-  EXPECT_EQ(LocateConfig(os_, xp.path(), prog.path()), "NACHSPUR.CFG");
+  testkit::TempDir xp, prog, here;
+  FaultPlatform os(os_);  // fails nothing; its current directory is `here`
+  os.working_dir = here.path();
+  EXPECT_EQ(LocateConfig(os, xp.path(), prog.path()), "NACHSPUR.CFG");
   here.Put("Nachspur.Cfg", "");
-  EXPECT_EQ(LocateConfig(os_, xp.path(), prog.path()), "Nachspur.Cfg");
+  EXPECT_EQ(LocateConfig(os, xp.path(), prog.path()), "Nachspur.Cfg");
   prog.Put("nachspur.cfg", "");
-  EXPECT_EQ(LocateConfig(os_, xp.path(), prog.path()), prog / "nachspur.cfg");
+  EXPECT_EQ(LocateConfig(os, xp.path(), prog.path()), prog / "nachspur.cfg");
   std::filesystem::create_directory(xp / "NACHSPUR.CFG");  // a directory is no file
-  EXPECT_EQ(LocateConfig(os_, xp.path(), prog.path()), prog / "nachspur.cfg");
+  EXPECT_EQ(LocateConfig(os, xp.path(), prog.path()), prog / "nachspur.cfg");
   std::filesystem::remove(xp / "NACHSPUR.CFG");
   xp.Put("NACHSPUR.CFG", "");
-  EXPECT_EQ(LocateConfig(os_, xp.path(), prog.path()), xp / "NACHSPUR.CFG");
-  std::filesystem::current_path(saved);
-}
-
-TPerson Someone(std::string_view name, std::string_view code, std::uint8_t mailer,
-                TAdresse adr) {
-  TPerson p;
-  p.Adresse = adr;
-  p.Name.fill(' ');
-  std::copy(name.begin(), name.end(), p.Name.begin());
-  std::copy(code.begin(), code.end(), p.MailerC.begin());
-  p.Mailer = mailer;
-  return p;
+  EXPECT_EQ(LocateConfig(os, xp.path(), prog.path()), xp / "NACHSPUR.CFG");
 }
 
 TEST(ExcludeMatchesTest, SubstringsOfNameCodeAndAddress) {
-  const TPerson hans = Someone("HANS MEIERHOFER", "AB12", MXP, {2, 2400, 5, 1});
+  const TPerson hans = testkit::Person("HANS MEIERHOFER", {2, 2400, 5, 1}, MXP, "AB12");
   struct Case { std::vector<TExcludeList> list; bool match; };
   const Case kCases[] = {
       {{}, false},
@@ -298,11 +350,11 @@ TEST(FakeMatchesTest, CodesOfTheSameMailProgram) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.code)) + " " + std::to_string(c.mailer));
-    TPerson p = Someone("X", c.code, c.mailer, {});
+    TPerson p = testkit::Person("X", {}, c.mailer, c.code);
     EXPECT_EQ(FakeMatches(list, p), c.match);
   }
   EXPECT_FALSE(FakeMatches({{MNone, ""}, {MTerMail, Pattern("ABCDEFGHIJ")}},
-                           Someone("X", "ABCDEFGHIJ\0"sv, MTerMail, {})));
+                           testkit::Person("X", {}, MTerMail, "ABCDEFGHIJ\0"sv)));
 }
 
 }  // namespace

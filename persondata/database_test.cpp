@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "persondata/test_dir.h"
+#include "testkit/temp_dir.h"
 #include "support/console.h"
 #include "support/posix_platform.h"
 #include "support/run_error.h"
+#include "testkit/recording_console.h"
 
 namespace nachspur {
 namespace {
@@ -27,7 +28,7 @@ class DatabaseTest : public ::testing::Test {
   std::int64_t Count() { return *Test(); }
   std::string db() const { return dir_ / "NACHSPUR.DAT"; }
 
-  TestDir dir_;
+  testkit::TempDir dir_;
   PosixPlatform os_;
   RecordingConsole console_;
 };

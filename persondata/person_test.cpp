@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "testkit/records.h"
+
 namespace nachspur {
 namespace {
 
@@ -15,20 +17,11 @@ PersonBytes Bytes(std::string_view s) {
   return b;
 }
 
-TPerson Person(TAdresse a, std::string_view name, std::uint8_t mailer, std::string_view code,
-               std::uint8_t status) {
-  TPerson p;
-  p.Adresse = a;
-  std::copy_n(name.begin(), std::min(name.size(), kNameLen), p.Name.begin());
-  p.Mailer = mailer;
-  std::copy_n(code.begin(), std::min(code.size(), kCodeLen), p.MailerC.begin());
-  p.Status = status;
-  return p;
-}
+using testkit::Person;
 
 TEST(PersonCodecTest, FieldsSitAtTheirOffsetsLittleEndian) {
   using namespace std::string_view_literals;
-  TPerson p = Person({0x0102, 0xF00D, 65535, 7}, "HANS M\x9A" "LLER         ", MFIPS32,
+  TPerson p = Person("HANS M\x9A" "LLER         ", {0x0102, 0xF00D, 65535, 7}, MFIPS32,
                      "12345\0\0\0\0\0\0"sv, 0x81);
   PersonBytes expected = Bytes(
       "\x02\x01\x0D\xF0\xFF\xFF\x07\x00"  // net zone box point, low byte first
@@ -68,12 +61,12 @@ TEST(PersonTest, VersionTestLooksAtNameAndAddressOnly) {
   const Case kCases[] = {
       {"the version record", DBVersionstext(), true},
       {"mailer, code and status are not examined",
-       Person({2, 1, 0, 0}, "VERSIONSVERWALTUNG  ", MMM, "XYZ", 1), true},
-      {"previous layout 2.0.0.0", Person({2, 0, 0, 0}, "VERSIONSVERWALTUNG  ", 0, "", 0), false},
-      {"name in lower case", Person({2, 1, 0, 0}, "versionsverwaltung  ", 0, "", 0), false},
+       Person("VERSIONSVERWALTUNG  ", {2, 1, 0, 0}, MMM, "XYZ", 1), true},
+      {"previous layout 2.0.0.0", Person("VERSIONSVERWALTUNG  ", {2, 0, 0, 0}, 0, "", 0), false},
+      {"name in lower case", Person("versionsverwaltung  ", {2, 1, 0, 0}, 0, "", 0), false},
       {"trailing zero bytes for blanks",
-       Person({2, 1, 0, 0}, "VERSIONSVERWALTUNG\0\0"sv, 0, "", 0), false},
-      {"point differs", Person({2, 1, 0, 1}, "VERSIONSVERWALTUNG  ", 0, "", 0), false},
+       Person("VERSIONSVERWALTUNG\0\0"sv, {2, 1, 0, 0}, 0, "", 0), false},
+      {"point differs", Person("VERSIONSVERWALTUNG  ", {2, 1, 0, 1}, 0, "", 0), false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -83,8 +76,8 @@ TEST(PersonTest, VersionTestLooksAtNameAndAddressOnly) {
 
 TEST(PersonTest, FieldsCompareOverTheirFullWidth) {
   using namespace std::string_view_literals;
-  TPerson a = Person({}, "MEIER               ", 0, "AB12\0\0\0\0\0\0\0"sv, 0);
-  TPerson b = Person({}, "MEIER\0              "sv, 0, "AB12       ", 0);
+  TPerson a = Person("MEIER               ", {}, 0, "AB12\0\0\0\0\0\0\0"sv, 0);
+  TPerson b = Person("MEIER\0              "sv, {}, 0, "AB12       ", 0);
   EXPECT_NE(NameText(a), NameText(b));
   EXPECT_NE(CodeText(a), CodeText(b));
   EXPECT_EQ(CodeText(a).size(), 11u);

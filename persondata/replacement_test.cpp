@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "persondata/database.h"
-#include "support/fault_platform.h"
-#include "support/memory_platform.h"
+#include "testkit/fault_platform.h"
+#include "testkit/memory_platform.h"
 #include "support/run_error.h"
 
 namespace nachspur {

@@ -114,7 +114,7 @@ class World {
   int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
   bool Chance(double p) { return std::bernoulli_distribution(p)(rng_); }
 
-  std::string Sender(bool fresh) {
+  std::string SenderLine(bool fresh) {
     static const char* kNames[] = {"Anna", "Bert", "Carl", "Dora", "Egon Meier", "Meierhofer"};
     const std::string addr = fresh ? "2:" + std::to_string(Below(60000)) + "/" +
                                          std::to_string(Below(60000)) + ".0"
@@ -129,7 +129,7 @@ class World {
     return std::string("MAILER: ") + kLines[Below(11)];
   }
   TPerson StoredPerson() {
-    TPerson p = P(Sender(Chance(0.1)));
+    TPerson p = Sender(SenderLine(Chance(0.1)));
     TPerson probe;
     IsMailer(MailerLine(), probe);
     p.Mailer = probe.Mailer;
@@ -144,7 +144,7 @@ class World {
     std::vector<std::string> lines;
     for (int m = 0; m < messages; ++m) {
       if (Chance(0.05)) lines.push_back(MailerLine());  // before its ABS: line
-      lines.push_back("ABS: " + Sender(Chance(fresh)));
+      lines.push_back("ABS: " + SenderLine(Chance(fresh)));
       if (Chance(0.05)) lines.push_back("ABS: not a sender");
       for (int k = Below(3); k > 0; --k) lines.push_back(MailerLine());
       lines.push_back("");

@@ -5,6 +5,7 @@
 
 #include "scanner/scanner_fixture.h"
 #include "scanner/xms_store.h"
+#include "testkit/recording_console.h"
 
 namespace nachspur::scantest {
 namespace {
@@ -30,7 +31,7 @@ class PersonCacheTest : public ::testing::Test {
     return cache;
   }
   static TPerson Person(int k) {
-    TPerson p = P("P" + std::to_string(k) + "@1:2/3." + std::to_string(k), MXP, "C");
+    TPerson p = Sender("P" + std::to_string(k) + "@1:2/3." + std::to_string(k), MXP, "C");
     p.Status = static_cast<std::uint8_t>(k % 3);
     return p;
   }

@@ -24,7 +24,7 @@ TEST_F(ReadingThreadTest, TheScanReadsTheSameWithAThreadOrWithout) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     StandardConfig();
-    Db({P("Hans@1:2/3.4")});
+    Db({Sender("Hans@1:2/3.4")});
     Buffer({"ABS: Otto@1:2/3.4", "MAILER: XP 1 R/AB", "", "ABS: Karl@5:6/7.8"});
     os.files.erase(kOut);
     os.processors = c.processors;
@@ -34,8 +34,8 @@ TEST_F(ReadingThreadTest, TheScanReadsTheSameWithAThreadOrWithout) {
     EXPECT_EQ(os.threads_started, c.started);
     EXPECT_EQ(Findings(), (std::vector<std::string>{"Gleiche Adresse: HANS & OTTO (1:2/3.4)",
                                                     "- 2 Nachricht(en) bearbeitet"}));
-    EXPECT_EQ(File(kDb), Database({P("Hans@1:2/3.4"), P("Otto@1:2/3.4", MXP, "AB"),
-                                   P("Karl@5:6/7.8")}));
+    EXPECT_EQ(File(kDb), Database({Sender("Hans@1:2/3.4"), Sender("Otto@1:2/3.4", MXP, "AB"),
+                                   Sender("Karl@5:6/7.8")}));
   }
 }
 

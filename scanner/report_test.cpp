@@ -9,6 +9,7 @@
 #include "persondata/config.h"
 #include "scanner/scanner_fixture.h"
 #include "support/text.h"
+#include "testkit/recording_console.h"
 
 namespace nachspur::scantest {
 namespace {
@@ -108,7 +109,7 @@ TEST_F(ReportFilesTest, TakenNamesAreDrawnAgain) {
 
 TEST_F(ReportTest, ScannerMessageAndOutputFile) {
   Config({"MAILER", "ADRESSE", "RAM", "NACHRICHT", "BRETT Fakes", std::string("DATEIOUT ") + kOut});
-  Db({P("Hans@1:2/3.4")});
+  Db({Sender("Hans@1:2/3.4")});
   Buffer({"ABS: Otto@1:2/3.4"});
   EXPECT_EQ(Scan(), 0);
   const std::string body = "*Gleiche Adresse:* HANS & OTTO (1:2/3.4)\r\n\r\n";
@@ -130,7 +131,7 @@ TEST_F(ReportTest, NothingFoundWritesNoMessage) {
 TEST_F(ReportTest, MissingAutoexecIsARunTimeError) {
   StandardConfig();
   os.directories.erase("/xp/AUTOEXEC/");
-  Db({P("Hans@1:2/3.4")});
+  Db({Sender("Hans@1:2/3.4")});
   const std::string before = File(kDb);
   Buffer({"ABS: Otto@1:2/3.4"});
   EXPECT_EQ(Scan(), 3);
@@ -156,7 +157,7 @@ TEST(ReadOnlyAutoexecTest, IsARunTimeErrorAndLosesNothing) {
   os.env = {{"XP", "/xp"}, {"NACHSPUR_HOME", "/prog"}};
   os.directories = {"/prog/", "/xp/AUTOEXEC/"};
   os.files[kCfg] = CrLf({"RAM", "MAILER"});
-  os.files[kDb] = Database({P("Hans@1:2/3.4")});
+  os.files[kDb] = Database({Sender("Hans@1:2/3.4")});
   os.files[kBuf] = CrLf({"ABS: Otto@1:2/3.5"});
   RecordingConsole console;
   try {
@@ -166,7 +167,7 @@ TEST(ReadOnlyAutoexecTest, IsARunTimeErrorAndLosesNothing) {
     EXPECT_EQ(e.code(), 5);
     EXPECT_TRUE(std::string(e.what()).starts_with("create /xp/AUTOEXEC/")) << e.what();
   }
-  EXPECT_EQ(os.files[kDb], Database({P("Hans@1:2/3.4")}));
+  EXPECT_EQ(os.files[kDb], Database({Sender("Hans@1:2/3.4")}));
 }
 
 // Bodies that interrupted runs left in the AUTOEXEC directory.
@@ -176,7 +177,7 @@ class LeftOverTest : public ScannerTest {
   static constexpr char kFinding[] = "*Gleiche Adresse:* HANS & OTTO (1:2/3.4)\r\n\r\n";
 
   LeftOverTest() {
-    Db({P("Hans@1:2/3.4")});
+    Db({Sender("Hans@1:2/3.4")});
     Buffer({"ABS: Otto@1:2/3.4"});
   }
   void LeftOver(const std::string& path, const std::string& bytes, std::int64_t mtime = 1) {
@@ -218,7 +219,7 @@ TEST_F(LeftOverTest, TakenOldestFirstInTheDirectorysCase) {
     for (auto it = os.files.begin(); it != os.files.end();) {
       it = it->first.starts_with("/xp/") ? os.files.erase(it) : std::next(it);
     }
-    Db({P("Hans@1:2/3.4")});
+    Db({Sender("Hans@1:2/3.4")});
     Config({"ADRESSE", "RAM", "NACHRICHT", std::string("DATEIOUT ") + kOut});
     auto name = [&](char letter, std::size_t n, const std::string& ext) {
       return c.dir + std::string(n, static_cast<char>(c.a + (letter - 'A'))) + ext;
@@ -357,7 +358,7 @@ TEST(WriteThroughTest, FindingsReachTheBodyBeforeTheStore) {
   os.env = {{"XP", "/xp"}, {"NACHSPUR_HOME", "/prog"}};
   os.directories = {"/prog/", "/xp/AUTOEXEC/"};
   os.files[kCfg] = CrLf({"ADRESSE", "MAILER", "RAM", "NACHRICHT"});
-  os.files[kDb] = Database({P("Hans@1:2/3.4"), P("Anna@1:2/9.9", MXP, "AB12")});
+  os.files[kDb] = Database({Sender("Hans@1:2/3.4"), Sender("Anna@1:2/9.9", MXP, "AB12")});
   os.files[kBuf] = CrLf({"ABS: Otto@1:2/3.4", "ABS: Emil@1:2/3.5", "ABS: Olga@1:2/7.7",
                          "MAILER: XP 3.20 R/AB12"});
   RecordingConsole console;

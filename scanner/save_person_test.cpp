@@ -26,7 +26,7 @@ class SavePersonTest : public ScannerTest, public ::testing::WithParamInterface<
   bool Cached() const { return GetParam() != Cache::kFile; }
 };
 
-const TPerson kHans = P("Hans Meier@2:240/5.1", MXP, "AB12");
+const TPerson kHans = Sender("Hans Meier@2:240/5.1", MXP, "AB12");
 const char kHansLine[] = "ABS: Hans Meier@2:240/5.1";
 const char kXpAb12[] = "MAILER: XP 3.20 R/AB12";
 
@@ -46,7 +46,7 @@ TEST_P(SavePersonTest, KnownSenderWithAnotherCode) {
   EXPECT_EQ(Scan(), 0);
   EXPECT_EQ(Findings(), std::vector<std::string>{"- 1 Nachricht(en) bearbeitet"});
   // RAM and XMS mode rewrite the record; file mode keeps it unless the code is lost.
-  EXPECT_EQ(File(kDb), Database({Cached() ? P("Hans Meier@2:240/5.1", MXP, "CD3") : kHans}));
+  EXPECT_EQ(File(kDb), Database({Cached() ? Sender("Hans Meier@2:240/5.1", MXP, "CD3") : kHans}));
 }
 
 TEST_P(SavePersonTest, KnownSenderWithoutMailProgram) {
@@ -54,7 +54,7 @@ TEST_P(SavePersonTest, KnownSenderWithoutMailProgram) {
   Db({kHans});
   Buffer({kHansLine});
   EXPECT_EQ(Scan(), 0);
-  EXPECT_EQ(File(kDb), Database({P("Hans Meier@2:240/5.1")}));
+  EXPECT_EQ(File(kDb), Database({Sender("Hans Meier@2:240/5.1")}));
 }
 
 TEST_P(SavePersonTest, SecondNameAtAKnownAddress) {
@@ -67,13 +67,13 @@ TEST_P(SavePersonTest, SecondNameAtAKnownAddress) {
                             "- 1 Nachricht(en) bearbeitet"}));
   EXPECT_EQ(Body(), (std::vector<std::string>{
                         "*Gleiche Adresse:* HANS MEIER & OTTO MUELLER (2:240/5.1)", ""}));
-  EXPECT_EQ(File(kDb), Database({kHans, P("Otto Mueller@2:240/5.1")}));
+  EXPECT_EQ(File(kDb), Database({kHans, Sender("Otto Mueller@2:240/5.1")}));
 }
 
 TEST_P(SavePersonTest, SecondNameWithAKnownCode) {
   Setup();
-  const TPerson kOtto = P("Otto Mueller@2:240/7.1", MXP, "AB12");
-  Db({kHans, P("Fritz@1:1/1.1"), kOtto});
+  const TPerson kOtto = Sender("Otto Mueller@2:240/7.1", MXP, "AB12");
+  Db({kHans, Sender("Fritz@1:1/1.1"), kOtto});
   Buffer({"ABS: Eva Schulz@2:240/6.1", kXpAb12});
   EXPECT_EQ(Scan(), 0);
   EXPECT_EQ(Findings(), (std::vector<std::string>{
@@ -87,17 +87,8 @@ TEST_P(SavePersonTest, SecondNameWithAKnownCode) {
   body.push_back(">  EVA SCHULZ          2:240/6.1");
   body.push_back("");
   EXPECT_EQ(Body(), body);
-  EXPECT_EQ(File(kDb), Database({kHans, P("Fritz@1:1/1.1"), kOtto,
-                                 P("Eva Schulz@2:240/6.1", MXP, "AB12")}));
-}
-
-TEST_P(SavePersonTest, SameCodeIsNoFindingWithoutMailerChecks) {
-  Config({"ADRESSE", CacheKey(), std::string("DATEIOUT ") + kOut});
-  Db({kHans});
-  Buffer({"ABS: Eva Schulz@2:240/6.1", kXpAb12});
-  EXPECT_EQ(Scan(), 0);
-  EXPECT_EQ(Findings(), std::vector<std::string>{"- 1 Nachricht(en) bearbeitet"});
-  EXPECT_EQ(File(kDb), Database({kHans, P("Eva Schulz@2:240/6.1", MXP, "AB12")}));
+  EXPECT_EQ(File(kDb), Database({kHans, Sender("Fritz@1:1/1.1"), kOtto,
+                                 Sender("Eva Schulz@2:240/6.1", MXP, "AB12")}));
 }
 
 TEST_P(SavePersonTest, KnownFakeAlone) {
@@ -137,45 +128,61 @@ TEST_P(SavePersonTest, KnownFakeAtAKnownAddress) {
                         "*Bekannte FAKE-Reg* : " + w, ""}));
 }
 
-TEST_P(SavePersonTest, SameAddressWithoutAddressChecksReportsNothing) {
-  Config({"MAILER", CacheKey(), std::string("DATEIOUT ") + kOut});
-  Db({P("Hans Meier@2:240/5.1")});
-  Buffer({"ABS: Otto Mueller@2:240/5.1"});
-  EXPECT_EQ(Scan(), 0);
-  EXPECT_EQ(Findings(), std::vector<std::string>{"- 1 Nachricht(en) bearbeitet"});
-  EXPECT_EQ(File(kDb), Database({P("Hans Meier@2:240/5.1"), P("Otto Mueller@2:240/5.1")}));
-}
-
-TEST_P(SavePersonTest, ExcludedSenderIsIgnoredCompletely) {
-  Setup({"EXCLUDE NAME meier", "FAKE 1 AB12"});
-  Db({P("Otto@2:240/5.1")});
-  Buffer({"ABS: Hans Meierhofer@2:240/5.1", kXpAb12});
-  EXPECT_EQ(Scan(), 0);
-  EXPECT_EQ(Findings(), std::vector<std::string>{"- 1 Nachricht(en) bearbeitet"});
-  EXPECT_EQ(File(kDb), Database({P("Otto@2:240/5.1")}));
-}
-
-TEST_P(SavePersonTest, KnownSenderAtANewAddressChangesNothing) {
-  Setup();
-  Db({P("Otto@2:240/7.1", MXP, "AB12"), kHans});
-  Buffer({"ABS: Hans Meier@2:240/9.9", kXpAb12});
-  EXPECT_EQ(Scan(), 0);
-  EXPECT_EQ(Findings(), std::vector<std::string>{"- 1 Nachricht(en) bearbeitet"});
-  EXPECT_EQ(File(kDb), Database({P("Otto@2:240/7.1", MXP, "AB12"), kHans}));
+// Scans that report nothing: the sender is counted and stored (or left out) quietly.
+TEST_P(SavePersonTest, NothingIsReported) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> checks, extra;  // the configuration's switches
+    std::vector<TPerson> db;
+    std::vector<std::string> buffer;
+    std::vector<TPerson> db_after;
+  };
+  const TPerson otto57 = Sender("Otto@2:240/7.1", MXP, "AB12");
+  const Case kCases[] = {
+      {"same code without mailer checks", {"ADRESSE"}, {}, {kHans},
+       {"ABS: Eva Schulz@2:240/6.1", kXpAb12},
+       {kHans, Sender("Eva Schulz@2:240/6.1", MXP, "AB12")}},
+      {"same address without address checks", {"MAILER"}, {}, {Sender("Hans Meier@2:240/5.1")},
+       {"ABS: Otto Mueller@2:240/5.1"},
+       {Sender("Hans Meier@2:240/5.1"), Sender("Otto Mueller@2:240/5.1")}},
+      {"excluded sender ignored completely", {"MAILER", "ADRESSE"},
+       {"EXCLUDE NAME meier", "FAKE 1 AB12"}, {Sender("Otto@2:240/5.1")},
+       {"ABS: Hans Meierhofer@2:240/5.1", kXpAb12}, {Sender("Otto@2:240/5.1")}},
+      {"known sender at a new address changes nothing", {"MAILER", "ADRESSE"}, {},
+       {otto57, kHans}, {"ABS: Hans Meier@2:240/9.9", kXpAb12}, {otto57, kHans}},
+      {"sender without mail program is no code conflict", {"MAILER", "ADRESSE"}, {},
+       {Sender("Otto@2:240/7.1")}, {"ABS: Eva@2:240/6.1"},
+       {Sender("Otto@2:240/7.1"), Sender("Eva@2:240/6.1")}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> config = c.checks;
+    config.push_back(CacheKey());
+    config.push_back(std::string("DATEIOUT ") + kOut);
+    config.insert(config.end(), c.extra.begin(), c.extra.end());
+    Config(config);
+    Db(c.db);
+    Buffer(c.buffer);
+    os.files.erase(kOut);
+    EXPECT_EQ(Scan(), 0);
+    EXPECT_EQ(Findings(), std::vector<std::string>{"- 1 Nachricht(en) bearbeitet"});
+    EXPECT_EQ(File(kDb), Database(c.db_after));
+    EXPECT_EQ(File(kOut), "");
+  }
 }
 
 // A conflict met before the sender's own record is reported when the record changes.
 TEST_P(SavePersonTest, ConflictBeforeAChangedRecordIsReported) {
   Setup();
-  Db({P("Otto@2:240/5.1"), kHans});
+  Db({Sender("Otto@2:240/5.1"), kHans});
   Buffer({kHansLine, "MAILER: XP 3.20 R/CD34"});
   EXPECT_EQ(Scan(), 0);
   if (Cached()) {
     EXPECT_EQ(Findings()[0], "Gleiche Adresse: OTTO & HANS MEIER (2:240/5.1)");
-    EXPECT_EQ(File(kDb), Database({P("Otto@2:240/5.1"), P("Hans Meier@2:240/5.1", MXP, "CD34")}));
+    EXPECT_EQ(File(kDb), Database({Sender("Otto@2:240/5.1"), Sender("Hans Meier@2:240/5.1", MXP, "CD34")}));
   } else {  // file mode: the record stays, the known sender is not reported
     EXPECT_EQ(Findings(), std::vector<std::string>{"- 1 Nachricht(en) bearbeitet"});
-    EXPECT_EQ(File(kDb), Database({P("Otto@2:240/5.1"), kHans}));
+    EXPECT_EQ(File(kDb), Database({Sender("Otto@2:240/5.1"), kHans}));
   }
 }
 
@@ -183,8 +190,8 @@ TEST_P(SavePersonTest, ConflictBeforeAChangedRecordIsReported) {
 // conflicting record before it.
 TEST_P(SavePersonTest, LastConflictBeforeTheStopIsReported) {
   Setup();
-  Db({P("A@2:240/1.1", MXP, "AB12"), P("B@2:240/6.1"), P("C@2:240/2.1", MXP, "AB12"),
-      P("Eva Schulz@2:240/6.1", MXP, "ZZ"), P("D@2:240/3.1", MXP, "AB12")});
+  Db({Sender("A@2:240/1.1", MXP, "AB12"), Sender("B@2:240/6.1"), Sender("C@2:240/2.1", MXP, "AB12"),
+      Sender("Eva Schulz@2:240/6.1", MXP, "ZZ"), Sender("D@2:240/3.1", MXP, "AB12")});
   Buffer({"ABS: Eva Schulz@2:240/6.1", kXpAb12});
   EXPECT_EQ(Scan(), 0);
   if (Cached()) {  // C is the last conflict before Eva's own record
@@ -196,14 +203,6 @@ TEST_P(SavePersonTest, LastConflictBeforeTheStopIsReported) {
   } else {
     EXPECT_EQ(Findings().size(), 1u);
   }
-}
-
-TEST_P(SavePersonTest, SenderWithoutMailProgramIsNoCodeConflict) {
-  Setup();
-  Db({P("Otto@2:240/7.1")});
-  Buffer({"ABS: Eva@2:240/6.1"});
-  EXPECT_EQ(Scan(), 0);
-  EXPECT_EQ(Findings().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SavePersonTest,

@@ -26,7 +26,7 @@ TEST_F(ScanTest, OnlyCapitalAbsAtTheLineStartIsASender) {
   EXPECT_EQ(Scan(), 0);
   // Every ABS: line counts, recognised or not.
   EXPECT_EQ(Findings(), std::vector<std::string>{"- 3 Nachricht(en) bearbeitet"});
-  EXPECT_EQ(File(kDb), Database({P("D@1:2/3.4")}));
+  EXPECT_EQ(File(kDb), Database({Sender("D@1:2/3.4")}));
 }
 
 TEST_F(ScanTest, MailerLinesDescribeTheSenderSeenLast) {
@@ -38,8 +38,8 @@ TEST_F(ScanTest, MailerLinesDescribeTheSenderSeenLast) {
           "ABS: C@1:2/3.6", "MAILER: FIPS/32 V1.0[ABCDEFG]", "MAILER: MM V1.0 #WXYZ",
           "ABS: D@1:2/3.7", "MAILER: XP 1 R/AB", "MAILER: unknown"});
   EXPECT_EQ(Scan(), 0);
-  EXPECT_EQ(File(kDb), Database({P("A@1:2/3.4", MMM, "1234"), P("B@1:2/3.5"),
-                                 P("C@1:2/3.6", MMM, "WXYZEFG"), P("D@1:2/3.7", MNone, "AB")}));
+  EXPECT_EQ(File(kDb), Database({Sender("A@1:2/3.4", MMM, "1234"), Sender("B@1:2/3.5"),
+                                 Sender("C@1:2/3.6", MMM, "WXYZEFG"), Sender("D@1:2/3.7", MNone, "AB")}));
 }
 
 TEST_F(ScanTest, BodyLineStartingWithAbsStartsASender) {
@@ -47,7 +47,7 @@ TEST_F(ScanTest, BodyLineStartingWithAbsStartsASender) {
   Buffer({"ABS: A@1:2/3.4", "MAILER: XP 1 R/AB", "", "ABS: quoted@1:2/3.9 in a body", "more"});
   EXPECT_EQ(Scan(), 0);
   EXPECT_EQ(Findings(), std::vector<std::string>{"- 2 Nachricht(en) bearbeitet"});
-  EXPECT_EQ(File(kDb), Database({P("A@1:2/3.4", MXP, "AB")}));
+  EXPECT_EQ(File(kDb), Database({Sender("A@1:2/3.4", MXP, "AB")}));
 }
 
 // A buffer whose length is a multiple of the reader's block and that ends with CR LF: the
@@ -61,7 +61,7 @@ TEST_F(ScanTest, LastLineOfWholeBlocksIsExaminedOnce) {
   ASSERT_EQ(os.files[kBuf].size(), 32768u);
   EXPECT_EQ(Scan(), 0);
   EXPECT_EQ(Findings(), std::vector<std::string>{"- 1 Nachricht(en) bearbeitet"});
-  EXPECT_EQ(File(kDb), Database({P("Last@1:2/3.4")}));
+  EXPECT_EQ(File(kDb), Database({Sender("Last@1:2/3.4")}));
 }
 
 TEST_F(ScanTest, OddBuffersEndCleanly) {
@@ -103,7 +103,7 @@ TEST_F(ScanTest, SenderNameCutAndAddressMustBeWhole) {
   Buffer({"ABS: A Very Long Name Indeed Beyond Twenty@1:2/3.4", "ABS: X@1:2/3.4 (remark)",
           "ABS: Y@$10:2/3.4"});
   EXPECT_EQ(Scan(), 0);
-  EXPECT_EQ(File(kDb), Database({P("A Very Long Name Ind@1:2/3.4"), P("Y@16:2/3.4")}));
+  EXPECT_EQ(File(kDb), Database({Sender("A Very Long Name Ind@1:2/3.4"), Sender("Y@16:2/3.4")}));
 }
 
 }  // namespace

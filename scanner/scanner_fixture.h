@@ -12,8 +12,10 @@
 #include "persondata/person.h"
 #include "scanner/scanner.h"
 #include "support/console.h"
-#include "support/memory_platform.h"
 #include "support/run_error.h"
+#include "testkit/memory_platform.h"
+#include "testkit/recording_console.h"
+#include "testkit/records.h"
 
 namespace nachspur::scantest {
 
@@ -22,37 +24,10 @@ inline constexpr char kCfg[] = "/prog/NACHSPUR.CFG";
 inline constexpr char kBuf[] = "/work/PUFFER.1";
 inline constexpr char kOut[] = "/work/out.txt";
 
-// A person as the scanner builds it: `sender` is name@a:b/c.d, `code` NUL-filled.
-inline TPerson P(const std::string& sender, std::uint8_t mailer = MNone,
-                 const std::string& code = "") {
-  TPerson p;
-  EXPECT_TRUE(MakePerson(sender, p)) << sender;
-  p.Mailer = mailer;
-  for (std::size_t k = 0; k < code.size() && k < kCodeLen; ++k) p.MailerC[k] = code[k];
-  return p;
-}
-
-inline std::string DbBytes(const std::vector<TPerson>& persons) {
-  std::string out;
-  for (const TPerson& p : persons) {
-    PersonBytes b = EncodePerson(p);
-    out.append(reinterpret_cast<const char*>(b.data()), b.size());
-  }
-  return out;
-}
-
-// The version record followed by `persons`.
-inline std::string Database(const std::vector<TPerson>& persons) {
-  std::vector<TPerson> all{DBVersionstext()};
-  all.insert(all.end(), persons.begin(), persons.end());
-  return DbBytes(all);
-}
-
-inline std::string CrLf(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& l : lines) out += l + "\r\n";
-  return out;
-}
+using testkit::CrLf;
+using testkit::Database;
+using testkit::RecordBytes;
+using testkit::Sender;
 
 inline std::vector<std::string> SplitCrLf(const std::string& bytes) {
   std::vector<std::string> lines;

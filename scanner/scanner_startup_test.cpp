@@ -73,7 +73,7 @@ TEST_F(StartupTest, WrongVersionStopsBeforeTheCache) {
   Config({"RAM"});
   TPerson old = DBVersionstext();
   old.Adresse.zone = 0;  // the previous layout's version 2000000
-  os.files[kDb] = DbBytes({old, P("A@1:2/3.4")});
+  os.files[kDb] = RecordBytes({old, Sender("A@1:2/3.4")});
   const std::string before = File(kDb);
   EXPECT_EQ(Run(" STAT"), 1);
   EXPECT_THAT(console.lines,
@@ -91,17 +91,17 @@ TEST_F(StartupTest, EmptyDatabaseFileIsARunTimeError) {
 
 TEST_F(StartupTest, TrailingPartialRecordIsNeitherCountedNorLost) {
   StandardConfig();
-  os.files[kDb] = Database({P("A@1:2/3.4"), P("B@1:2/3.5")}) + std::string(7, 'x');
+  os.files[kDb] = Database({Sender("A@1:2/3.4"), Sender("B@1:2/3.5")}) + std::string(7, 'x');
   Buffer({"ABS: C@1:2/3.6"});
   EXPECT_EQ(Scan(), 0);
   EXPECT_EQ(console.lines[1], "- Datenbanktest ... OK, 2 S\x84tze");
-  EXPECT_EQ(File(kDb), Database({P("A@1:2/3.4"), P("B@1:2/3.5"), P("C@1:2/3.6")}));
+  EXPECT_EQ(File(kDb), Database({Sender("A@1:2/3.4"), Sender("B@1:2/3.5"), Sender("C@1:2/3.6")}));
 }
 
 std::vector<TPerson> Persons(int n) {
   std::vector<TPerson> v;
   for (int k = 0; k < n; ++k) {
-    v.push_back(P("P" + std::to_string(k) + "@1:" + std::to_string(k / 1000) + "/" +
+    v.push_back(Sender("P" + std::to_string(k) + "@1:" + std::to_string(k / 1000) + "/" +
                   std::to_string(k % 1000) + ".0"));
   }
   return v;

@@ -9,8 +9,8 @@
 
 #include "persondata/address.h"
 #include "support/console.h"
-#include "support/fault_platform.h"
-#include "support/memory_platform.h"
+#include "testkit/fault_platform.h"
+#include "testkit/memory_platform.h"
 #include "support/run_error.h"
 #include "support/tfile.h"
 

@@ -30,18 +30,18 @@ class StatistikTest : public ScannerTest, public ::testing::WithParamInterface<c
   }
 };
 
-const TPerson kA = P("Anna@1:1/1.1");
-const TPerson kA2 = P("Anna@1:1/1.1");
-const TPerson kB = P("Bert@1:1/1.1");
-const TPerson kC = P("Carl@1:1/1.1");
+const TPerson kA = Sender("Anna@1:1/1.1");
+const TPerson kA2 = Sender("Anna@1:1/1.1");
+const TPerson kB = Sender("Bert@1:1/1.1");
+const TPerson kC = Sender("Carl@1:1/1.1");
 
 TEST_P(StatistikTest, NothingToList) {
   Setup();
   const std::vector<std::vector<TPerson>> kDbs = {
       {}, {kA}, {kA, kA2},
-      {P("A@1:1/1.1", MXP, "X"), P("B@1:1/1.2", MMM, "X")},          // other mail program
-      {P("A@1:1/1.1", MXP, "X"), P("B@1:1/1.2", MXP, "X         ")},  // NUL against blank fill
-      {P("A@1:1/1.1", MNone, "X"), P("B@1:1/1.2", MNone, "X")},       // no mail program
+      {Sender("A@1:1/1.1", MXP, "X"), Sender("B@1:1/1.2", MMM, "X")},          // other mail program
+      {Sender("A@1:1/1.1", MXP, "X"), Sender("B@1:1/1.2", MXP, "X         ")},  // NUL against blank fill
+      {Sender("A@1:1/1.1", MNone, "X"), Sender("B@1:1/1.2", MNone, "X")},       // no mail program
   };
   for (const auto& persons : kDbs) {
     EXPECT_EQ(Stat(persons), Lines{});
@@ -61,15 +61,15 @@ TEST_P(StatistikTest, SameAddressLines) {
 
 TEST_P(StatistikTest, CodeGroups) {
   Setup();
-  const TPerson a = P("A@1:1/1.1", MXP, "X1"), b = P("B@1:1/1.2", MXP, "X1"),
-                c = P("C@1:1/1.3", MXP, "X1");
+  const TPerson a = Sender("A@1:1/1.1", MXP, "X1"), b = Sender("B@1:1/1.2", MXP, "X1"),
+                c = Sender("C@1:1/1.3", MXP, "X1");
   EXPECT_EQ(Stat({a, b, c}),
             (Lines{"", "XP mit Nr. X1", "   A                   1:1/1.1",
                    "   B                   1:1/1.2", "   C                   1:1/1.3"}));
   EXPECT_EQ(Body(), (Lines{"", "*XP mit Nr. X1*", "   A                   1:1/1.1",
                            "   B                   1:1/1.2", "   C                   1:1/1.3"}));
   // A and B share an address: two groups, each with C.
-  const TPerson b1 = P("B@1:1/1.1", MXP, "X1");
+  const TPerson b1 = Sender("B@1:1/1.1", MXP, "X1");
   EXPECT_EQ(Stat({a, b1, c}),
             (Lines{"Gleiche Adresse: A & B (1:1/1.1)",
                    "", "XP mit Nr. X1",
@@ -82,8 +82,8 @@ TEST_P(StatistikTest, CodeGroups) {
 
 TEST_P(StatistikTest, KnownFakeOnTheHeadLine) {
   Setup({"FAKE 7 12*"});
-  EXPECT_EQ(Stat({P("Solo@1:1/1.9", MMM, "1299")}), Lines{});  // a fake used once: not listed
-  EXPECT_EQ(Stat({P("A@1:1/1.1", MMM, "1234"), P("B@1:1/1.2", MMM, "1234")}),
+  EXPECT_EQ(Stat({Sender("Solo@1:1/1.9", MMM, "1299")}), Lines{});  // a fake used once: not listed
+  EXPECT_EQ(Stat({Sender("A@1:1/1.1", MMM, "1234"), Sender("B@1:1/1.2", MMM, "1234")}),
             (Lines{"", "MM mit Nr. 1234 / Bekannte FAKE-Reg.!", "   A                   1:1/1.1",
                    "   B                   1:1/1.2"}));
   EXPECT_EQ(Body()[1], "*MM mit Nr. 1234 / Bekannte FAKE-Reg.!*");
@@ -95,25 +95,25 @@ TEST_P(StatistikTest, KnownFakeOnTheHeadLine) {
 // a record: only the marks of this run count.
 TEST_P(StatistikTest, MarksFromTheFileDoNotCount) {
   Setup();
-  TPerson a = P("A@1:1/1.1", MXP, "X1");
+  TPerson a = Sender("A@1:1/1.1", MXP, "X1");
   a.Status = 1;
-  TPerson b = P("B@1:1/1.1");
+  TPerson b = Sender("B@1:1/1.1");
   b.Status = 1;
-  EXPECT_EQ(Stat({a, b, P("C@1:1/1.2", MXP, "X1")}),
+  EXPECT_EQ(Stat({a, b, Sender("C@1:1/1.2", MXP, "X1")}),
             (Lines{"Gleiche Adresse: A & B (1:1/1.1)", "", "XP mit Nr. X1",
                    "   A                   1:1/1.1", "   C                   1:1/1.2"}));
 }
 
 TEST_P(StatistikTest, ChecksSwitchedOff) {
   Config({"NACHRICHT", GetParam()});
-  EXPECT_EQ(Stat({kA, kB, P("X@1:1/1.1", MXP, "1"), P("Y@1:1/1.2", MXP, "1")}), Lines{});
+  EXPECT_EQ(Stat({kA, kB, Sender("X@1:1/1.1", MXP, "1"), Sender("Y@1:1/1.2", MXP, "1")}), Lines{});
   EXPECT_EQ(Autoexec(), Lines{});
 }
 
 TEST_P(StatistikTest, LongSameAddressLineLosesItsEnd) {
   Setup();
   std::vector<TPerson> persons;
-  for (int k = 0; k < 30; ++k) persons.push_back(P("Name" + std::to_string(k) + "@1:1/1.1"));
+  for (int k = 0; k < 30; ++k) persons.push_back(Sender("Name" + std::to_string(k) + "@1:1/1.1"));
   const Lines out = Stat(persons);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_LE(out[0].size(), 17u + 255u);

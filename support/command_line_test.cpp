@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/console.h"
+#include "testkit/recording_console.h"
 
 namespace nachspur {
 namespace {

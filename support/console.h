@@ -89,22 +89,6 @@ class NullConsole : public Console {
   bool IsTerminal() const override { return false; }
 };
 
-// Keeps every line in CP437, for tests. Text written without a line end is kept in
-// `partial` until the next WriteLine.
-class RecordingConsole : public Console {
- public:
-  void WriteLine(std::string_view cp437) override {
-    lines.push_back(partial + std::string(cp437));
-    partial.clear();
-  }
-  void Write(std::string_view cp437) override { partial += cp437; }
-  void GotoColumn(int) override {}
-  bool IsTerminal() const override { return terminal; }
-  std::vector<std::string> lines;
-  std::string partial;
-  bool terminal = false;
-};
-
 // CP437 to UTF-8 and back, independent of the locale (used for configuration files written
 // in a UTF-8 editor, for the lister's screen and for tests).
 std::string Cp437ToUtf8(std::string_view cp437);

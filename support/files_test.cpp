@@ -14,35 +14,24 @@
 #include <set>
 #include <sstream>
 
-#include "support/memory_platform.h"
+#include "testkit/memory_platform.h"
 #include "support/paths.h"
 #include "support/platform.h"
 #include "support/posix_platform.h"
 #include "support/run_error.h"
 #include "support/text.h"
+#include "testkit/temp_dir.h"
 
 namespace nachspur {
 namespace {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "files_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl + "/";
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  void Put(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir_ + name, std::ios::binary) << bytes;
-  }
-  std::string Get(const std::string& name) {
-    std::ifstream in(dir_ + name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  void Put(const std::string& name, const std::string& bytes) { tmp_.Put(name, bytes); }
+  std::string Get(const std::string& name) { return tmp_.Get(name); }
   PosixPlatform os_;
-  std::string dir_;
+  testkit::TempDir tmp_{"files"};
+  const std::string dir_ = tmp_.path();
 };
 
 // A file's position moves with its reads and writes as one position, whether it was set by

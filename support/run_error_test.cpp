@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "support/console.h"
+#include "testkit/recording_console.h"
 
 namespace nachspur {
 namespace {

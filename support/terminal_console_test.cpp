@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/console.h"
-#include "support/memory_platform.h"
+#include "testkit/memory_platform.h"
 #include "support/posix_platform.h"
 
 namespace nachspur {

@@ -12,6 +12,8 @@
 #include "support/console.h"
 #include "support/posix_platform.h"
 #include "support/run_error.h"
+#include "testkit/recording_console.h"
+#include "testkit/temp_dir.h"
 
 namespace nachspur {
 namespace {
@@ -57,12 +59,6 @@ std::vector<std::string> ReferenceLines(const std::string& data) {
 
 class TFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "tfile_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl + "/";
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   std::string Put(const std::string& bytes) {
     std::string path = dir_ + "PUFFER.1";
@@ -157,7 +153,8 @@ class TFileTest : public ::testing::Test {
 
   CountingPlatform os_;
   RecordingConsole console_;
-  std::string dir_;
+  testkit::TempDir tmp_{"tfile"};
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(TFileTest, LinesEndOnlyAtCrLf) {

@@ -104,7 +104,7 @@ TEST_F(DbToolE2E, RefusalsAndErrors) {
   EXPECT_EQ(r.lines(), Lines{"CFG-DATEI nicht gefunden (NACHSPUR.CFG)"});
   EXPECT_EQ(bare.Names(), Lines{});
 
-  std::string old = Db({Rec("A", {1, 1, 1, 1})});
+  std::string old = Db({Person("A", {1, 1, 1, 1})});
   old[2] = 0;  // the address 2:0/0.0 of the previous layout
   dir_.Write("NACHSPUR.DAT", old);
   r = dir_.Nachspdb({"SORT", "NAME"});
@@ -127,20 +127,20 @@ TEST_F(DbToolE2E, ConfigurationFoundInTheXpDirectoryFirst) {
   ProgramDir xp;
   xp.Write("nachspur.cfg", "EXCLUDE TELEFON 123\r\nexclude name meier\r\n");
   dir_.Write("NACHSPUR.CFG", "EXCLUDE NAME ZORN\r\n");
-  dir_.Write("NACHSPUR.DAT", Db({Rec("HANS MEIER", {2, 240, 5, 1}), Rec("ZORN", {1, 2, 3, 4})}));
+  dir_.Write("NACHSPUR.DAT", Db({Person("HANS MEIER", {2, 240, 5, 1}), Person("ZORN", {1, 2, 3, 4})}));
   Outcome r = dir_.Nachspdb({"DELEXC"}, {"XP=" + xp.path("").string()});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.lines(), Concat(Concat({"Fehler in CFG-Datei: EXCLUDE TELEFON 123"}, StartLines(2)),
                               {"Gelöscht: HANS MEIER@2:240/5.1"}));
-  EXPECT_EQ(dir_.Read("NACHSPUR.DAT"), Db({Rec("ZORN", {1, 2, 3, 4})}));
+  EXPECT_EQ(dir_.Read("NACHSPUR.DAT"), Db({Person("ZORN", {1, 2, 3, 4})}));
 }
 
 TEST_F(DbToolE2E, DatabaseListingOnAPipe) {
   dir_.Write("NACHSPUR.DAT",
-             Db({Rec("HANS MEIER", {2, 240, 5, 1}),
-                 Rec("  J\x9A" "RGEN  M\x9A" "LLER", {1, 2, 3, 0}, MFIPS32, "12345"),
-                 Rec("EIN SEHR LANGER NAME", {65535, 65535, 65535, 65535}, MGEDx, "ABCDEFGHIJK"),
-                 Rec("OTTO", {2, 2400, 10, 100}, MXP, "X1        ")}));
+             Db({Person("HANS MEIER", {2, 240, 5, 1}),
+                 Person("  J\x9A" "RGEN  M\x9A" "LLER", {1, 2, 3, 0}, MFIPS32, "12345"),
+                 Person("EIN SEHR LANGER NAME", {65535, 65535, 65535, 65535}, MGEDx, "ABCDEFGHIJK"),
+                 Person("OTTO", {2, 2400, 10, 100}, MXP, "X1        ")}));
   Outcome r = dir_.Nachspdb({"DB"});
   EXPECT_EQ(r.code, 0);
   const Lines listing = {
@@ -156,11 +156,11 @@ TEST_F(DbToolE2E, DatabaseListingOnAPipe) {
 
 TEST_F(DbToolE2E, LineEndingBytesOfARecordAreListedAsBlanks) {
   const std::vector<TPerson> db = {
-      Rec("OTTO\rMEIER", {2, 240, 5, 1}),
-      Rec("ANNA\nBERG", {2, 240, 5, 2}, MXP, "AB\r\nCD"),
-      Rec("EVA\x1A" "ZORN", {2, 240, 5, 3}, MFIPS32, "12\x1A" "34"),  // hid all later records
-      Rec(std::string_view("NUL\0NAME", 8), {2, 240, 5, 4}),
-      Rec("LETZTER", {2, 240, 5, 5}),
+      Person("OTTO\rMEIER", {2, 240, 5, 1}),
+      Person("ANNA\nBERG", {2, 240, 5, 2}, MXP, "AB\r\nCD"),
+      Person("EVA\x1A" "ZORN", {2, 240, 5, 3}, MFIPS32, "12\x1A" "34"),  // hid all later records
+      Person(std::string_view("NUL\0NAME", 8), {2, 240, 5, 4}),
+      Person("LETZTER", {2, 240, 5, 5}),
   };
   dir_.Write("NACHSPUR.DAT", Db(db));
   Outcome r = dir_.Nachspdb({"DB"});
@@ -190,7 +190,7 @@ TEST_F(DbToolE2E, ListingOnAPipeHoldsNoControlByte) {
     tags.push_back(tag);
     const std::string name = std::string(tag) + " " + static_cast<char>(b) + " END";
     const std::string code = std::string("C") + static_cast<char>(b) + "D";
-    db.push_back(Rec(name, {2, 240, b, 1}, MXP, code));
+    db.push_back(Person(name, {2, 240, b, 1}, MXP, code));
   }
   dir_.Write("NACHSPUR.DAT", Db(db));
   Outcome r = dir_.Shell("\"$BIN/nachspdb\" DB | cat");
@@ -214,7 +214,7 @@ TEST_F(DbToolE2E, ListingOnAPipeHoldsNoControlByte) {
 std::vector<TPerson> Numbered(int n) {
   std::vector<TPerson> v;
   for (int i = 0; i < n; ++i) {
-    v.push_back(Rec("PERSON " + std::to_string(i), {2, 240, static_cast<std::uint16_t>(i), 1},
+    v.push_back(Person("PERSON " + std::to_string(i), {2, 240, static_cast<std::uint16_t>(i), 1},
                     MXP, "C" + std::to_string(i)));
   }
   return v;
@@ -306,7 +306,7 @@ std::vector<TPerson> ManyEqualKeys(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::vector<TPerson> v;
   for (std::size_t i = 0; i < n; ++i) {
-    v.push_back(Rec(names[rng() % 6], addresses[rng() % 4],
+    v.push_back(Person(names[rng() % 6], addresses[rng() % 4],
                     static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : rng() % 8), codes[rng() % 4],
                     static_cast<std::uint8_t>(i)));
   }
@@ -378,20 +378,20 @@ TEST_F(DbToolE2E, DupeAutoSurvivors) {
   };
   const Case kCases[] = {
       {"only the version record", {}, {}, {}},
-      {"a single record", {Rec("A", a1)}, {Rec("A", a1)}, {}},
+      {"a single record", {Person("A", a1)}, {Person("A", a1)}, {}},
       {"all names different, sorted",
-       {Rec("B", a1), Rec("A", a2, MXP, "1")}, {Rec("A", a2, MXP, "1"), Rec("B", a1)}, {}},
+       {Person("B", a1), Person("A", a2, MXP, "1")}, {Person("A", a2, MXP, "1"), Person("B", a1)}, {}},
       {"the first with a mail program survives",
-       {Rec("X", a1), Rec("X", a2, MTerMail, "T1"), Rec("X", a3, MXP, "X1")},
-       {Rec("X", a2, MTerMail, "T1")}, {"X", "X"}},
+       {Person("X", a1), Person("X", a2, MTerMail, "T1"), Person("X", a3, MXP, "X1")},
+       {Person("X", a2, MTerMail, "T1")}, {"X", "X"}},
       {"without mail program the last survives",
-       {Rec("X", a1, MNone, "", 1), Rec("X", a2, MNone, "", 2), Rec("X", a3, MNone, "", 3)},
-       {Rec("X", a3, MNone, "", 3)}, {"X", "X"}},
+       {Person("X", a1, MNone, "", 1), Person("X", a2, MNone, "", 2), Person("X", a3, MNone, "", 3)},
+       {Person("X", a3, MNone, "", 3)}, {"X", "X"}},
       {"runs in the middle and at the end",
-       {Rec("C", a1), Rec("A", a1), Rec("C", a2), Rec("B", a3, MMM, "M"), Rec("B", a1)},
-       {Rec("A", a1), Rec("B", a3, MMM, "M"), Rec("C", a2)}, {"B", "C"}},
+       {Person("C", a1), Person("A", a1), Person("C", a2), Person("B", a3, MMM, "M"), Person("B", a1)},
+       {Person("A", a1), Person("B", a3, MMM, "M"), Person("C", a2)}, {"B", "C"}},
       {"equal names at different addresses are dupes",
-       {Rec("A B", a1), Rec("A  B", a2), Rec("A B", a3)}, {Rec("A  B", a2), Rec("A B", a3)},
+       {Person("A B", a1), Person("A  B", a2), Person("A B", a3)}, {Person("A  B", a2), Person("A B", a3)},
        {"A B"}},
   };
   for (const Case& c : kCases) {
@@ -414,22 +414,22 @@ TEST_F(DbToolE2E, DupeAutoSurvivors) {
 }
 
 TEST_F(DbToolE2E, DupeAutoKeepsTheVersionRecordAsItStands) {
-  std::string db = Db({Rec("A", {1, 1, 1, 1}), Rec("A", {2, 2, 2, 2})});
+  std::string db = Db({Person("A", {1, 1, 1, 1}), Person("A", {2, 2, 2, 2})});
   db[28] = 5;  // Mailer and Status of the version record are not part of the version test
   db[40] = 9;
   dir_.Write("NACHSPUR.DAT", db);
   ASSERT_EQ(dir_.Nachspdb({"DUPEAUTO"}).code, 0);
-  std::string expected = Db({Rec("A", {2, 2, 2, 2})});  // the sort writes DBVersionstext
+  std::string expected = Db({Person("A", {2, 2, 2, 2})});  // the sort writes DBVersionstext
   EXPECT_EQ(dir_.Read("NACHSPUR.DAT"), expected);
 }
 
 TEST_F(DbToolE2E, DelExcWithEachKindOfExclude) {
   const std::vector<TPerson> db = {
-      Rec("HANS MEIER", {2, 240, 5, 1}),         // name contains MEIER
-      Rec("MEIERHOFER", {2, 2400, 1, 0}),        // name contains MEIER, address 2:240...
-      Rec("OTTO", {1, 2, 3, 4}, MXP, "AB12"),    // code contains B1
-      Rec("ANNA", {3, 240, 7, 7}, MNone, "B1"),  // no mail program, code field holds B1
-      Rec("ZORN", {4, 4, 4, 4}),
+      Person("HANS MEIER", {2, 240, 5, 1}),         // name contains MEIER
+      Person("MEIERHOFER", {2, 2400, 1, 0}),        // name contains MEIER, address 2:240...
+      Person("OTTO", {1, 2, 3, 4}, MXP, "AB12"),    // code contains B1
+      Person("ANNA", {3, 240, 7, 7}, MNone, "B1"),  // no mail program, code field holds B1
+      Person("ZORN", {4, 4, 4, 4}),
   };
   struct Case {
     const char* cfg;
@@ -462,7 +462,7 @@ TEST_F(DbToolE2E, DelExcWithEachKindOfExclude) {
 }
 
 TEST_F(DbToolE2E, ImportPairsTheLinesOfTheList) {
-  const TPerson old = Rec("HANS MEIER", {2, 240, 5, 1}, MXP, "ABC");
+  const TPerson old = Person("HANS MEIER", {2, 240, 5, 1}, MXP, "ABC");
   dir_.Write("NACHSPUR.DAT", Db({old}) + "xyz");  // a partial record is written over
   dir_.Write("spurlist.dat",
              "Hans Meier@2:240/5.1\r\n"
@@ -482,9 +482,9 @@ TEST_F(DbToolE2E, ImportPairsTheLinesOfTheList) {
                                               "- 3 Datensätze importiert",
                                               "- Ein Dupekill wird empfohlen!"}));
   EXPECT_EQ(dir_.Read("NACHSPUR.DAT"),
-            Db({old, Rec("HANS MEIER", {2, 240, 5, 1}, MXP, "ABC        "),
-                Rec("ANNA BERG", {16, 1, 2, 3}, MXP, "A B        "),
-                Rec("ZU LANG", {1, 1, 1, 1}, MXP, "12345678901")}));
+            Db({old, Person("HANS MEIER", {2, 240, 5, 1}, MXP, "ABC        "),
+                Person("ANNA BERG", {16, 1, 2, 3}, MXP, "A B        "),
+                Person("ZU LANG", {1, 1, 1, 1}, MXP, "12345678901")}));
 }
 
 }  // namespace

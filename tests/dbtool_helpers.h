@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "persondata/person.h"
+#include "testkit/records.h"
+#include "testkit/run_program.h"
+#include "testkit/temp_dir.h"
 
 namespace nachspur::e2e {
 
@@ -17,31 +20,26 @@ struct Outcome {
   int code;         // the exit code
   std::string out;  // standard output, in UTF-8 (LC_ALL=C.UTF-8)
   // The output split into lines at '\n' (the last line ends with one).
-  std::vector<std::string> lines() const;
+  std::vector<std::string> lines() const { return testkit::Lines(out); }
 };
 
 // A temporary directory that is the program directory (NACHSPUR_HOME), the XP directory
 // and the current directory of the programs run in it.
 class ProgramDir {
  public:
-  ProgramDir();
-  ~ProgramDir();
-  ProgramDir(const ProgramDir&) = delete;
-  ProgramDir& operator=(const ProgramDir&) = delete;
-
   std::filesystem::path path(const std::string& name) const { return dir_ / name; }
-  void Write(const std::string& name, const std::string& bytes) const;
-  std::string Read(const std::string& name) const;
-  bool Exists(const std::string& name) const;
+  void Write(const std::string& name, const std::string& bytes) const { dir_.Put(name, bytes); }
+  std::string Read(const std::string& name) const { return dir_.Get(name); }
+  bool Exists(const std::string& name) const { return dir_.Has(name); }
   // The names in the directory, sorted.
-  std::vector<std::string> Names() const;
+  std::vector<std::string> Names() const { return dir_.Names(); }
 
   // Runs the built program `name` ("nachspdb", "update") with `args`; `env` adds
   // NAME=VALUE entries.
   Outcome Start(const std::string& name, const std::vector<std::string>& args,
-            const std::vector<std::string>& env = {}) const;
+                const std::vector<std::string>& env = {}) const;
   Outcome Nachspdb(const std::vector<std::string>& args,
-               const std::vector<std::string>& env = {}) const {
+                   const std::vector<std::string>& env = {}) const {
     return Start("nachspdb", args, env);
   }
   // Runs `script` with /bin/sh as the programs are run, with BIN naming the directory of
@@ -54,27 +52,20 @@ class ProgramDir {
   static void Stop(pid_t group);
 
  private:
-  // Starts `argv` in the directory with the programs' environment plus `env`, standard
-  // input on /dev/null and standard output on `out` (-1: /dev/null).
-  pid_t Launch(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               int out, std::optional<uid_t> uid, gid_t gid, bool own_group) const;
-  // Launches with standard output on a pipe and collects it to the end.
-  Outcome Collect(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  std::optional<uid_t> uid, gid_t gid) const;
-
-  std::filesystem::path dir_;
+  // How the programs run here: in the directory, with it as NACHSPUR_HOME, plus `env`.
+  testkit::RunOptions Options(const std::vector<std::string>& args,
+                              const std::vector<std::string>& env) const;
+  testkit::TempDir dir_{"e2e"};
 };
 
 // The directory of the built programs (NACHSPUR_BIN).
 std::string ProgramsDir();
 
 // A person record: the name blank-filled to 20, the code NUL-filled to 11.
-TPerson Rec(std::string_view name, TAdresse a, std::uint8_t mailer = MNone,
-            std::string_view code = "", std::uint8_t status = 0);
+using testkit::Person;
 // The version record followed by the records.
-std::string Db(const std::vector<TPerson>& persons);
-// The records of a database file after its version record.
-std::vector<TPerson> Records(const std::string& db_bytes);
+inline std::string Db(const std::vector<TPerson>& persons) { return testkit::Database(persons); }
+using testkit::Records;
 
 // The lines nachspdb prints before its command: the title and the database test.
 std::vector<std::string> StartLines(long persons);

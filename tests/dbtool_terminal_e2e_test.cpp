@@ -16,31 +16,16 @@
 
 #include "tests/dbtool_helpers.h"
 
-extern char** environ;
-
 namespace nachspur::e2e {
 namespace {
 
-std::string Output(std::vector<std::string> args) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return "";  // a daemon started here must not hold it
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
-  ::close(fds[0]);
-  if (rc == 0) ::waitpid(pid, nullptr, 0);
-  return out;
+// Runs `args` (looked up in PATH) and returns its standard output, collected from a pipe
+// that a daemon started by it does not keep.
+std::string Output(const std::vector<std::string>& args) {
+  return testkit::RunProgram(args[0], {.args = {args.begin() + 1, args.end()},
+                                       .err_file = "/dev/null",
+                                       .search_path = true})
+      .out;
 }
 
 bool WaitUntil(const std::function<bool()>& done) {
@@ -73,8 +58,8 @@ class DbToolTerminalE2E : public ::testing::Test {
 };
 
 TEST_F(DbToolTerminalE2E, ListingInTheListerAndWorkFileRemoved) {
-  dir_.Write("NACHSPUR.DAT", Db({Rec("HANS MEIER", {2, 240, 5, 1}, MXP, "ABC"),
-                                 Rec("J\x9A" "RGEN", {1, 2, 3, 4})}));
+  dir_.Write("NACHSPUR.DAT", Db({Person("HANS MEIER", {2, 240, 5, 1}, MXP, "ABC"),
+                                 Person("J\x9A" "RGEN", {1, 2, 3, 4})}));
   const std::string program = std::string(std::getenv("NACHSPUR_BIN")) + "/nachspdb";
   const std::string command = "env LC_ALL=C.UTF-8 NACHSPUR_HOME=" + dir_.path("").string() +
                               " " + program + " DB; echo rc=$?";
@@ -100,9 +85,9 @@ TEST_F(DbToolTerminalE2E, ListingInTheListerAndWorkFileRemoved) {
 // Names whose bytes would end a line (CR, LF) or the text (Ctrl-Z), and a NUL; the record
 // after them must still be seen, each on a line of its own.
 const std::vector<TPerson> kHostileNames = {
-    Rec("OTTO\rMEIER", {2, 240, 5, 1}), Rec("EVA\x1A" "ZORN", {2, 240, 5, 2}),
-    Rec("ANNA\nBERG", {2, 240, 5, 3}), Rec(std::string_view("NUL\0NAME", 8), {2, 240, 5, 4}),
-    Rec("LETZTER", {2, 240, 5, 5})};
+    Person("OTTO\rMEIER", {2, 240, 5, 1}), Person("EVA\x1A" "ZORN", {2, 240, 5, 2}),
+    Person("ANNA\nBERG", {2, 240, 5, 3}), Person(std::string_view("NUL\0NAME", 8), {2, 240, 5, 4}),
+    Person("LETZTER", {2, 240, 5, 5})};
 const std::vector<std::string> kHostileListing = {
     "OTTO MEIER           (2:240/5.1)", "EVA ZORN             (2:240/5.2)",
     "ANNA BERG            (2:240/5.3)", "NUL NAME             (2:240/5.4)",

@@ -24,12 +24,15 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-
-extern char** environ;
+#include "testkit/records.h"
+#include "testkit/run_program.h"
+#include "testkit/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using nachspur::testkit::Person;
 
 // What an install under the prefix /usr holds, relative to the prefix's parent.
 const char* const kInstalledFiles[] = {
@@ -48,31 +51,11 @@ const char* const kInstalledFiles[] = {
     "usr/share/doc/nachspur/changelog.gz",
 };
 
-// A fresh directory below /tmp, removed with everything in it.
-struct TempDir {
-  TempDir() {
-    char tmpl[] = "/tmp/nachspur-install-XXXXXX";
-    if (mkdtemp(tmpl)) path = tmpl;
-  }
-  ~TempDir() {
-    if (!path.empty()) fs::remove_all(path);
-  }
-  fs::path path;
-};
+using nachspur::testkit::RunResult;
+using nachspur::testkit::TempDir;
 
-struct RunResult {
-  int status = -1;  // the exit code, or -1 when the program did not exit normally
-  std::string out, err;
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+std::string ReadFile(const fs::path& path) { return nachspur::testkit::ReadBytes(path); }
+void WriteFile(const fs::path& path, const std::string& bytes) { nachspur::testkit::WriteBytes(path, bytes); }
 
 // A user and group to run as, instead of the test's own.
 struct User {
@@ -80,82 +63,23 @@ struct User {
   gid_t gid;
 };
 
-// Runs `argv` (looked up in PATH) in `cwd` with the environment of this process, less the
-// variables the programs read, plus `env`; HOME is `cwd` unless `env` sets it, so no test
-// touches the real home. stdout and stderr go to files, so a program sees no terminal. With
-// `user`, the program runs as that user.
+// Runs `argv` (looked up in PATH) in `cwd` with the kit's clean environment plus `env`;
+// HOME is `cwd` unless `env` sets it, so no test touches the real home. With `user`, the
+// program runs as that user.
 RunResult RunProgram(const std::vector<std::string>& argv, const fs::path& cwd,
                      const std::map<std::string, std::string>& env = {},
                      std::optional<User> user = std::nullopt) {
-  static const char* const kDropped[] = {"XP",           "NACHSPUR_HOME", "NACHSPUR_FREE_MEMORY",
-                                         "NACHSPUR_XMS_KB", "LANG",       "LANGUAGE",
-                                         "HOME",         "XDG_DATA_HOME"};
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e, name = entry.substr(0, entry.find('='));
-    bool dropped = name.starts_with("LC_") || env.count(name);
-    for (const char* d : kDropped) dropped = dropped || name == d;
-    if (!dropped) env_strings.push_back(entry);
-  }
-  env_strings.push_back("LC_ALL=C.UTF-8");
-  if (!env.count("HOME")) env_strings.push_back("HOME=" + cwd.string());
-  for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
-
-  std::vector<std::string> args = argv;
-  std::vector<char*> c_args, c_env;
-  for (std::string& a : args) c_args.push_back(a.data());
-  for (std::string& e : env_strings) c_env.push_back(e.data());
-  c_args.push_back(nullptr);
-  c_env.push_back(nullptr);
-
-  char out[] = "/tmp/nachspur-run-XXXXXX", err[] = "/tmp/nachspur-run-XXXXXX";
-  close(mkstemp(out));
-  close(mkstemp(err));
-  RunResult result;
+  nachspur::testkit::RunOptions o;
+  o.args.assign(argv.begin() + 1, argv.end());
+  o.cwd = cwd;
+  o.search_path = true;
+  if (!env.count("HOME")) o.env.push_back("HOME=" + cwd.string());
+  for (const auto& [name, value] : env) o.env.push_back(name + "=" + value);
   if (user) {
-    chown(out, user->uid, user->gid);
-    chown(err, user->uid, user->gid);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int in_fd = open("/dev/null", O_RDONLY), out_fd = open(out, O_WRONLY | O_TRUNC),
-          err_fd = open(err, O_WRONLY | O_TRUNC);
-      if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
-          dup2(err_fd, 2) < 0 || setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 ||
-          setuid(user->uid) != 0 || chdir(cwd.c_str()) != 0)
-        _exit(126);
-      execvpe(c_args[0], c_args.data(), c_env.data());
-      _exit(127);
-    }
-    int wstatus = 0;
-    if (pid < 0 || waitpid(pid, &wstatus, 0) != pid) ADD_FAILURE() << "cannot start " << argv[0];
-    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-    result.out = ReadFile(out);
-    result.err = ReadFile(err);
-    fs::remove(out);
-    fs::remove(err);
-    return result;
+    o.uid = user->uid;
+    o.gid = user->gid;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_TRUNC, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err, O_WRONLY | O_TRUNC, 0);
-  pid_t pid;
-  int spawned = posix_spawnp(&pid, c_args[0], &actions, nullptr, c_args.data(), c_env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0];
-  } else {
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  }
-  result.out = ReadFile(out);
-  result.err = ReadFile(err);
-  fs::remove(out);
-  fs::remove(err);
-  return result;
+  return nachspur::testkit::RunProgram(argv[0], o);
 }
 
 // The lines of `text`, without their "\n" and without the trailing blanks and zero bytes that
@@ -182,24 +106,12 @@ std::vector<std::string> Lines(const std::string& text) {
   return ::testing::AssertionSuccess();
 }
 
-// One 41-byte person record, written out byte by byte: the four address words little-endian,
-// the name blank-filled to 20, the mail program, the code zero-filled to 11, the status.
-std::string Record(int net, int zone, int box, int point, const std::string& name, int mailer,
-                   const std::string& code, int status = 0) {
-  std::string r;
-  for (int word : {net, zone, box, point}) {
-    r += static_cast<char>(word & 0xFF);
-    r += static_cast<char>(word >> 8);
-  }
-  r += name + std::string(20 - name.size(), ' ');
-  r += static_cast<char>(mailer);
-  r += code + std::string(11 - code.size(), '\0');
-  r += static_cast<char>(status);
-  return r;
-}
-
+// The bytes of one person record.
+std::string Bytes(const nachspur::TPerson& p) { return nachspur::testkit::RecordBytes({p}); }
 // The version record of the current layout.
-std::string VersionRecord() { return Record(2, 1, 0, 0, "VERSIONSVERWALTUNG", 0, ""); }
+std::string VersionRecord() { return Bytes(nachspur::DBVersionstext()); }
+// The version record of the layout 2.0.
+std::string VersionRecord20() { return nachspur::testkit::Database20({}); }
 
 class InstallTest : public ::testing::Test {
  protected:
@@ -245,7 +157,7 @@ class InstallTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  const fs::path root_ = dir_.path;
+  const fs::path root_ = dir_.path();
   fs::path destdir_;
 };
 
@@ -301,8 +213,8 @@ TEST_F(InstallTest, ScannerKeepsItsDatabaseInNachspurHomeAndReportsToTheXpDirect
                                          "Gleiche Adresse: HANS MEIER & OTTO MUELLER (2:240/5.1)",
                                          "- 2 Nachricht(en) bearbeitet"}));
   EXPECT_EQ(ReadFile(root_ / "home/NACHSPUR.DAT"),
-            VersionRecord() + Record(2, 240, 5, 1, "HANS MEIER", 4, "12345") +
-                Record(2, 240, 5, 1, "OTTO MUELLER", 1, "AB12"));
+            VersionRecord() + Bytes(Person("HANS MEIER", {2, 240, 5, 1}, 4, "12345")) +
+                Bytes(Person("OTTO MUELLER", {2, 240, 5, 1}, 1, "AB12")));
   EXPECT_FALSE(fs::exists(destdir_ / "usr/bin/NACHSPUR.DAT"));
 
   // Only the finished message is left, under a lower-case name in the lower-case directory.
@@ -321,8 +233,8 @@ TEST_F(InstallTest, ScannerKeepsItsDatabaseInNachspurHomeAndReportsToTheXpDirect
 
 TEST_F(InstallTest, DatabaseToolWorksOnTheDatabaseInNachspurHome) {
   WriteFile(root_ / "home/NACHSPUR.DAT", VersionRecord() +
-                                             Record(2, 240, 7, 3, "OTTO MUELLER", 0, "") +
-                                             Record(2, 240, 5, 1, "HANS MEIER", 4, "12345"));
+                                             Bytes(Person("OTTO MUELLER", {2, 240, 7, 3}, 0, "")) +
+                                             Bytes(Person("HANS MEIER", {2, 240, 5, 1}, 4, "12345")));
 
   RunResult list = RunInstalled("nachspdb", {"db"});
   EXPECT_EQ(list.status, 0) << list.out << list.err;
@@ -336,18 +248,18 @@ TEST_F(InstallTest, DatabaseToolWorksOnTheDatabaseInNachspurHome) {
   EXPECT_TRUE(
       HasLinesInOrder(sort.out, {"- Sortiere Datenbank nach Name", "- Datenbank sortiert!"}));
   EXPECT_EQ(ReadFile(root_ / "home/NACHSPUR.DAT"),
-            VersionRecord() + Record(2, 240, 5, 1, "HANS MEIER", 4, "12345") +
-                Record(2, 240, 7, 3, "OTTO MUELLER", 0, ""));
+            VersionRecord() + Bytes(Person("HANS MEIER", {2, 240, 5, 1}, 4, "12345")) +
+                Bytes(Person("OTTO MUELLER", {2, 240, 7, 3}, 0, "")));
   // The work files lived in NACHSPUR_HOME and are gone.
   EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "home"), fs::directory_iterator()), 1);
 }
 
 TEST_F(InstallTest, UpdaterConvertsTheDatabaseInTheCurrentDirectory) {
   // Version 2.0: a 40-byte version record numbered 2000000, then 40-byte records.
-  std::string v20_person = Record(2, 240, 5, 1, "HANS MEIER", 4, "12345", 7);
+  std::string v20_person = Bytes(Person("HANS MEIER", {2, 240, 5, 1}, 4, "12345", 7));
   v20_person.erase(39, 1);  // the code has 10 characters
   WriteFile(root_ / "work/NACHSPUR.DAT",
-            Record(2, 0, 0, 0, "VERSIONSVERWALTUNG", 0, "").substr(0, 40) + v20_person);
+            VersionRecord20() + v20_person);
 
   RunResult update = RunInstalled("nachspur-update", {});
 
@@ -356,7 +268,7 @@ TEST_F(InstallTest, UpdaterConvertsTheDatabaseInTheCurrentDirectory) {
             "\nDB-UPDATER für Nachspur V2.1\n- Update benötigt 2000000 -> 2010000\n"
             "- Update durchgeführt\n");
   EXPECT_EQ(ReadFile(root_ / "work/NACHSPUR.DAT"),
-            VersionRecord() + Record(2, 240, 5, 1, "HANS MEIER", 4, "12345", 7));
+            VersionRecord() + Bytes(Person("HANS MEIER", {2, 240, 5, 1}, 4, "12345", 7)));
   EXPECT_FALSE(fs::exists(root_ / "work/NACHSPUR.DA$"));
   EXPECT_FALSE(fs::exists(root_ / "home/NACHSPUR.DAT"));
 }
@@ -407,7 +319,7 @@ TEST_F(InstallTest, UserWithoutNachspurHomeKeepsItsFilesInTheDataDirectory) {
   EXPECT_EQ(scan.status, 0) << scan.out << scan.err;
   const fs::path data = home / ".local/share/nachspur";
   EXPECT_EQ(ReadFile(data / "NACHSPUR.DAT"),
-            VersionRecord() + Record(2, 240, 5, 1, "HANS MEIER", 4, "12345"));
+            VersionRecord() + Bytes(Person("HANS MEIER", {2, 240, 5, 1}, 4, "12345")));
   for (const fs::path& made : {home / ".local", home / ".local/share", data}) {
     struct stat st;
     ASSERT_EQ(stat(made.c_str(), &st), 0) << made;
@@ -436,7 +348,7 @@ TEST_F(InstallTest, UserWithoutNachspurHomeKeepsItsFilesInTheDataDirectory) {
 // --help and --version, given alone, answer on standard output with status 0 and touch
 // nothing; `nachspur-update --help` converts nothing.
 TEST_F(InstallTest, HelpAndVersionAnswerAndTouchNothing) {
-  std::string v20 = Record(2, 0, 0, 0, "VERSIONSVERWALTUNG", 0, "").substr(0, 40);
+  std::string v20 = VersionRecord20();
   WriteFile(root_ / "work/NACHSPUR.DAT", v20);  // an old database the updater would convert
   const std::map<std::string, std::string> env = {{"HOME", (root_ / "user").string()},
                                                   {"XP", (root_ / "xp").string()}};
@@ -576,7 +488,7 @@ TEST_F(InstallTest, ReadmeCrontabLineScansEachBufferOnceAndRetriesFailures) {
 
   // A failing scan (a damaged database) leaves the old stamp: tried again.
   const std::string good = ReadFile(data / "NACHSPUR.DAT");
-  WriteFile(data / "NACHSPUR.DAT", Record(2, 0, 0, 0, "VERSIONSVERWALTUNG", 0, "").substr(0, 40));
+  WriteFile(data / "NACHSPUR.DAT", VersionRecord20());
   touch(xp / ".nachspur-scan", "2001-01-01 12:00");
   touch(xp / "PUFFER.1", "2001-01-01 12:01");
   const auto stamp = fs::last_write_time(xp / ".nachspur-scan");
@@ -606,8 +518,8 @@ fs::path BuildDeb(const fs::path& out) {
 TEST(PackageTest, DebHoldsProgramsManualPagesAndDocsAndNamesItsLibraries) {
   if (std::system("command -v dpkg-deb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no dpkg-deb";
   TempDir dir;
-  ASSERT_FALSE(dir.path.empty());
-  const fs::path out = dir.path;
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path out = dir.path();
   const fs::path deb = BuildDeb(out);
   ASSERT_FALSE(deb.empty());
 
@@ -629,13 +541,13 @@ TEST(PackageTest, LintianFindsNoErrorButThePlaceholderAddress) {
   if (std::system("command -v dpkg-deb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no dpkg-deb";
   if (std::system("command -v lintian >/dev/null 2>&1") != 0) GTEST_SKIP() << "no lintian";
   TempDir dir;
-  ASSERT_FALSE(dir.path.empty());
-  const fs::path deb = BuildDeb(dir.path);
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path deb = BuildDeb(dir.path());
   ASSERT_FALSE(deb.empty());
-  RunResult maintainer = RunProgram({"dpkg-deb", "--field", deb.string(), "Maintainer"}, dir.path);
+  RunResult maintainer = RunProgram({"dpkg-deb", "--field", deb.string(), "Maintainer"}, dir.path());
   const bool placeholder = maintainer.out.find("@localhost>") != std::string::npos;
 
-  RunResult lintian = RunProgram({"lintian", "--tag-display-limit", "0", deb.string()}, dir.path);
+  RunResult lintian = RunProgram({"lintian", "--tag-display-limit", "0", deb.string()}, dir.path());
   std::vector<std::string> errors;
   for (const std::string& line : Lines(lintian.out)) {
     if (!line.starts_with("E: ")) continue;

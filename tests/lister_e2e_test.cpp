@@ -4,7 +4,6 @@
 // that the tests see the terminal given back after Esc, a fatal error and a signal.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +20,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-
-extern char** environ;
+#include "testkit/run_program.h"
+#include "testkit/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -35,13 +34,9 @@ fs::path ListerProgram() {
   return fs::read_symlink("/proc/self/exe").parent_path() / "nachspur_lister";
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
+std::string ReadFile(const fs::path& path) { return nachspur::testkit::ReadBytes(path); }
 void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
+  nachspur::testkit::WriteBytes(path, bytes);
 }
 
 std::string TrimRight(std::string s) {
@@ -49,38 +44,14 @@ std::string TrimRight(std::string s) {
   return s;
 }
 
-// This process's environment for tmux and the lister: a UTF-8 locale, and outside any tmux.
-std::vector<std::string> Environment() {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (name != "TMUX" && name != "LANG" && !name.starts_with("LC_")) env.push_back(entry);
-  }
-  env.push_back("LC_ALL=C.UTF-8");
-  return env;
-}
-
-// Runs `argv` and returns its standard output. The output goes through a file, not a pipe:
-// a tmux server started by the command keeps the descriptors it inherited.
+// Runs `argv` (looked up in PATH, in the kit's clean environment: a UTF-8 locale, outside
+// any tmux) and returns its standard output. The output goes through a file, not a pipe: a
+// tmux server started by the command keeps the descriptors it inherited.
 std::string Output(const std::vector<std::string>& argv, const fs::path& out_file) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = argv, env = Environment();
-  std::vector<char*> c_args, c_env;
-  for (std::string& a : args) c_args.push_back(a.data());
-  for (std::string& e : env) c_env.push_back(e.data());
-  c_args.push_back(nullptr);
-  c_env.push_back(nullptr);
-  pid_t pid;
-  const int rc = posix_spawnp(&pid, c_args[0], &actions, nullptr, c_args.data(), c_env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return "";
-  waitpid(pid, nullptr, 0);
+  nachspur::testkit::RunProgram(argv[0], {.args = {argv.begin() + 1, argv.end()},
+                                          .out_file = out_file,
+                                          .err_file = "/dev/null",
+                                          .search_path = true});
   return ReadFile(out_file);
 }
 
@@ -96,11 +67,6 @@ bool WaitUntil(const std::function<bool()>& done) {
 class ListerE2eTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    dir_ = fs::temp_directory_path() / ("nachspur-lister-" + std::to_string(getpid()) + "-" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     WriteFile(dir_ / "run.sh",
               "\"$@\"\n"
               "echo \"rc=$?\"\n"
@@ -114,7 +80,6 @@ class ListerE2eTest : public testing::Test {
 
   void TearDown() override {
     Tmux({"kill-server"});
-    fs::remove_all(dir_);
   }
 
   std::string Tmux(std::vector<std::string> args) {
@@ -198,7 +163,8 @@ class ListerE2eTest : public testing::Test {
     EXPECT_EQ(Bells(), n);
   }
 
-  fs::path dir_;
+  const nachspur::testkit::TempDir tmp_{"lister"};
+  const fs::path dir_ = tmp_.path();
 };
 
 // CP437 lines, each ended by CR LF.

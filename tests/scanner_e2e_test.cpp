@@ -66,13 +66,13 @@ TEST(ScannerE2E, RecognitionTable) {
     buffer.push_back("ABS: " + r.sender);
     buffer.push_back("MAILER: " + r.mailer_line);
     buffer.push_back("");
-    expected.push_back(Person(r.sender, r.mailer, r.code));
+    expected.push_back(testkit::Sender(r.sender, r.mailer, r.code));
   }
   // A later line that matches no pattern resets the program and keeps the code.
   buffer.push_back("ABS: Reset@2:240/9.1");
   buffer.push_back("MAILER: MM V1.0 #5678");
   buffer.push_back("MAILER: whatever");
-  expected.push_back(Person("Reset@2:240/9.1", MNone, "5678"));
+  expected.push_back(testkit::Sender("Reset@2:240/9.1", MNone, "5678"));
   dir.Put("PUFFER.1", CrLf(buffer));
 
   Result r = dir.Nachspur({"PUFFER.1"}, kMemory);
@@ -89,8 +89,8 @@ TEST_P(RegistrationE2E, EdgeCases) {
   PointDir dir;
   dir.Put("NACHSPUR.CFG", CrLf({"MAILER", "ADRESSE", ram ? "RAM" : "* no cache",
                                 "DATEIOUT out.txt", "FAKE 4 666*", "EXCLUDE NAME IGNORIER"}));
-  const TPerson hans = Person("Hans Meier@2:240/5.1", MXP, "AB12");
-  dir.Put("NACHSPUR.DAT", Database({hans, Person("Otto@2:240/7.1", MMM, "1234")}));
+  const TPerson hans = testkit::Sender("Hans Meier@2:240/5.1", MXP, "AB12");
+  dir.Put("NACHSPUR.DAT", Database({hans, testkit::Sender("Otto@2:240/7.1", MMM, "1234")}));
   dir.Put("PUFFER.1", CrLf({
                           "ABS: Eva Schulz@2:240/5.1",  // second name at a known address
                           "ABS: Fritz@2:240/8.1", "MAILER: XP 3.20 R/AB12",  // shared code
@@ -123,10 +123,10 @@ TEST_P(RegistrationE2E, EdgeCases) {
   body = Join(body, {">  FRITZ               2:240/8.1", "", "*Bekannte FAKE-Reg* : " + fake, ""});
   EXPECT_EQ(dir.Get("out.txt"), CrLf(body));
   EXPECT_EQ(dir.Get("NACHSPUR.DAT"),
-            Database({ram ? Person("Hans Meier@2:240/5.1", MXP, "ZZ") : hans,
-                      Person("Otto@2:240/7.1"), Person("Eva Schulz@2:240/5.1"),
-                      Person("Fritz@2:240/8.1", MXP, "AB12"),
-                      Person("Gustav@2:240/9.1", MFIPS32, "66600")}));
+            Database({ram ? testkit::Sender("Hans Meier@2:240/5.1", MXP, "ZZ") : hans,
+                      testkit::Sender("Otto@2:240/7.1"), testkit::Sender("Eva Schulz@2:240/5.1"),
+                      testkit::Sender("Fritz@2:240/8.1", MXP, "AB12"),
+                      testkit::Sender("Gustav@2:240/9.1", MFIPS32, "66600")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(RamAndFile, RegistrationE2E, ::testing::Bool(),
@@ -145,7 +145,7 @@ TEST(ScannerE2E, ReportMessageAndAppendedOutputFile) {
   PointDir dir;
   dir.Put("NACHSPUR.CFG",
           CrLf({"MAILER", "ADRESSE", "RAM", "NACHRICHT", "DATEIAPPEND", "DATEIOUT Out.Txt"}));
-  dir.Put("NACHSPUR.DAT", Database({Person("Hans@1:2/3.4")}));
+  dir.Put("NACHSPUR.DAT", Database({testkit::Sender("Hans@1:2/3.4")}));
   dir.Put("P1", CrLf({"ABS: Otto@1:2/3.4"}));
   dir.Put("P2", CrLf({"ABS: Eva@1:2/3.4"}));
   ASSERT_EQ(dir.Nachspur({"P1"}).status, 0);
@@ -196,12 +196,12 @@ TEST_P(StatistikE2E, SameOutputInRamAndXms) {
   PointDir dir;
   dir.Put("NACHSPUR.CFG", CrLf({"MAILER", "ADRESSE", xms ? "XMS" : "RAM", "NACHRICHT",
                                 "DATEIOUT out.txt", "FAKE 1 X*"}));
-  TPerson marked = Person("Anna@1:1/1.1", MXP, "X1");
+  TPerson marked = testkit::Sender("Anna@1:1/1.1", MXP, "X1");
   marked.Status = 1;  // a mark left in the file by another program does not count
-  const std::string db = Database({marked, Person("Bert@1:1/1.1"), Person("Carl@1:1/1.1"),
-                                   Person("Dora@1:1/2.1", MXP, "X1"),
-                                   Person("Egon@1:1/3.1", MMM, "1234"),
-                                   Person("Fred@1:1/4.1", MMM, "1234")});
+  const std::string db = Database({marked, testkit::Sender("Bert@1:1/1.1"), testkit::Sender("Carl@1:1/1.1"),
+                                   testkit::Sender("Dora@1:1/2.1", MXP, "X1"),
+                                   testkit::Sender("Egon@1:1/3.1", MMM, "1234"),
+                                   testkit::Sender("Fred@1:1/4.1", MMM, "1234")});
   dir.Put("NACHSPUR.DAT", db);
   std::map<std::string, std::string> env = {{"NACHSPUR_FREE_MEMORY", "8000000"},
                                             {"NACHSPUR_XMS_KB", "20000"}};
@@ -305,7 +305,7 @@ TEST(ScannerE2E, BufferOfWholeBlocksEndingWithASender) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, Console(Join(kScanStartRam, {"- 2 Nachricht(en) bearbeitet"})));
   EXPECT_EQ(dir.Get("NACHSPUR.DAT"),
-            Database({Person("First@1:2/3.3", MMM, "1234"), Person("Last@1:2/3.4")}));
+            Database({testkit::Sender("First@1:2/3.3", MMM, "1234"), testkit::Sender("Last@1:2/3.4")}));
 }
 
 TEST(ScannerE2E, GarbageBufferAndPartialRecord) {
@@ -316,14 +316,14 @@ TEST(ScannerE2E, GarbageBufferAndPartialRecord) {
   for (char& c : garbage) c = static_cast<char>(rng() % 4 == 0 ? '\r' : rng());
   garbage += "\r\nABS: Real@1:2/3.4\r\nMAILER: XP 1 R/AB\r\n" + std::string(1000, '\0');
   dir.Put("PUFFER.1", garbage);
-  const std::string db = Database({Person("Old@1:2/3.1")});
+  const std::string db = Database({testkit::Sender("Old@1:2/3.1")});
   dir.Put("NACHSPUR.DAT", db + "partial");
   Result r = dir.Nachspur({"PUFFER.1"});
   EXPECT_EQ(r.status, 0);
   const std::string now = dir.Get("NACHSPUR.DAT");
   EXPECT_EQ(now.size() % 41, 0u);
   EXPECT_EQ(now.substr(0, db.size()), db);
-  EXPECT_NE(now.find(Database({Person("Real@1:2/3.4", MXP, "AB")}).substr(41)), std::string::npos);
+  EXPECT_NE(now.find(Database({testkit::Sender("Real@1:2/3.4", MXP, "AB")}).substr(41)), std::string::npos);
 }
 
 }  // namespace

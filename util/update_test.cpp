@@ -4,14 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
 
 #include "support/console.h"
-#include "support/fault_platform.h"
+#include "testkit/fault_platform.h"
+#include "testkit/fault_sweep.h"
 #include "support/posix_platform.h"
 #include "support/run_error.h"
+#include "testkit/recording_console.h"
+#include "testkit/temp_dir.h"
 
 namespace nachspur {
 namespace {
@@ -52,47 +53,38 @@ TEST(BuildDBVersionTest, NumbersAndOverflow) {
   }
 }
 
-std::string ReadBytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Every failing operation of a conversion leaves NACHSPUR.DAT exactly as it was.
 TEST(UpdateTest, EveryFailureLeavesTheOldDatabase) {
   std::string v20(40, '\0');
   v20[0] = 2;
   v20.replace(8, 20, "VERSIONSVERWALTUNG  ");
   for (int i = 0; i < 3000; ++i) v20 += std::string(39, static_cast<char>('A' + i % 26)) + "\x01";
-  const auto dir = std::filesystem::temp_directory_path() / "nachspur-update-test";
-  const auto cwd = std::filesystem::current_path();
   PosixPlatform real;
-  bool finished = false;
-  for (long k = 1; !finished && k < 1000; ++k) {
-    SCOPED_TRACE("failing operation " + std::to_string(k));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "NACHSPUR.DAT", std::ios::binary) << v20;
-    std::filesystem::current_path(dir);
-    FaultPlatform os(real);
-    os.FailAt(k, ENOSPC);
-    RecordingConsole console;
-    try {
-      EXPECT_EQ(RunUpdate(os, console), 0);
-    } catch (const RunError&) {
-      EXPECT_TRUE(os.fired());
-    }
-    std::filesystem::current_path(cwd);
-    finished = !os.fired();
-    const std::string now = ReadBytes(dir / "NACHSPUR.DAT");
-    if (finished) {
-      EXPECT_EQ(now.size(), 41u * 3001);
-      EXPECT_FALSE(std::filesystem::exists(dir / "NACHSPUR.DA$"));
-    } else {
-      EXPECT_TRUE(now == v20);
-    }
-  }
-  EXPECT_TRUE(finished);
-  std::filesystem::remove_all(dir);
+  std::unique_ptr<testkit::TempDir> dir;
+  testkit::EveryFailure(
+      real, ENOSPC,
+      [&] {
+        dir = std::make_unique<testkit::TempDir>("update");
+        dir->Put("NACHSPUR.DAT", v20);
+      },
+      [&](FaultPlatform& os) {
+        os.working_dir = dir->path();  // the updater works in its current directory
+        RecordingConsole console;
+        return RunUpdate(os, console);
+      },
+      [&](const testkit::FaultRun& r) {
+        if (r.exit_code) {
+          EXPECT_EQ(*r.exit_code, 0);
+        }
+        const std::string now = dir->Get("NACHSPUR.DAT");
+        if (r.fired) {
+          EXPECT_TRUE(now == v20);
+        } else {
+          EXPECT_EQ(now.size(), 41u * 3001);
+          EXPECT_FALSE(dir->Has("NACHSPUR.DA$"));
+        }
+      },
+      1000);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // bad values of the simulated-memory variables.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,87 +23,24 @@
 #include "support/console.h"
 #include "tests/reliability/reliability_helpers.h"
 
-extern char** environ;
 
 namespace nachspur::reliability {
 namespace {
 
-std::string Bin(const std::string& program) {
-  const char* bin = std::getenv("NACHSPUR_BIN");
-  return std::string(bin ? bin : "build/bin") + "/" + program;
-}
-
-// How the child's standard descriptors are set up before the program starts.
-struct Io {
-  bool close_in = false;
-  bool close_out = false;
-  bool close_err = false;
-  std::string out_path;          // standard output on this file instead of a pipe
-  std::size_t read_lines = 0;    // > 0: the pipe's reader closes it after so many lines
-  std::vector<std::string> env;  // NAME=VALUE added
-};
-
-struct Outcome {
-  int status = -1;  // exit code, or 128 + the signal that ended the program
-  std::string out;  // what the pipe's reader got
-  std::string err;  // standard error
-};
+// How the child's standard descriptors and environment are set up (NAME=VALUE entries in
+// `env` are added): standard output on a pipe unless `out_file` names a file, its reader
+// going away after `read_lines` lines where set; descriptors closed before the start.
+using Io = testkit::RunOptions;
+using Outcome = testkit::RunResult;
 
 // Runs `program args` with `dir` as program directory, XP and current directory, in a UTF-8
-// locale. Standard error goes to a file outside `dir`.
+// locale, with the simulated-memory variables unset.
 Outcome RunWithIo(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
-                  const Io& io = {}) {
-  TempDir side;
-  const std::string err_path = side.path() + "stderr";
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
-    ::setenv("NACHSPUR_HOME", dir.path().c_str(), 1);
-    ::setenv("XP", dir.path().c_str(), 1);
-    ::setenv("LC_ALL", "C.UTF-8", 1);
-    ::unsetenv("NACHSPUR_FREE_MEMORY");
-    ::unsetenv("NACHSPUR_XMS_KB");
-    for (const std::string& e : io.env) ::putenv(const_cast<char*>(e.c_str()));
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(err, 2);
-    ::close(err);
-    if (!io.out_path.empty()) {
-      const int out = ::open(io.out_path.c_str(), O_WRONLY);
-      ::dup2(out, 1);
-      ::close(out);
-    } else {
-      ::dup2(fds[1], 1);
-    }
-    ::close(fds[1]);
-    if (io.close_in) ::close(0);
-    if (io.close_out) ::close(1);
-    if (io.close_err) ::close(2);
-    std::string path = Bin(program);
-    std::vector<char*> argv{path.data()};
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(path.c_str(), argv.data());
-    ::_exit(121);
-  }
-  ::close(fds[1]);
-  Outcome run;
-  char buf[4096];
-  std::size_t lines = 0;
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
-    run.out.append(buf, static_cast<std::size_t>(n));
-    for (ssize_t i = 0; i < n; ++i) lines += buf[i] == '\n';
-    if (io.read_lines > 0 && lines >= io.read_lines) break;  // the reader goes away
-  }
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.err = side.Get("stderr");
-  return run;
+                  Io io = {}) {
+  io.args = args;
+  io.cwd = dir.path();
+  io.env.insert(io.env.begin(), {"NACHSPUR_HOME=" + dir.path(), "XP=" + dir.path()});
+  return testkit::RunProgram(Bin(program), io);
 }
 
 constexpr const char* kConfig = "MAILER\r\nADRESSE\r\nRAM\r\nNACHRICHT\r\n";
@@ -116,8 +52,8 @@ std::vector<TPerson> Stock(int pairs) {
   for (int i = pairs - 1; i >= 0; --i) {  // in reverse order of names, for the sort
     const auto node = static_cast<std::uint16_t>(i + 1);
     const std::string n = std::to_string(1000 + i);
-    persons.push_back(Person("PERSON A" + n, node, "C" + n));
-    persons.push_back(Person("PERSON B" + n, node, "C" + n));
+    persons.push_back(Fips32Sender("PERSON A" + n, node, "C" + n));
+    persons.push_back(Fips32Sender("PERSON B" + n, node, "C" + n));
   }
   return persons;
 }
@@ -132,7 +68,7 @@ void Prepare(const TempDir& dir, int pairs) {
 std::string FindingBuffer(int count) {
   std::vector<TPerson> senders;
   for (int i = 0; i < count; ++i) {
-    senders.push_back(Person("NEU " + std::to_string(i), static_cast<std::uint16_t>(i + 1),
+    senders.push_back(Fips32Sender("NEU " + std::to_string(i), static_cast<std::uint16_t>(i + 1),
                              "N" + std::to_string(i)));
   }
   return Buffer(senders);
@@ -220,7 +156,7 @@ TEST(StandardOutputTest, FullDiskFinishesTheWorkThenEndsWithError101) {
     const Outcome reference = RunWithIo(normal, c.program, c.args);
     ASSERT_EQ(reference.status, 0) << what << reference.err;
     Io io;
-    io.out_path = "/dev/full";
+    io.out_file = "/dev/full";
     const Outcome run = RunWithIo(full, c.program, c.args, io);
     EXPECT_EQ(run.status, 101) << what;
     EXPECT_EQ(run.err, kWriteError) << what;
@@ -317,26 +253,14 @@ TEST(ControlBytesTest, ScanOnAPipeWritesNoControlByte) {
   ExpectFindingsWithSymbols(run.out, dir);
 }
 
-// Runs `argv` and returns its standard output, which goes through a file: a tmux server
-// started by the command keeps the descriptors it inherited.
+// Runs `argv` (looked up in PATH) and returns its standard output, which goes through a
+// file: a tmux server started by the command keeps the descriptors it inherited.
 std::string Output(const std::vector<std::string>& argv, const std::string& out_file) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = argv;
-  std::vector<char*> c_args;
-  for (std::string& a : args) c_args.push_back(a.data());
-  c_args.push_back(nullptr);
-  pid_t pid;
-  const int rc = posix_spawnp(&pid, c_args[0], &actions, nullptr, c_args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return "";
-  ::waitpid(pid, nullptr, 0);
-  std::ifstream in(out_file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  testkit::RunProgram(argv[0], {.args = {argv.begin() + 1, argv.end()},
+                                .out_file = out_file,
+                                .err_file = "/dev/null",
+                                .search_path = true});
+  return testkit::ReadBytes(out_file);
 }
 
 bool WaitUntil(const std::function<bool()>& done) {

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <iostream>
+#include <memory>
 
-#include "support/fault_platform.h"
+#include "testkit/fault_platform.h"
+#include "testkit/fault_sweep.h"
 #include "support/posix_platform.h"
 #include "support/run_error.h"
 #include "tests/reliability/reliability_helpers.h"
@@ -52,46 +54,45 @@ TEST(FaultTest, EveryFailingOperationEndsWithItsErrorAndLosesNothing) {
   const std::vector<Command> commands = Commands(names);
   for (std::size_t i = 0; i < commands.size(); ++i) {
     const Command& cmd = commands[i];
+    SCOPED_TRACE(cmd.name);
     const std::string after = CleanResult(cmd);
     long runs = 0;
     long owner_faults = 0;
     for (int err : {ENOSPC, EIO, EACCES}) {
-      for (long k = 1;; ++k) {
-        SCOPED_TRACE(cmd.name + ", errno " + std::to_string(err) + ", operation " +
-                     std::to_string(k));
-        TempDir dir;
-        const std::vector<Command> here = Commands(dir);
-        const Command& c = here[i];
-        c.prepare(dir);
-        const std::string before = dir.Get("NACHSPUR.DAT");
-        std::vector<std::string> names = dir.Names();
-        PosixPlatform real;
-        FaultPlatform os(real);
-        os.env["NACHSPUR_HOME"] = dir.path();
-        os.env["XP"] = dir.path();
-        os.FailAt(k, err);
-        try {
-          int code = c.run(os);
-          ASSERT_FALSE(os.fired()) << "a failed " << os.fired_op() << " ended with exit code "
-                                   << code;
-          break;  // the run no longer reaches operation k
-        } catch (const RunError& e) {
-          ASSERT_TRUE(os.fired()) << e.what();
-          EXPECT_EQ(e.code(), DosErrorForOperation(os.fired_op(), err)) << e.what();
-        }
-        ++runs;
-        ExpectDatabaseWhole(cmd, before, after, dir.Get("NACHSPUR.DAT"));
-        if (cmd.rewrites && (os.fired_op() == "chown" || os.fired_op() == "chmod")) {
-          ++owner_faults;
-          EXPECT_EQ(dir.Get("NACHSPUR.DAT"), before);
-          // The updater's work file stays with what it holds, as after any of its errors.
-          if (cmd.name == "UPDATE") names.push_back("NACHSPUR.DA$");
-          std::vector<std::string> now = dir.Names();
-          std::sort(names.begin(), names.end());
-          std::sort(now.begin(), now.end());
-          EXPECT_EQ(now, names);
-        }
-      }
+      std::unique_ptr<TempDir> dir;
+      std::string before;
+      std::vector<std::string> files_before;
+      PosixPlatform real;
+      runs += testkit::EveryFailure(
+          real, err,
+          [&] {
+            dir = std::make_unique<TempDir>("fault");
+            Commands(*dir)[i].prepare(*dir);
+            before = dir->Get("NACHSPUR.DAT");
+            files_before = dir->Names();
+          },
+          [&](FaultPlatform& os) {
+            os.env["NACHSPUR_HOME"] = dir->path();
+            os.env["XP"] = dir->path();
+            return Commands(*dir)[i].run(os);
+          },
+          [&](const testkit::FaultRun& r) {
+            if (!r.fired) return;  // the run no longer reaches the operation
+            ASSERT_FALSE(r.exit_code) << "a failed " << r.op << " ended with exit code "
+                                      << *r.exit_code;
+            ExpectDatabaseWhole(cmd, before, after, dir->Get("NACHSPUR.DAT"));
+            if (cmd.rewrites && (r.op == "chown" || r.op == "chmod")) {
+              ++owner_faults;
+              EXPECT_EQ(dir->Get("NACHSPUR.DAT"), before);
+              // The updater's work file stays with what it holds, as after any of its errors.
+              std::vector<std::string> expected = files_before;
+              if (cmd.name == "UPDATE") expected.push_back("NACHSPUR.DA$");
+              std::vector<std::string> now = dir->Names();
+              std::sort(expected.begin(), expected.end());
+              std::sort(now.begin(), now.end());
+              EXPECT_EQ(now, expected);
+            }
+          });
     }
     std::cout << "[ faults   ] " << cmd.name << ": " << runs << " runs\n";
     EXPECT_GT(runs, 3);

@@ -352,11 +352,14 @@ TEST(NoLockTest, ExecuteOnlyProgramDirectoryRunsWithoutTheLock) {
   ::chmod((d.path() + "AUTOEXEC").c_str(), 0777);
   ::chmod(out.path().c_str(), 0777);
   ::chmod(d.path().c_str(), 0711);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(119);
-    ::_exit(Wait(Start(d, "nachspur", {"STAT"}, {}, out.path() + "console")));
-  }
+  const pid_t pid = testkit::Spawn(Bin("nachspur"),
+                                   {.args = {"STAT"},
+                                    .cwd = d.path(),
+                                    .env = {"NACHSPUR_HOME=" + d.path(), "XP=" + d.path()},
+                                    .out_file = out.path() + "console",
+                                    .err_to_out = true,
+                                    .uid = 65534,
+                                    .gid = 65534});
   EXPECT_EQ(Wait(pid), 0) << out.Get("console");
   ::chmod(d.path().c_str(), 0700);
 }

@@ -17,18 +17,12 @@
 namespace nachspur::reliability {
 namespace {
 
-std::vector<TPerson> Records(const std::string& db) {
-  std::vector<TPerson> out;
-  for (std::size_t off = kPersonSize; off + kPersonSize <= db.size(); off += kPersonSize) {
-    out.push_back(DecodePerson(reinterpret_cast<const unsigned char*>(db.data()) + off));
-  }
-  return out;
-}
+using testkit::Records;
 
 std::vector<TPerson> Senders(int batch, int count) {
   std::vector<TPerson> out;
   for (int i = 0; i < count; ++i) {
-    out.push_back(Person("BATCH " + std::to_string(batch) + " NR " + std::to_string(i),
+    out.push_back(Fips32Sender("BATCH " + std::to_string(batch) + " NR " + std::to_string(i),
                          static_cast<std::uint16_t>(batch * 1000 + i), "B" + std::to_string(batch * 1000 + i)));
   }
   return out;
@@ -40,7 +34,7 @@ TEST(ConcurrencyTest, ScansAndSortsAtOnceKeepEverySenderOnce) {
   TempDir dir;
   dir.Put("NACHSPUR.CFG", "MAILER\r\nADRESSE\r\nRAM\r\n");
   std::vector<TPerson> stock;
-  for (int i = 0; i < 2000; ++i) stock.push_back(Person("STOCK " + std::to_string(i), static_cast<std::uint16_t>(i), "S" + std::to_string(i)));
+  for (int i = 0; i < 2000; ++i) stock.push_back(Fips32Sender("STOCK " + std::to_string(i), static_cast<std::uint16_t>(i), "S" + std::to_string(i)));
   dir.Put("NACHSPUR.DAT", Database(stock));
   ::mkdir((dir.path() + "AUTOEXEC").c_str(), 0755);
   constexpr int kScanners = 6;

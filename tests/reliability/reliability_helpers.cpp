@@ -1,92 +1,19 @@
 // Scenarios for the reliability tests.
 #include "tests/reliability/reliability_helpers.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 
 #include "dbtool/dbtool.h"
 #include "persondata/address.h"
 #include "scanner/scanner.h"
-#include "support/console.h"
+#include "testkit/fault_platform.h"
+#include "testkit/recording_console.h"
 #include "util/update.h"
 
 namespace nachspur::reliability {
 
-TempDir::TempDir() {
-  std::string tmpl = "/tmp/nachspur_rel_XXXXXX";
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-  path_ = tmpl + "/";
-}
-
-TempDir::~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-
-void TempDir::Put(const std::string& name, const std::string& bytes) const {
-  std::ofstream(path_ + name, std::ios::binary) << bytes;
-}
-
-std::string TempDir::Get(const std::string& name) const {
-  std::ifstream in(path_ + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool TempDir::Has(const std::string& name) const { return ::access((path_ + name).c_str(), F_OK) == 0; }
-
-std::vector<std::string> TempDir::Names() const {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(path_.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
-
-TPerson Person(const std::string& name, std::uint16_t node, const std::string& code) {
-  TPerson p;
-  MakePerson(name + "@2:240/" + std::to_string(node) + ".1", p);
-  p.Mailer = MFIPS32;
-  std::copy(code.begin(), code.end(), p.MailerC.begin());
-  return p;
-}
-
-std::string Database(const std::vector<TPerson>& persons) {
-  std::string out;
-  auto add = [&](const TPerson& p) {
-    PersonBytes b = EncodePerson(p);
-    out.append(reinterpret_cast<const char*>(b.data()), b.size());
-  };
-  add(DBVersionstext());
-  for (const TPerson& p : persons) add(p);
-  return out;
-}
-
-std::string Buffer(const std::vector<TPerson>& senders) {
-  std::string out;
-  for (const TPerson& p : senders) {
-    std::string name(NameText(p));
-    name.erase(name.find_last_not_of(' ') + 1);
-    std::string code(CodeText(p).substr(0, CodeText(p).find('\0')));
-    out += "ABS: " + name + "@" + AdrString(p.Adresse) + "\r\n";
-    out += "MAILER: FIPS/32 V1.0[" + code + "]\r\n\r\nText\r\n";
-  }
-  return out;
+TPerson Fips32Sender(const std::string& name, std::uint16_t node, const std::string& code) {
+  return testkit::Sender(name + "@2:240/" + std::to_string(node) + ".1", MFIPS32, code);
 }
 
 namespace {
@@ -96,7 +23,7 @@ std::vector<TPerson> Stock() {
   std::vector<TPerson> persons;
   for (int i = 0; i < 450; ++i) {
     std::string name = "PERSON " + std::to_string((i * 7919) % 420);
-    persons.push_back(Person(name, static_cast<std::uint16_t>(i + 1),
+    persons.push_back(Fips32Sender(name, static_cast<std::uint16_t>(i + 1),
                              "C" + std::to_string(10000 + i % 300)));
   }
   return persons;
@@ -116,11 +43,11 @@ void PrepareCommon(const TempDir& dir) {
 std::string ScanBuffer() {
   std::vector<TPerson> senders;
   for (int i = 0; i < 30; ++i) {
-    senders.push_back(Person("NEW SENDER " + std::to_string(i),
+    senders.push_back(Fips32Sender("NEW SENDER " + std::to_string(i),
                              static_cast<std::uint16_t>(1000 + i), "N" + std::to_string(i)));
   }
-  senders.push_back(Person("OTHER NAME", 5, "X1"));
-  senders.push_back(Person("CODE SHARER", 2000, "C10008"));
+  senders.push_back(Fips32Sender("OTHER NAME", 5, "X1"));
+  senders.push_back(Fips32Sender("CODE SHARER", 2000, "C10008"));
   return Buffer(senders);
 }
 
@@ -135,28 +62,17 @@ std::string SpurList() {
 
 // A version 2.0 database of 300 records.
 std::string Version20() {
-  std::string out;
-  TPerson v = DBVersionstext();
-  v.Adresse = {2, 0, 0, 0};
-  PersonBytes b = EncodePerson(v);
-  out.append(reinterpret_cast<const char*>(b.data()), 40);
-  for (const TPerson& p : Stock()) {
-    if (out.size() > 40 * 300) break;
-    b = EncodePerson(p);
-    out.append(reinterpret_cast<const char*>(b.data()), 40);
-  }
-  return out;
+  std::vector<TPerson> persons = Stock();
+  persons.resize(300);
+  return testkit::Database20(persons);
 }
 
-int InDirectory(const TempDir& dir, const std::function<int()>& run) {
-  char old[4096];
-  if (!::getcwd(old, sizeof old)) throw std::runtime_error("getcwd");
-  if (::chdir(dir.path().c_str()) != 0) throw std::runtime_error("chdir");
-  struct Back {
-    const char* to;
-    ~Back() { (void)::chdir(to); }
-  } back{old};
-  return run();
+// Runs `run` on `os` with relative paths taken from `dir`: a platform that fails nothing,
+// so that the process's own current directory stays as it is.
+int InDirectory(const TempDir& dir, Platform& os, const std::function<int(Platform&)>& run) {
+  FaultPlatform here(os);
+  here.working_dir = dir.path();
+  return run(here);
 }
 
 }  // namespace
@@ -165,13 +81,13 @@ std::vector<Command> Commands(const TempDir& dir) {
   auto tool = [&dir](std::string tail) {
     return [&dir, tail](Platform& os) {
       RecordingConsole console;
-      return InDirectory(dir, [&] { return RunDbTool(tail, os, console); });
+      return InDirectory(dir, os, [&](Platform& in) { return RunDbTool(tail, in, console); });
     };
   };
   auto scanner = [&dir](std::string tail) {
     return [&dir, tail](Platform& os) {
       RecordingConsole console;
-      return InDirectory(dir, [&] { return RunScanner(tail, os, console); });
+      return InDirectory(dir, os, [&](Platform& in) { return RunScanner(tail, in, console); });
     };
   };
   return {
@@ -189,62 +105,21 @@ std::vector<Command> Commands(const TempDir& dir) {
        [](const TempDir& d) { d.Put("NACHSPUR.DAT", Version20()); },
        [&dir](Platform& os) {
          RecordingConsole console;
-         return InDirectory(dir, [&] { return RunUpdate(os, console); });
+         return InDirectory(dir, os, [&](Platform& in) { return RunUpdate(in, console); });
        }},
   };
 }
 
-std::string Bin(const std::string& program) {
-  const char* bin = std::getenv("NACHSPUR_BIN");
-  return std::string(bin ? bin : "build/bin") + "/" + program;
-}
-
 pid_t Start(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
             const std::vector<std::string>& env, const std::string& output) {
-  std::fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
-  ::setenv("NACHSPUR_HOME", dir.path().c_str(), 1);
-  ::setenv("XP", dir.path().c_str(), 1);
-  for (const std::string& e : env) ::putenv(::strdup(e.c_str()));
-  const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(122);
-  std::string path = Bin(program);
-  std::vector<char*> argv{path.data()};
-  std::vector<std::string> copy = args;
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(path.c_str(), argv.data());
-  ::_exit(121);
-}
-
-int WaitStatus(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
-namespace {
-
-int Status(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-}  // namespace
-
-int Wait(pid_t pid) { return Status(WaitStatus(pid)); }
-
-int WaitAtMost(pid_t pid, int seconds) {
-  for (int k = 0; k < seconds * 100; ++k) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return Status(status);
-    ::usleep(10000);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return -1;
+  testkit::RunOptions o;
+  o.args = args;
+  o.cwd = dir.path();
+  o.env = {"NACHSPUR_HOME=" + dir.path(), "XP=" + dir.path()};
+  o.env.insert(o.env.end(), env.begin(), env.end());
+  o.out_file = output;
+  o.err_to_out = true;
+  return testkit::Spawn(Bin(program), o);
 }
 
 bool IsOldPlusWholeRecords(const std::string& before, const std::string& now) {

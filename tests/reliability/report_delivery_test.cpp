@@ -32,7 +32,7 @@ constexpr const char kFindingHead[] = "*Gleiche Adresse:* ";
 std::vector<TPerson> Stock(int n) {
   std::vector<TPerson> out;
   for (int i = 1; i <= n; ++i) {
-    out.push_back(Person("STOCK " + std::to_string(i), static_cast<std::uint16_t>(i),
+    out.push_back(Fips32Sender("STOCK " + std::to_string(i), static_cast<std::uint16_t>(i),
                          "S" + std::to_string(i)));
   }
   return out;
@@ -43,7 +43,7 @@ std::vector<TPerson> Stock(int n) {
 std::vector<TPerson> Intruders(int from, int to, const std::string& name = "NEW") {
   std::vector<TPerson> out;
   for (int i = from; i <= to; ++i) {
-    out.push_back(Person(name + " " + std::to_string(i), static_cast<std::uint16_t>(i),
+    out.push_back(Fips32Sender(name + " " + std::to_string(i), static_cast<std::uint16_t>(i),
                          "N" + std::to_string(i)));
   }
   return out;
@@ -207,7 +207,7 @@ TEST(InterruptedRunTest, ALiveRunsBodyIsNeverTaken) {
   // One finding, then enough senders without one that it is registered and written.
   std::vector<TPerson> senders = Intruders(3, 3, "LIVE");
   for (int i = 0; i < 3000; ++i) {
-    senders.push_back(Person("QUIET " + std::to_string(i), static_cast<std::uint16_t>(20000 + i),
+    senders.push_back(Fips32Sender("QUIET " + std::to_string(i), static_cast<std::uint16_t>(20000 + i),
                              "Q" + std::to_string(i)));
   }
   fifo.Write(Buffer(senders));

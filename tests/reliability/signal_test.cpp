@@ -30,33 +30,18 @@ namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-std::string VersionRecord() {
-  PersonBytes b = EncodePerson(DBVersionstext());
-  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
-}
-
 std::vector<TPerson> ManyPersons(int count) {
   std::vector<TPerson> persons;
   std::mt19937 rng(7);
   for (int i = 0; i < count; ++i) {
-    persons.push_back(Person("PERSON " + std::to_string(rng() % 100000), static_cast<std::uint16_t>(i % 60000 + 1),
+    persons.push_back(Fips32Sender("PERSON " + std::to_string(rng() % 100000), static_cast<std::uint16_t>(i % 60000 + 1),
                              "C" + std::to_string(i % 5000)));
   }
   return persons;
 }
 
 // A version 2.0 database of `count` records: the updater's input.
-std::string Version20(int count) {
-  TPerson v = DBVersionstext();
-  v.Adresse = {2, 0, 0, 0};
-  PersonBytes b = EncodePerson(v);
-  std::string out(reinterpret_cast<const char*>(b.data()), 40);
-  for (const TPerson& p : ManyPersons(count)) {
-    b = EncodePerson(p);
-    out.append(reinterpret_cast<const char*>(b.data()), 40);
-  }
-  return out;
-}
+std::string Version20(int count) { return testkit::Database20(ManyPersons(count)); }
 
 bool HasNameEndingIn(const std::vector<std::string>& names, const std::string& ext) {
   return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
@@ -116,7 +101,7 @@ std::vector<Work> Works() {
          Common(d, 1000);
          std::vector<TPerson> senders;
          for (int i = 0; i < 60000; ++i) {
-           senders.push_back(Person("SENDER " + std::to_string(i), static_cast<std::uint16_t>(i + 1),
+           senders.push_back(Fips32Sender("SENDER " + std::to_string(i), static_cast<std::uint16_t>(i + 1),
                                     "C" + std::to_string(i % 700)));
          }
          d.Put("PUFFER.1", Buffer(senders));
@@ -278,7 +263,7 @@ TEST(SignalTest, ListerOnATerminalGivesItBackAndLeavesNoListing) {
 // not there yet or holds at least its whole version record.
 TEST(CreationCrashTest, KilledCreationNeverLeavesADatabaseShorterThanItsVersionRecord) {
   std::mt19937 rng(4711);
-  const std::string version = VersionRecord();
+  const std::string version = Database({});
   auto prepare = [](const TempDir& d) {
     d.Put("NACHSPUR.CFG", kConfig);
     ::mkdir((d.path() + "AUTOEXEC").c_str(), 0755);

@@ -1,5 +1,5 @@
 // A platform whose files live in memory.
-#include "support/memory_platform.h"
+#include "testkit/memory_platform.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,8 +18,9 @@ std::string Parent(const std::string& path) {
 
 class MemoryFile : public File {
  public:
-  MemoryFile(MemoryPlatform& os, const std::string& path)
-      : File(path), os_(os), name_(std::make_shared<std::string>(path)) {
+  // `path` as the caller named it; `key` the file's key, taken from the working directory.
+  MemoryFile(MemoryPlatform& os, const std::string& path, const std::string& key)
+      : File(path), os_(os), name_(std::make_shared<std::string>(key)) {
     std::lock_guard lock(os_.files_mutex);
     std::erase_if(os_.open_names, [](const std::weak_ptr<std::string>& n) { return n.expired(); });
     os_.open_names.push_back(name_);
@@ -118,13 +119,13 @@ class MemoryFile : public File {
 }  // namespace
 
 bool MemoryPlatform::ParentExists(const std::string& path) {
-  std::string parent = Parent(path);
+  std::string parent = Parent(Resolve(path));
   return parent.empty() || IsDirectory(parent);
 }
 
 void MemoryPlatform::MakeDirectories(const std::string& dir, unsigned mode) {
   std::lock_guard lock(files_mutex);
-  std::string d = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+  std::string d = dir.empty() || dir.back() == '/' ? Resolve(dir) : Resolve(dir + "/");
   for (std::size_t end = d.find('/', 1); end != std::string::npos; end = d.find('/', end + 1)) {
     const std::string prefix = d.substr(0, end + 1);
     if (IsFile(prefix.substr(0, end))) throw RunError(3, "mkdir " + prefix.substr(0, end));
@@ -135,8 +136,9 @@ void MemoryPlatform::MakeDirectories(const std::string& dir, unsigned mode) {
   }
 }
 
-bool MemoryPlatform::IsDirectory(const std::string& path) {
+bool MemoryPlatform::IsDirectory(const std::string& path_as_given) {
   std::lock_guard lock(files_mutex);
+  const std::string path = Resolve(path_as_given);
   std::string dir = path.empty() || path.back() == '/' ? path : path + "/";
   if (dir.empty() || dir == "./" || dir == "/" || directories.count(dir)) return true;
   auto it = files.lower_bound(dir);
@@ -146,7 +148,7 @@ bool MemoryPlatform::IsDirectory(const std::string& path) {
 std::vector<std::string> MemoryPlatform::ListDirectory(const std::string& dir) {
   std::lock_guard lock(files_mutex);
   std::set<std::string> names;
-  std::string d = dir == "./" ? "" : dir;
+  std::string d = dir == "./" && cwd.empty() ? "" : Resolve(dir);
   for (const auto& [path, bytes] : files) {
     if (path.compare(0, d.size(), d) != 0) continue;
     std::string rest = path.substr(d.size());
@@ -161,23 +163,25 @@ std::vector<std::string> MemoryPlatform::ListDirectory(const std::string& dir) {
   return {names.begin(), names.end()};
 }
 
-std::unique_ptr<File> MemoryPlatform::Open(const std::string& path, OpenMode mode) {
+std::unique_ptr<File> MemoryPlatform::Open(const std::string& path_as_given, OpenMode mode) {
   std::lock_guard lock(files_mutex);
+  const std::string path = Resolve(path_as_given);
   if (mode == OpenMode::kCreate) {
-    if (!ParentExists(path)) throw RunError(3, "open " + path);
-    if (IsDirectory(path) && !IsFile(path)) throw RunError(5, "open " + path);
+    if (!ParentExists(path)) throw RunError(3, "open " + path_as_given);
+    if (IsDirectory(path) && !IsFile(path)) throw RunError(5, "open " + path_as_given);
     files[path].clear();
     mtimes[path] = ++clock;
   } else if (!IsFile(path)) {
-    throw RunError(ParentExists(path) ? 2 : 3, "open " + path);
+    throw RunError(ParentExists(path) ? 2 : 3, "open " + path_as_given);
   }
-  return std::make_unique<MemoryFile>(*this, path);
+  return std::make_unique<MemoryFile>(*this, path_as_given, path);
 }
 
-std::unique_ptr<File> MemoryPlatform::TryOpenRead(const std::string& path) {
+std::unique_ptr<File> MemoryPlatform::TryOpenRead(const std::string& path_as_given) {
   std::lock_guard lock(files_mutex);
+  const std::string path = Resolve(path_as_given);
   if (!IsFile(path)) return nullptr;
-  return std::make_unique<MemoryFile>(*this, path);
+  return std::make_unique<MemoryFile>(*this, path_as_given, path);
 }
 
 std::unique_ptr<File> MemoryPlatform::CreateNew(const std::string& path) {
@@ -196,17 +200,19 @@ FileOwnership MemoryPlatform::OwnershipOf(const std::string& path) {
   return it == ownership.end() ? DefaultOwnership() : it->second;
 }
 
-void MemoryPlatform::Remove(const std::string& path) {
+void MemoryPlatform::Remove(const std::string& path_as_given) {
   std::lock_guard lock(files_mutex);
-  if (files.erase(path) == 0) throw RunError(2, "delete " + path);
+  const std::string path = Resolve(path_as_given);
+  if (files.erase(path) == 0) throw RunError(2, "delete " + path_as_given);
   mtimes.erase(path);
   ownership.erase(path);
 }
 
-void MemoryPlatform::Rename(const std::string& from, const std::string& to) {
+void MemoryPlatform::Rename(const std::string& from_as_given, const std::string& to_as_given) {
   std::lock_guard lock(files_mutex);
+  const std::string from = Resolve(from_as_given), to = Resolve(to_as_given);
   auto it = files.find(from);
-  if (it == files.end()) throw RunError(2, "rename " + from);
+  if (it == files.end()) throw RunError(2, "rename " + from_as_given);
   std::string bytes = std::move(it->second);
   files.erase(it);
   files[to] = std::move(bytes);
@@ -229,15 +235,23 @@ void MemoryPlatform::Rename(const std::string& from, const std::string& to) {
 
 void MemoryPlatform::RemoveLeftover(const std::string& path) {
   std::lock_guard lock(files_mutex);
-  files.erase(path);
-  ownership.erase(path);
+  files.erase(Resolve(path));
+  ownership.erase(Resolve(path));
 }
 
 bool MemoryPlatform::PlaceNew(const std::string& from, const std::string& to) {
   std::lock_guard lock(files_mutex);
-  if (files.count(to)) return false;
+  if (files.count(Resolve(to))) return false;
   Rename(from, to);
   return true;
+}
+
+std::string MemoryPlatform::Resolve(const std::string& path) const {
+  if (cwd.empty() || path.starts_with('/')) return path;
+  std::string_view rest = path;
+  while (rest.starts_with("./")) rest.remove_prefix(2);
+  if (rest == ".") rest = "";
+  return cwd + std::string(rest);
 }
 
 std::optional<std::string> MemoryPlatform::GetEnv(const std::string& name) {

@@ -1,5 +1,6 @@
 // A platform that passes every call to another one and fails the k-th file operation: for
-// tests that prove a failing disk or a killed process loses nothing.
+// tests that prove a failing disk or a killed process loses nothing. With a working
+// directory of its own it also runs a program in another directory than the process's.
 #pragma once
 
 #include <functional>
@@ -14,6 +15,13 @@ namespace nachspur {
 class FaultPlatform : public Platform {
  public:
   explicit FaultPlatform(Platform& real) : real_(real) {}
+
+  // Relative paths are taken from this directory (ending in '/') before they reach the
+  // wrapped platform; empty: they go as they are, to the process's current directory.
+  std::string working_dir;
+  std::string In(const std::string& path) const {
+    return working_dir.empty() || path.starts_with('/') ? path : working_dir + path;
+  }
 
   // Fails operation number `k` (1-based; 0: never) with `err` (ENOSPC, EIO, EACCES, ...).
   // With `crash` set, operation k calls it instead (it is expected not to return).
@@ -39,12 +47,12 @@ class FaultPlatform : public Platform {
   unsigned SetCreateMode(unsigned mode) override { return real_.SetCreateMode(mode); }
   FileOwnership OwnershipOf(const std::string& path) override {
     Step("stat", path);
-    return real_.OwnershipOf(path);
+    return real_.OwnershipOf(In(path));
   }
-  bool IsFile(const std::string& path) override { return real_.IsFile(path); }
-  bool IsDirectory(const std::string& path) override { return real_.IsDirectory(path); }
+  bool IsFile(const std::string& path) override { return real_.IsFile(In(path)); }
+  bool IsDirectory(const std::string& path) override { return real_.IsDirectory(In(path)); }
   std::vector<std::string> ListDirectory(const std::string& dir) override {
-    return real_.ListDirectory(dir);
+    return real_.ListDirectory(In(dir));
   }
   void Remove(const std::string& path) override;
   void Rename(const std::string& from, const std::string& to) override;
@@ -59,7 +67,7 @@ class FaultPlatform : public Platform {
   std::optional<std::string> PasswordHomeDir() override { return real_.PasswordHomeDir(); }
   void MakeDirectories(const std::string& dir, unsigned mode) override {
     Step("mkdir", dir);
-    real_.MakeDirectories(dir, mode);
+    real_.MakeDirectories(In(dir), mode);
   }
   LocalDate Today() override { return real_.Today(); }
   std::uint64_t FreeMemory() override { return real_.FreeMemory(); }
@@ -69,14 +77,16 @@ class FaultPlatform : public Platform {
   bool SecondLevelSharesFreeMemory() override { return real_.SecondLevelSharesFreeMemory(); }
   unsigned Processors() override { return real_.Processors(); }
   std::unique_ptr<DirectoryLock> TryLock(const std::string& dir) override {
-    return real_.TryLock(dir);
+    return real_.TryLock(In(dir));
   }
   std::unique_ptr<DirectoryLock> WaitLock(const std::string& dir) override {
-    return real_.WaitLock(dir);
+    return real_.WaitLock(In(dir));
   }
   // Work files, links and new files put in place.
   void RemoveLeftover(const std::string& path) override;
-  std::string LinkTarget(const std::string& path) override { return real_.LinkTarget(path); }
+  std::string LinkTarget(const std::string& path) override {
+    return real_.LinkTarget(In(path));
+  }
   bool PlaceNew(const std::string& from, const std::string& to) override;
   std::unique_ptr<File> OpenOutput(const std::string& path, bool existing) override;
   // Terminals, threads and random seeds are no file operations: passed on as they are.

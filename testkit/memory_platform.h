@@ -1,5 +1,7 @@
 // A platform whose files live in memory: for fuzzing and for tests that need knobs a real
 // directory lacks. Paths are plain keys; a directory exists when it was added or holds a file.
+// A relative path is taken from the platform's own working directory `cwd`, never from the
+// process's.
 // An open file may be used from another thread than the platform: the files are guarded by
 // one lock, which the fields' direct users (tests, between runs) need not take.
 #pragma once
@@ -22,6 +24,8 @@ class MemoryPlatform : public Platform {
   std::set<std::string> directories;         // paths ending in '/'
   std::map<std::string, std::string> env;
   std::string exe_dir = "/prog/";
+  // The working directory, ending in '/'; empty: a relative path is a key of its own.
+  std::string cwd;
   LocalDate today{1997, 3, 5};
   std::uint64_t free_memory = std::uint64_t{1} << 30;
   std::uint32_t second_level_kb = 65535;
@@ -33,7 +37,7 @@ class MemoryPlatform : public Platform {
   FileOwnership OwnershipOf(const std::string& path) override;
   bool IsFile(const std::string& path) override {
     std::lock_guard lock(files_mutex);
-    return files.count(path) > 0;
+    return files.count(Resolve(path)) > 0;
   }
   bool IsDirectory(const std::string& path) override;
   std::vector<std::string> ListDirectory(const std::string& dir) override;
@@ -42,6 +46,9 @@ class MemoryPlatform : public Platform {
   void Replace(const std::string& tmp, const std::string& target) override {
     Rename(tmp, target);
   }
+  // `path` taken from the working directory: cwd + path less its leading "./", where cwd is
+  // set and the path relative.
+  std::string Resolve(const std::string& path) const;
   std::optional<std::string> GetEnv(const std::string& name) override;
   // Work files, links and new files put in place. The memory holds no links.
   void RemoveLeftover(const std::string& path) override;

@@ -1,5 +1,5 @@
 // A platform that fails the k-th file operation.
-#include "support/fault_platform.h"
+#include "testkit/fault_platform.h"
 
 #include <cerrno>
 
@@ -89,51 +89,51 @@ std::unique_ptr<File> FaultPlatform::Wrap(std::unique_ptr<File> f) {
 
 std::unique_ptr<File> FaultPlatform::Open(const std::string& path, OpenMode mode) {
   Step("open", path);
-  return Wrap(real_.Open(path, mode));
+  return Wrap(real_.Open(In(path), mode));
 }
 
 // A failed probe open is an expected outcome (a reader that reports "not open"), so it is
 // not a place to inject faults; its reads are.
 std::unique_ptr<File> FaultPlatform::TryOpenRead(const std::string& path) {
-  return Wrap(real_.TryOpenRead(path));
+  return Wrap(real_.TryOpenRead(In(path)));
 }
 
 std::unique_ptr<File> FaultPlatform::CreateNew(const std::string& path) {
   Step("create", path);
-  return Wrap(real_.CreateNew(path));
+  return Wrap(real_.CreateNew(In(path)));
 }
 
 std::unique_ptr<File> FaultPlatform::OpenOutput(const std::string& path, bool existing) {
   Step("open", path);
-  return Wrap(real_.OpenOutput(path, existing));
+  return Wrap(real_.OpenOutput(In(path), existing));
 }
 
 void FaultPlatform::Remove(const std::string& path) {
   Step("delete", path);
-  real_.Remove(path);
+  real_.Remove(In(path));
 }
 
 void FaultPlatform::Rename(const std::string& from, const std::string& to) {
   Step("rename", from);
-  real_.Rename(from, to);
+  real_.Rename(In(from), In(to));
 }
 
 void FaultPlatform::Replace(const std::string& tmp, const std::string& target) {
   Step("fsync", tmp);
   Step("rename", tmp);
-  real_.Replace(tmp, target);
+  real_.Replace(In(tmp), In(target));
 }
 
 // Removing a leftover counts as a delete where there is a file to delete.
 void FaultPlatform::RemoveLeftover(const std::string& path) {
-  if (real_.IsFile(path)) Step("delete", path);
-  real_.RemoveLeftover(path);
+  if (real_.IsFile(In(path))) Step("delete", path);
+  real_.RemoveLeftover(In(path));
 }
 
 bool FaultPlatform::PlaceNew(const std::string& from, const std::string& to) {
   Step("fsync", from);
   Step("rename", from);
-  return real_.PlaceNew(from, to);
+  return real_.PlaceNew(In(from), In(to));
 }
 
 }  // namespace nachspur
