@@ -154,13 +154,14 @@ void RegisterSenders(ScannerState& st, Reader& reader, ConflictFinder& finder) {
 
 // Reads the buffer line by line: an "ABS:" line starts a new sender (the one before is
 // registered), a "MAILER:" line describes the sender seen last. With a second processor
-// the buffer is read by a thread of its own while this one registers; not a pipe's, whose
-// reading thread could wait on its writer for ever after this one had stopped.
+// a buffer large enough to pay for a thread is read by a thread of its own while this one
+// registers; not a pipe's, whose reading thread could wait on its writer for ever after
+// this one had stopped.
 void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
   st.Cfg.AbsenderErkannt = false;
   st.Ergebnisse.MailsBearbeitet = 0;
   std::optional<ParallelSenderReader> parallel;
-  if (st.os.Processors() >= 2 && F.is_regular()) {
+  if (st.os.Processors() >= 2 && F.is_regular() && F.size() >= st.os.ThreadedReadFrom()) {
     try {
       parallel.emplace(F, st.Absender);
     } catch (const std::system_error&) {

@@ -124,6 +124,9 @@ class Platform {
   virtual bool SecondLevelSharesFreeMemory() { return false; }
   // How many processors the process may run on; 1 where that is not known.
   virtual unsigned Processors() { return 1; }
+  // The size of a file from which reading it in a thread of its own pays for starting that
+  // thread; a smaller one is read by the thread that works on it. 0: any size.
+  virtual std::uint64_t ThreadedReadFrom() { return 0; }
 
   // The advisory lock that serialises the programs' work on one directory. TryLock returns
   // nullptr while another process holds it; WaitLock blocks until it is free. A platform
