@@ -88,8 +88,11 @@ void PersonIndex::Table::Place(std::size_t slot, std::uint32_t hash, Position po
 }
 
 void PersonIndex::Table::Fill(std::span<const TPerson> records, bool (*take)(const TPerson&)) {
-  // Each record's hash and position, sorted by the hash (stably, so a group's positions
-  // stay ascending) in four passes of a radix sort whose scratch is the slot array.
+  // Each record's hash and position, sorted by the hash's upper 16 bits (stably, so a
+  // group's positions stay ascending) in two passes of a radix sort whose scratch is the
+  // slot array. The home slot grows with the hash, so the records then come in the order
+  // of their home slots but for neighbours some slots apart, and the table is written
+  // front to back.
   std::vector<Slot> order;
   order.reserve(records.size());
   for (std::size_t k = 0; k < records.size(); ++k) {
@@ -98,14 +101,14 @@ void PersonIndex::Table::Fill(std::span<const TPerson> records, bool (*take)(con
   Reserve(taken_ + order.size());
   Slot* from = order.data();
   Slot* to = slots_.data();
-  for (int shift = 1; shift < 32; shift += 8) {
+  for (int shift = 16; shift < 32; shift += 8) {
     std::size_t start[257] = {};
     for (std::size_t k = 0; k < order.size(); ++k) ++start[(from[k].tag >> shift & 255) + 1];
     for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
     for (std::size_t k = 0; k < order.size(); ++k) to[start[from[k].tag >> shift & 255]++] = from[k];
     std::swap(from, to);
   }
-  // Four passes: the sorted order is back in `order`.
+  // Two passes: the sorted order is back in `order`.
   std::fill(slots_.begin(), slots_.end(), Slot{});
   for (const Slot& o : order) {
     const std::uint32_t hash = o.tag >> 1;

@@ -127,8 +127,12 @@ void DBEinlesen(ScannerState& st) {
   const std::uint64_t records = persons > 0 ? persons - 1 : 0;
   const bool file_mode = mode == DMNone && !st.Cfg.DoStatistik;
   if (file_mode || st.DB.count() > 0) st.index.Reserve(records + records / 8 + 64);
-  for (std::int32_t n = 0; n < st.DB.count(); ++n) {
-    st.index.Add(static_cast<PersonIndex::Position>(n), st.DB.Get(n));
+  if (mode == DMRam) {
+    st.index.Fill(st.DB.ram_records());
+  } else {
+    for (std::int32_t n = 0; n < st.DB.count(); ++n) {
+      st.index.Add(static_cast<PersonIndex::Position>(n), st.DB.Get(n));
+    }
   }
   if (file_mode) LoadFileRecords(st, records);
 }
