@@ -41,10 +41,13 @@ std::uint32_t PersonIndex::Table::HashOf(const Key& k) {
 
 template <class KeyFn>
 std::size_t PersonIndex::Table::SlotOf(std::uint32_t hash, KeyFn key) const {
+  std::size_t removed = kNone;
   for (std::size_t i = Home(hash);; i = Next(i)) {
     const Slot& s = slots_[i];
-    if (s.pos == kEmpty) return i;
-    if (s.pos != kRemoved && s.tag >> 1 == hash && key_of_(records_.At(First(s))) == key()) {
+    if (s.pos == kEmpty) return removed != kNone ? removed : i;
+    if (s.pos == kRemoved) {
+      if (removed == kNone) removed = i;
+    } else if (s.tag >> 1 == hash && key_of_(records_.At(First(s))) == key()) {
       return i;
     }
   }
@@ -57,14 +60,20 @@ std::size_t PersonIndex::Table::SlotOf(const Key& k, std::uint32_t hash) const {
 PersonIndex::View PersonIndex::Table::Find(const Key& k) const {
   if (slots_.empty()) return {};
   const Slot& s = slots_[SlotOf(k, HashOf(k))];
-  if (s.pos == kEmpty) return {};
+  if (s.pos == kEmpty || s.pos == kRemoved) return {};
   if (s.tag & 1) return lists_[s.pos];
   return {&s.pos, 1};
 }
 
 void PersonIndex::Table::Insert(const Key& k, Position pos) {
   if ((taken_ + 1) * 10 > slots_.size() * kLoadTenths) {
-    Rebuild(std::max<std::size_t>(64, slots_.size() * 2));
+    // A rebuild drops the removed marks: the table doubles only where groups fill half of
+    // it, so that groups emptied and made again (a code that changes back and forth) do
+    // not grow it without end.
+    const std::size_t groups = static_cast<std::size_t>(std::count_if(
+        slots_.begin(), slots_.end(), [](const Slot& s) { return s.pos < kRemoved; }));
+    const bool full = (groups + 1) * 20 > slots_.size() * kLoadTenths;
+    Rebuild(std::max<std::size_t>(64, full ? slots_.size() * 2 : slots_.size()));
   }
   const std::uint32_t hash = HashOf(k);
   Place(SlotOf(k, hash), hash, pos);
@@ -72,10 +81,10 @@ void PersonIndex::Table::Insert(const Key& k, Position pos) {
 
 void PersonIndex::Table::Place(std::size_t slot, std::uint32_t hash, Position pos) {
   Slot& s = slots_[slot];
-  if (s.pos == kEmpty) {
+  if (s.pos == kEmpty || s.pos == kRemoved) {
+    if (s.pos == kEmpty) ++taken_;  // a removed mark's slot is counted already
     s.pos = pos;
     s.tag = hash << 1;
-    ++taken_;
     return;
   }
   if (!(s.tag & 1)) {
