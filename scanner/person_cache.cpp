@@ -1,6 +1,7 @@
 // The database cache in RAM blocks or XMS slots, filled from the file and kept in step.
 #include "scanner/person_cache.h"
 
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -61,14 +62,17 @@ bool PersonCache::Place(std::int32_t n, const TPerson& p) {
 
 bool PersonCache::PlaceRam(std::int32_t n, const TPerson& p) {
   if (n >= kRamCapacity) return false;
-  const std::int32_t b = n / kRamBlockRecords;
-  if (!blocks_[b]) {
+  // The cache is a prefix: `n` lies in the last block taken or in the next one.
+  if (n / kRamBlockRecords == ram_blocks_) {
     if (os_.FreeMemory() < kRamBlockBytes) return false;
-    blocks_[b].reset(new (std::nothrow) TPersonArray{});
-    if (!blocks_[b]) return false;
-    charges_[b] = MemoryCharge(os_, kRamBlockBytes);
+    if (!ram_) {
+      ram_.reset(static_cast<TPerson*>(
+          ::operator new(sizeof(TPerson) * kRamCapacity, std::nothrow)));
+      if (!ram_) return false;
+    }
+    charges_[ram_blocks_++] = MemoryCharge(os_, kRamBlockBytes);
   }
-  (*blocks_[b])[n % kRamBlockRecords] = p;
+  std::construct_at(ram_.get() + n, p);
   return true;
 }
 
@@ -88,14 +92,14 @@ bool PersonCache::PlaceXms(std::int32_t n, const TPerson& p) {
 
 TPerson PersonCache::Get(std::int32_t n) const {
   if (Mode == DMXMS) return XReadPerson(n);
-  return (*blocks_[n / kRamBlockRecords])[n % kRamBlockRecords];
+  return ram_.get()[n];
 }
 
 void PersonCache::Put(std::int32_t n, const TPerson& p) {
   if (Mode == DMXMS) {
     XStorePerson(p, n);
   } else {
-    (*blocks_[n / kRamBlockRecords])[n % kRamBlockRecords] = p;
+    ram_.get()[n] = p;
   }
 }
 
@@ -111,12 +115,6 @@ TPerson PersonCache::XReadPerson(std::int32_t position) const {
   const std::uint64_t offset = std::uint64_t{kSlotLength} * static_cast<std::uint32_t>(position);
   store_.ReadXms(XMS, slot.data(), offset, kSlotLength);
   return DecodePerson(slot.data());
-}
-
-int PersonCache::ram_blocks() const {
-  int n = 0;
-  for (const auto& b : blocks_) n += b ? 1 : 0;
-  return n;
 }
 
 std::uint64_t PersonCache::xms_slots() const { return store_.BlockBytes(XMS) / kSlotLength; }

@@ -1,11 +1,14 @@
 // The database cache DB: persons numbered from 0 in file order (cache index n holds file
 // record n + 1), held in RAM blocks of 100 records, in slots of the second-level store
 // ("XMS"), or nowhere (file mode). The cache always holds a prefix of the file's persons.
+// The RAM blocks lie one behind the other in one reservation made with the first: each is
+// charged against free memory when it is taken, and its pages are touched only then.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "persondata/person.h"
 #include "support/platform.h"
@@ -58,7 +61,11 @@ class PersonCache {
 
   std::int32_t count() const { return i + 1; }
   // Number of RAM blocks allocated so far.
-  int ram_blocks() const;
+  int ram_blocks() const { return ram_blocks_; }
+  // The cached persons 0..i in RAM mode, in cache order (empty in the other modes).
+  std::span<const TPerson> ram_records() const {
+    return {ram_.get(), Mode == DMRam ? static_cast<std::size_t>(count()) : 0};
+  }
   // Number of persons the XMS block has slots for (0 before it is allocated).
   std::uint64_t xms_slots() const;
 
@@ -68,10 +75,13 @@ class PersonCache {
   bool PlaceXms(std::int32_t n, const TPerson& p);
   bool AllocateXmsBlock();
 
-  using TPersonArray = std::array<TPerson, kRamBlockRecords>;
+  struct Release {
+    void operator()(TPerson* p) const { ::operator delete(p); }
+  };
   Platform& os_;
   SecondLevelStore& store_;
-  std::array<std::unique_ptr<TPersonArray>, kRamBlockCount> blocks_;
+  std::unique_ptr<TPerson, Release> ram_;  // room for every block; blocks 0..ram_blocks_-1 taken
+  int ram_blocks_ = 0;
   std::array<MemoryCharge, kRamBlockCount> charges_;
   bool stopped_ = false;  // a person could not be cached; no later one is
 };

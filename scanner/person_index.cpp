@@ -41,10 +41,13 @@ std::uint32_t PersonIndex::Table::HashOf(const Key& k) {
 
 template <class KeyFn>
 std::size_t PersonIndex::Table::SlotOf(std::uint32_t hash, KeyFn key) const {
+  std::size_t removed = kNone;
   for (std::size_t i = Home(hash);; i = Next(i)) {
     const Slot& s = slots_[i];
-    if (s.pos == kEmpty) return i;
-    if (s.pos != kRemoved && s.tag >> 1 == hash && key_of_(records_.At(First(s))) == key()) {
+    if (s.pos == kEmpty) return removed != kNone ? removed : i;
+    if (s.pos == kRemoved) {
+      if (removed == kNone) removed = i;
+    } else if (s.tag >> 1 == hash && key_of_(records_.At(First(s))) == key()) {
       return i;
     }
   }
@@ -57,14 +60,20 @@ std::size_t PersonIndex::Table::SlotOf(const Key& k, std::uint32_t hash) const {
 PersonIndex::View PersonIndex::Table::Find(const Key& k) const {
   if (slots_.empty()) return {};
   const Slot& s = slots_[SlotOf(k, HashOf(k))];
-  if (s.pos == kEmpty) return {};
+  if (s.pos == kEmpty || s.pos == kRemoved) return {};
   if (s.tag & 1) return lists_[s.pos];
   return {&s.pos, 1};
 }
 
 void PersonIndex::Table::Insert(const Key& k, Position pos) {
   if ((taken_ + 1) * 10 > slots_.size() * kLoadTenths) {
-    Rebuild(std::max<std::size_t>(64, slots_.size() * 2));
+    // A rebuild drops the removed marks: the table doubles only where groups fill half of
+    // it, so that groups emptied and made again (a code that changes back and forth) do
+    // not grow it without end.
+    const std::size_t groups = static_cast<std::size_t>(std::count_if(
+        slots_.begin(), slots_.end(), [](const Slot& s) { return s.pos < kRemoved; }));
+    const bool full = (groups + 1) * 20 > slots_.size() * kLoadTenths;
+    Rebuild(std::max<std::size_t>(64, full ? slots_.size() * 2 : slots_.size()));
   }
   const std::uint32_t hash = HashOf(k);
   Place(SlotOf(k, hash), hash, pos);
@@ -72,10 +81,10 @@ void PersonIndex::Table::Insert(const Key& k, Position pos) {
 
 void PersonIndex::Table::Place(std::size_t slot, std::uint32_t hash, Position pos) {
   Slot& s = slots_[slot];
-  if (s.pos == kEmpty) {
+  if (s.pos == kEmpty || s.pos == kRemoved) {
+    if (s.pos == kEmpty) ++taken_;  // a removed mark's slot is counted already
     s.pos = pos;
     s.tag = hash << 1;
-    ++taken_;
     return;
   }
   if (!(s.tag & 1)) {
@@ -88,8 +97,11 @@ void PersonIndex::Table::Place(std::size_t slot, std::uint32_t hash, Position po
 }
 
 void PersonIndex::Table::Fill(std::span<const TPerson> records, bool (*take)(const TPerson&)) {
-  // Each record's hash and position, sorted by the hash (stably, so a group's positions
-  // stay ascending) in four passes of a radix sort whose scratch is the slot array.
+  // Each record's hash and position, sorted by the hash's upper 16 bits (stably, so a
+  // group's positions stay ascending) in two passes of a radix sort whose scratch is the
+  // slot array. The home slot grows with the hash, so the records then come in the order
+  // of their home slots but for neighbours some slots apart, and the table is written
+  // front to back.
   std::vector<Slot> order;
   order.reserve(records.size());
   for (std::size_t k = 0; k < records.size(); ++k) {
@@ -98,14 +110,14 @@ void PersonIndex::Table::Fill(std::span<const TPerson> records, bool (*take)(con
   Reserve(taken_ + order.size());
   Slot* from = order.data();
   Slot* to = slots_.data();
-  for (int shift = 1; shift < 32; shift += 8) {
+  for (int shift = 16; shift < 32; shift += 8) {
     std::size_t start[257] = {};
     for (std::size_t k = 0; k < order.size(); ++k) ++start[(from[k].tag >> shift & 255) + 1];
     for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
     for (std::size_t k = 0; k < order.size(); ++k) to[start[from[k].tag >> shift & 255]++] = from[k];
     std::swap(from, to);
   }
-  // Four passes: the sorted order is back in `order`.
+  // Two passes: the sorted order is back in `order`.
   std::fill(slots_.begin(), slots_.end(), Slot{});
   for (const Slot& o : order) {
     const std::uint32_t hash = o.tag >> 1;

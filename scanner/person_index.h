@@ -82,6 +82,7 @@ class PersonIndex {
    private:
     static constexpr Position kEmpty = 0xFFFFFFFF;
     static constexpr Position kRemoved = 0xFFFFFFFE;  // a group that emptied; probing goes on
+    static constexpr std::size_t kNone = ~std::size_t{0};
     struct Slot {
       Position pos = kEmpty;  // the group's one position, its list's number, or a marker
       std::uint32_t tag = 0;  // the hash's upper 31 bits, then 1 when `pos` names a list
@@ -91,7 +92,8 @@ class PersonIndex {
       return static_cast<std::size_t>((std::uint64_t{hash} * slots_.size()) >> 31);
     }
     std::size_t Next(std::size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
-    // The slot of `k`'s group, or of the free slot where it belongs.
+    // The slot of `k`'s group, or where a new one goes: the first slot of a removed group
+    // on the way, else the free slot that ends it.
     std::size_t SlotOf(const Key& k, std::uint32_t hash) const;
     // The same, asking `key()` for the key only where a slot's hash bits agree.
     template <class KeyFn>

@@ -87,6 +87,51 @@ TEST(PersonIndexTest, FilledOrAddedEqualsAWalkThroughChangesAndAppends) {
   }
 }
 
+// Persons whose codes all differ lose theirs and take it back, or take another, many times
+// over: the groups emptied leave marks that new groups reuse and rebuilds drop.
+TEST(PersonIndexTest, CodesChangedBackAndForthStayFoundAsAWalkFindsThem) {
+  std::mt19937 rng(5);
+  VectorRecords store;
+  PersonIndex index(store);
+  auto with_code = [](TPerson p, unsigned code) {
+    p.Mailer = MTerMail;
+    p.MailerC.fill('\0');
+    std::snprintf(p.MailerC.data(), p.MailerC.size(), "%06u", code);
+    return p;
+  };
+  for (std::uint16_t k = 0; k < 2000; ++k) {
+    TPerson p;
+    p.Adresse = {2, static_cast<std::uint16_t>(k / 100), static_cast<std::uint16_t>(k % 100), 1};
+    store.records.push_back(with_code(p, k));
+  }
+  index.Reserve(store.records.size());
+  index.Fill(store.records);
+  for (int step = 0; step < 60000; ++step) {
+    const auto pos = static_cast<PersonIndex::Position>(rng() % store.records.size());
+    const TPerson before = store.records[pos];
+    TPerson after = before;
+    if (before.Mailer == MNone) {
+      after = with_code(before, rng() % 2 ? pos : 2000 + rng() % 4000);
+    } else {
+      after.Mailer = MNone;
+    }
+    store.records[pos] = after;
+    index.Change(pos, before, after);
+  }
+  for (std::size_t k = 0; k < store.records.size(); ++k) {
+    SCOPED_TRACE(k);
+    const TPerson& p = store.records[k];
+    const auto code = index.WithCode(p);
+    EXPECT_EQ(std::vector<PersonIndex::Position>(code.begin(), code.end()),
+              Walk(store.records, true, p));
+    // The code it no longer has is found with the persons who have it, if any.
+    const TPerson own = with_code(p, static_cast<unsigned>(k));
+    const auto old = index.WithCode(own);
+    EXPECT_EQ(std::vector<PersonIndex::Position>(old.begin(), old.end()),
+              Walk(store.records, true, own));
+  }
+}
+
 TEST(PersonIndexTest, DistinctKeysEachHoldOnePosition) {
   VectorRecords store;
   PersonIndex index(store);

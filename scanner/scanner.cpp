@@ -127,8 +127,12 @@ void DBEinlesen(ScannerState& st) {
   const std::uint64_t records = persons > 0 ? persons - 1 : 0;
   const bool file_mode = mode == DMNone && !st.Cfg.DoStatistik;
   if (file_mode || st.DB.count() > 0) st.index.Reserve(records + records / 8 + 64);
-  for (std::int32_t n = 0; n < st.DB.count(); ++n) {
-    st.index.Add(static_cast<PersonIndex::Position>(n), st.DB.Get(n));
+  if (mode == DMRam) {
+    st.index.Fill(st.DB.ram_records());
+  } else {
+    for (std::int32_t n = 0; n < st.DB.count(); ++n) {
+      st.index.Add(static_cast<PersonIndex::Position>(n), st.DB.Get(n));
+    }
   }
   if (file_mode) LoadFileRecords(st, records);
 }
@@ -153,12 +157,13 @@ void RegisterSenders(ScannerState& st, Reader& reader, ConflictFinder& finder) {
 
 // Reads the buffer line by line: an "ABS:" line starts a new sender (the one before is
 // registered), a "MAILER:" line describes the sender seen last. With a second processor
-// the buffer is read by a thread of its own while this one registers; not a pipe's, whose
-// reading thread could wait on its writer for ever after this one had stopped.
+// a buffer large enough to pay for a thread is read by a thread of its own while this one
+// registers; not a pipe's, whose reading thread could wait on its writer for ever after
+// this one had stopped.
 void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
   st.Ergebnisse.MailsBearbeitet = 0;
   std::optional<ParallelSenderReader> parallel;
-  if (st.os.Processors() >= 2 && F.is_regular()) {
+  if (st.os.Processors() >= 2 && F.is_regular() && F.size() >= st.os.ThreadedReadFrom()) {
     try {
       parallel.emplace(st.os, F, st.Absender);
     } catch (const std::system_error&) {

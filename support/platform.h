@@ -167,6 +167,9 @@ class Platform {
   // A number to seed the random source of work-file and message names with: from the
   // operating system's entropy, so that two runs in the same second draw different names.
   virtual std::uint64_t RandomSeed() = 0;
+  // The size of a file from which reading it in a thread of its own pays for starting that
+  // thread; a smaller one is read by the thread that works on it. 0: any size.
+  virtual std::uint64_t ThreadedReadFrom() { return 0; }
 
   // The advisory lock that serialises the programs' work on one directory. TryLock returns
   // nullptr while another process holds it; WaitLock blocks until it is free. A platform

@@ -33,6 +33,9 @@ class PosixPlatform : public Platform {
   unsigned Processors() override;
   std::unique_ptr<Thread> StartThread(std::function<void()> work) override;
   std::uint64_t RandomSeed() override;
+  // Starting the reader thread costs about what it saves on a buffer of 1 MB; a smaller
+  // one is read by the scanning thread ("empty buffer" row of make bench).
+  std::uint64_t ThreadedReadFrom() override { return std::uint64_t{1} << 20; }
   std::unique_ptr<DirectoryLock> TryLock(const std::string& dir) override;
   std::unique_ptr<DirectoryLock> WaitLock(const std::string& dir) override;
   std::unique_ptr<File> OpenOutput(const std::string& path, bool existing) override;

@@ -85,6 +85,8 @@ class TFile {
   bool is_open() const { return open_; }
   // True when the open file is a file on a disk (not a pipe or a device).
   bool is_regular() const { return open_ && f_->IsRegular(); }
+  // The open file's length in bytes (0 when none is open).
+  std::uint64_t size() const { return open_ ? f_->Size() : 0; }
 
  private:
   // Reads up to one block from the file's position; psize_ tells how many bytes came.

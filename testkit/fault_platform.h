@@ -76,6 +76,7 @@ class FaultPlatform : public Platform {
   std::uint32_t SecondLevelFreeKB() override { return real_.SecondLevelFreeKB(); }
   bool SecondLevelSharesFreeMemory() override { return real_.SecondLevelSharesFreeMemory(); }
   unsigned Processors() override { return real_.Processors(); }
+  std::uint64_t ThreadedReadFrom() override { return real_.ThreadedReadFrom(); }
   std::unique_ptr<DirectoryLock> TryLock(const std::string& dir) override {
     return real_.TryLock(In(dir));
   }
