@@ -531,9 +531,7 @@ TEST(PackageTest, DebHoldsProgramsManualPagesAndDocsAndNamesItsLibraries) {
         << contents.out;
   }
   RunResult depends = RunProgram({"dpkg-deb", "--field", deb.string(), "Depends"}, out);
-  // The C++ run-time is linked into the programs (but for a sanitizer's build); the C
-  // library and curses are shared.
-  for (const char* library : {"libc6", "libncursesw6"})
+  for (const char* library : {"libc6", "libstdc++6", "libncursesw6"})
     EXPECT_NE(depends.out.find(library), std::string::npos) << depends.out;
 }
 
