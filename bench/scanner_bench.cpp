@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench/generator.h"
+#include "scanner/save_person.h"
 #include "scanner/scanner.h"
 #include "support/console.h"
 #include "testkit/memory_platform.h"

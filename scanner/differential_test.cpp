@@ -13,99 +13,6 @@
 namespace nachspur::scantest {
 namespace {
 
-bool EqualCode(const TPerson& a, const TPerson& b) {
-  return a.Mailer == b.Mailer && a.MailerC == b.MailerC;
-}
-
-// The walks as the registration and the statistics describe them: every record, in order.
-class PlainFinder : public ConflictFinder {
- public:
-  SearchOutcome Search(ScannerState& st, const TPerson& A) override {
-    SearchOutcome out;
-    const bool file_mode = st.DB.Mode == DMNone;
-    const std::int64_t last = file_mode ? PersonCount(*st.dbf) - 1 : st.DB.i;
-    for (std::int64_t pos = 0; pos <= last; ++pos) {
-      const TPerson R = file_mode ? ReadRecord(*st.dbf, pos + 1)
-                                  : st.DB.Get(static_cast<std::int32_t>(pos));
-      if (AdresseGleich(A.Adresse, R.Adresse)) {
-        out.Erfasst = A.Name == R.Name;
-        if (!out.Erfasst) {
-          out.D2 = R;
-          out.conflict = true;
-          continue;
-        }
-        out.AdrChanged = file_mode ? R.Mailer != MNone && A.Mailer == MNone : !EqualCode(A, R);
-        out.DBPos = pos;
-        break;
-      }
-      if (A.Mailer != MNone && EqualCode(A, R) && st.Cfg.Mailer) {
-        out.Erfasst = A.Name == R.Name;
-        if (!out.Erfasst) {
-          out.D2 = R;
-          out.conflict = true;
-          continue;
-        }
-        out.DBPos = pos;
-        break;
-      }
-    }
-    return out;
-  }
-
-  std::vector<std::int64_t> SameCode(ScannerState& st, const TPerson& A) override {
-    std::vector<std::int64_t> v;
-    for (std::int32_t n = 0; n <= st.DB.i; ++n) {
-      if (EqualCode(st.DB.Get(n), A)) v.push_back(n);
-    }
-    return v;
-  }
-
-  void Statistik(ScannerState& st) override {
-    PersonCache& db = st.DB;
-    for (std::int32_t k = 0; k <= db.i; ++k) SetMark(db, k, false);
-    if (st.Cfg.Adresse) {
-      for (std::int32_t p = 0; p < db.i; ++p) {
-        const TPerson head = db.Get(p);
-        if (head.Status & 1) continue;
-        std::string s2;
-        for (std::int32_t i = p + 1; i <= db.i; ++i) {
-          const TPerson r = db.Get(i);
-          if (!AdresseGleich(r.Adresse, head.Adresse) || r.Name == head.Name) continue;
-          SetMark(db, i, true);
-          StatistikJoin(s2, head, r);
-        }
-        if (!s2.empty()) StatistikAddressLine(st, s2);
-      }
-    }
-    for (std::int32_t k = 1; k <= db.i; ++k) SetMark(db, k, false);
-    if (!st.Cfg.Mailer) return;
-    for (std::int32_t p = 0; p <= db.i; ++p) {
-      const TPerson head = db.Get(p);
-      if (head.Mailer == MNone || (head.Status & 1)) continue;
-      const bool fake = FakeMatches(st.Cfg.Fake, head);
-      bool first = true;
-      for (std::int32_t i = p + 1; i <= db.i; ++i) {
-        const TPerson r = db.Get(i);
-        if (!EqualCode(r, head) || AdresseGleich(r.Adresse, head.Adresse)) continue;
-        SetMark(db, i, true);
-        if (first) {
-          StatistikCodeHead(st, head, fake);
-          StatistikPersonLine(st, head);
-          first = false;
-        }
-        StatistikPersonLine(st, r);
-      }
-    }
-  }
-
- private:
-  static void SetMark(PersonCache& db, std::int32_t k, bool on) {
-    TPerson r = db.Get(k);
-    r.Status = static_cast<std::uint8_t>(on ? (r.Status | 1) : (r.Status & ~1));
-    db.Put(k, r);
-  }
-};
-
 // Small pools, so that addresses, names and codes meet often.
 class World {
  public:
@@ -225,7 +132,7 @@ const char* CacheName(Cache c) {
 }
 
 TEST(DifferentialTest, ScanAndStatistikAgreeWithThePlainWalks) {
-  PlainFinder plain;
+  ConflictFinder& plain = PlainFinder();
   int findings = 0;
   for (unsigned seed = 1; seed <= 240; ++seed) {
     World w(seed);
@@ -258,7 +165,7 @@ TEST(DifferentialTest, ScanAndStatistikAgreeWithThePlainWalks) {
 }
 
 TEST(DifferentialTest, StatistikOnLargerDatabases) {
-  PlainFinder plain;
+  ConflictFinder& plain = PlainFinder();
   std::size_t lines = 0;
   for (unsigned seed = 1000; seed < 1060; ++seed) {
     World w(seed);

@@ -175,17 +175,6 @@ void PersonIndex::Table::Prefetch(const Key& k) const {
 #endif
 }
 
-void PersonIndex::Table::Clear() {
-  slots_.clear();
-  lists_.clear();
-  taken_ = 0;
-}
-
-void PersonIndex::Clear() {
-  by_address_.Clear();
-  by_code_.Clear();
-}
-
 void PersonIndex::Reserve(std::size_t persons) {
   by_address_.Reserve(persons);
   by_code_.Reserve(persons);

@@ -29,7 +29,6 @@ class PersonIndex {
   explicit PersonIndex(const Records& records)
       : by_address_(records, &AddressKeyOf), by_code_(records, &CodeKey) {}
 
-  void Clear();
   // Makes room for `persons` records, so that adding them moves nothing.
   void Reserve(std::size_t persons);
   // Adds records[0..n) at the positions 0..n-1 to the empty index: in the order of their
@@ -75,7 +74,6 @@ class PersonIndex {
     // Takes `pos` out of the group of `k`, if it is there. Reads no record: `pos` may
     // already hold another key.
     void Erase(const Key& k, Position pos);
-    void Clear();
     void Reserve(std::size_t groups);
     void Prefetch(const Key& k) const;
 

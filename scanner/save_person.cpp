@@ -1,13 +1,15 @@
 // SavePerson: a sender is checked against the EXCLUDE and FAKE lists and the database,
 // findings are reported on the console and in the report body, and the person is appended
 // or its record rewritten.
+#include "scanner/save_person.h"
+
 #include <string>
 
 #include "persondata/address.h"
 #include "persondata/database.h"
-#include "scanner/scanner.h"
+#include "scanner/conflict_finder.h"
+#include "scanner/scanner_state.h"
 #include "support/console.h"
-#include "support/run_error.h"
 #include "support/text.h"
 
 namespace nachspur {
@@ -42,9 +44,10 @@ void ReportSameCode(ScannerState& st, const TPerson& A, ConflictFinder& finder) 
   if (st.Ergebnisse.FakeReg) z += kFakeSuffix;
   st.Ergebnisse.FakeReg = false;
   st.Message.WriteLine("*" + z + "*");
-  if (st.DB.Mode == DMRam || st.DB.Mode == DMXMS) {
+  // The earlier holders of the code are listed from a cache only.
+  if (st.store.is_cache()) {
     for (std::int64_t n : finder.SameCode(st, A)) {
-      const TPerson r = RecordAt(st, n);
+      const TPerson r = st.store.Get(static_cast<PersonStore::Position>(n));
       st.Message.WriteLine("   " + std::string(NameText(r)) + AdrString(r.Adresse));
     }
   }
@@ -59,46 +62,19 @@ void ReportKnownFake(ScannerState& st, const TPerson& A) {
   st.Message.WriteLine("");
 }
 
-[[noreturn]] void PositionLost(ScannerState& st) {
-  st.console.WriteLine("Datenbank-Position verloren");
-  throw ProgramExit(1);
-}
-
+// The record goes to the database file first, then into the store.
 void Store(ScannerState& st, const TPerson& A, std::int64_t DBPos) {
   const ScanResults& E = st.Ergebnisse;
   if (!E.Erfasst) {
-    const std::int64_t pos = PersonCount(*st.dbf);
     AppendRecord(*st.dbf, A);
-    if (st.DB.Mode == DMNone) {
-      st.file_records.push_back(A);
-      st.index.Add(static_cast<PersonIndex::Position>(pos), A);
-    } else if (st.DB.Add(A, st.console)) {
-      st.index.Add(static_cast<PersonIndex::Position>(st.DB.i), A);
-    }
-    return;
+    st.store.Append(A);
+  } else if (E.AdrChanged) {
+    WriteRecord(*st.dbf, DBPos + 1, A);
+    st.store.Put(static_cast<PersonStore::Position>(DBPos), A);
   }
-  if (!E.AdrChanged) return;
-  if (st.DB.Mode != DMNone && st.DB.Mode != DMRam && st.DB.Mode != DMXMS) PositionLost(st);
-  WriteRecord(*st.dbf, DBPos + 1, A);
-  const TPerson before = RecordAt(st, DBPos);
-  if (st.DB.Mode == DMNone) {
-    st.file_records[static_cast<std::size_t>(DBPos)] = A;
-  } else {
-    st.DB.Put(static_cast<std::int32_t>(DBPos), A);
-  }
-  st.index.Change(static_cast<PersonIndex::Position>(DBPos), before, A);
 }
 
 }  // namespace
-
-TPerson ScannerState::IndexRecords::At(PersonIndex::Position pos) const {
-  return RecordAt(st, pos);
-}
-
-TPerson RecordAt(ScannerState& st, std::int64_t pos) {
-  if (st.DB.Mode == DMNone) return st.file_records[static_cast<std::size_t>(pos)];
-  return st.DB.Get(static_cast<std::int32_t>(pos));
-}
 
 void SavePerson(ScannerState& st, TPerson A, ConflictFinder& finder) {
   ScanResults& E = st.Ergebnisse;
@@ -109,7 +85,6 @@ void SavePerson(ScannerState& st, TPerson A, ConflictFinder& finder) {
     E.FakeReg = true;
     E.Faker = true;
   }
-  if (st.DB.Mode != DMNone && st.DB.Mode != DMRam && st.DB.Mode != DMXMS) PositionLost(st);
   const SearchOutcome s = finder.Search(st, A);
   E.Erfasst = s.Erfasst;
   E.AdrChanged = s.AdrChanged;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "persondata/database.h"
+#include "scanner/save_person.h"
 #include "scanner/sender_stream.h"
 #include "support/console.h"
 #include "support/files.h"
@@ -70,7 +71,7 @@ void XmsCapacityTest(ScannerState& st, std::uint64_t free) {
     st.console.WriteLine("- XMS nicht aktiv (CFG bzw. keins vorhanden)");
     return;
   }
-  const std::int64_t k = st.store.BlockXMS();
+  const std::int64_t k = st.store.second_level().BlockXMS();
   // Below the 10 KB reserve the block holds nothing.
   const std::int64_t cx = k > kXmsReserveKB ? (k - kXmsReserveKB) * 1024 / kSlotLength : 0;
   const std::int64_t shown = k < kXmsMaxKB ? cx : std::int64_t{kXmsMaxKB} * 1024 / kSlotLength;
@@ -88,53 +89,17 @@ void XmsCapacityTest(ScannerState& st, std::uint64_t free) {
   }
 }
 
-// File mode: the records of the file, read once, stand in for its rereading per sender.
-// The file is read in large pieces; the store is reserved for the records and those a
-// scan may add (untouched room costs address space only).
-void LoadFileRecords(ScannerState& st, std::uint64_t records) {
-  File& f = *st.dbf;
-  st.file_records.clear();
-  st.file_records.reserve(records + records / 4 + 1024);
-  f.Seek(kPersonSize);
-  constexpr std::uint64_t kChunk = 16384;
-  std::vector<unsigned char> buf(std::min(kChunk, records) * kPersonSize);
-  for (std::uint64_t next = 0; next < records;) {
-    const std::uint64_t n = std::min(kChunk, records - next);
-    f.ReadExact(buf.data(), n * kPersonSize);
-    for (std::uint64_t k = 0; k < n; ++k) {
-      st.file_records.push_back(DecodePerson(&buf[k * kPersonSize]));
-    }
-    next += n;
-  }
-  st.index.Fill(st.file_records);
-}
+// Buffering in RAM or XMS: the store is a cache of the database rather than its records.
+bool Buffered(const ScannerConfig& cfg) { return cfg.RAM || cfg.XMS; }
 
 }  // namespace
 
 void DBEinlesen(ScannerState& st) {
   st.dbf = st.os.Open(st.db_path, OpenMode::kReadWrite);
   st.Absender = ReadRecord(*st.dbf, 0);
-  const DBMode mode = st.Cfg.RAM ? DMRam : st.Cfg.XMS ? DMXMS : DMNone;
-  st.DB.Fill(*st.dbf, mode);
-  if (mode == DMRam) {
-    st.console.WriteLine("- " + std::to_string(st.DB.count()) + " Datens\x84tze gelesen (RAM)");
-  } else if (mode == DMXMS) {
-    st.console.WriteLine("- " + std::to_string(st.DB.count()) + " Datens\x84tze gelesen (XMS)");
-    st.record_buffer = MemoryCharge(st.os, kPersonSize);
-  }
-  // The index is sized once for the file's persons and some that the scan may add.
-  const std::uint64_t persons = st.dbf->Size() / kPersonSize;
-  const std::uint64_t records = persons > 0 ? persons - 1 : 0;
-  const bool file_mode = mode == DMNone && !st.Cfg.DoStatistik;
-  if (file_mode || st.DB.count() > 0) st.index.Reserve(records + records / 8 + 64);
-  if (mode == DMRam) {
-    st.index.Fill(st.DB.ram_records());
-  } else {
-    for (std::int32_t n = 0; n < st.DB.count(); ++n) {
-      st.index.Add(static_cast<PersonIndex::Position>(n), st.DB.Get(n));
-    }
-  }
-  if (file_mode) LoadFileRecords(st, records);
+  if (!Buffered(st.Cfg) && st.Cfg.DoStatistik) return;
+  st.store.Fill(*st.dbf, st.Cfg.RAM ? StoreKind::kRam : st.Cfg.XMS ? StoreKind::kXms
+                                                                 : StoreKind::kFile);
 }
 
 namespace {
@@ -146,8 +111,8 @@ void RegisterSenders(ScannerState& st, Reader& reader, ConflictFinder& finder) {
   constexpr std::size_t kPrefetchLead = 8;
   while (const TPerson* s = reader.Next()) {
     if (const TPerson* a = reader.Ahead(kPrefetchLead)) {
-      st.index.PrefetchAddress(a->Adresse);
-      st.index.PrefetchCode(*a);
+      st.store.index().PrefetchAddress(a->Adresse);
+      st.store.index().PrefetchCode(*a);
     }
     SavePerson(st, *s, finder);
   }
@@ -173,7 +138,7 @@ void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
   if (parallel) {
     RegisterSenders(st, *parallel, finder);
   } else {
-    SenderReader reader(F, st.Absender, &st.index);
+    SenderReader reader(F, st.Absender, &st.store.index());
     RegisterSenders(st, reader, finder);
   }
   st.console.WriteLine("- " + std::to_string(st.Ergebnisse.MailsBearbeitet) +
@@ -200,7 +165,7 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
     console.WriteLine("CFG-DATEI nicht gefunden (NACHSPUR.CFG)");
     return 1;
   }
-  st.Cfg.XMS = st.Cfg.XMS && st.store.IsXMS();
+  st.Cfg.XMS = st.Cfg.XMS && st.store.second_level().IsXMS();
 
   std::string buffer;
   if (Trimmed(UpCases(tail)) == "STAT") {
@@ -234,7 +199,7 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
   DBEinlesen(st);
   st.Message.Create(st.Cfg.XPDir);
 
-  if (st.Cfg.DoStatistik && st.DB.Mode == DMNone) {
+  if (st.Cfg.DoStatistik && !Buffered(st.Cfg)) {
     console.WriteLine("- Statistik leider nur bei gepufferter Datenbank (RAM/XMS) m\x94glich!");
     st.Message.Discard();
     return 0;
@@ -258,8 +223,6 @@ int RunScanner(const std::string& command_tail, Platform& os, Console& console,
   try {
     ScannerState st(os, console);
     return Run(command_tail, st, finder);
-  } catch (const ProgramExit& e) {  // a cache mode outside the three, found during the scan
-    return e.code();
   } catch (const std::bad_alloc&) {
     throw RunError(203, "allocate memory");
   }

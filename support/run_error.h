@@ -41,20 +41,3 @@ int DosErrorForOperation(std::string_view op, int err, bool missing_dir = false)
                              bool missing_dir = false);
 
 }  // namespace nachspur
-
-namespace nachspur {
-
-// Ends the scanner with exit code 1 from deep inside a scan, after its message: only the
-// person cache's guards against a cache mode outside its three throw it, and RunScanner
-// catches it. Every other ordinary ending is a value (support/outcome.h).
-class ProgramExit : public std::exception {
- public:
-  explicit ProgramExit(int code) : code_(code) {}
-  int code() const { return code_; }
-  const char* what() const noexcept override { return "program exit"; }
-
- private:
-  int code_;
-};
-
-}  // namespace nachspur

@@ -1,7 +1,9 @@
 // The lines of the statistics: same-address lines with later partners in front, and code
 // groups whose names and addresses stand in one column.
+#include "scanner/statistik_lines.h"
+
 #include "persondata/address.h"
-#include "scanner/scanner.h"
+#include "scanner/scanner_state.h"
 #include "support/console.h"
 #include "support/text.h"
 

@@ -1,0 +1,125 @@
+// The person store and its three backends.
+#include "scanner/person_store.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+#include "persondata/record_stream.h"
+#include "support/console.h"
+#include "support/run_error.h"
+
+namespace nachspur {
+
+void PersonStore::Fill(File& f, StoreKind kind) {
+  kind_ = kind;
+  count_ = 0;
+  const std::uint64_t persons = f.Size() / kPersonSize;
+  const std::uint64_t records = persons > 0 ? persons - 1 : 0;
+  switch (kind) {
+    case StoreKind::kRam:
+      backend_ = std::make_unique<RamBlocks>(os_);
+      break;
+    case StoreKind::kXms:
+      backend_ = std::make_unique<XmsSlots>(os_, xms_);
+      break;
+    case StoreKind::kFile:
+      backend_ = std::make_unique<FileRecords>(records);
+      break;
+  }
+  constexpr std::uint64_t kBlock = 16384;  // records per read
+  RecordReader reader(f, kPersonSize, records,
+                      static_cast<std::size_t>(std::clamp<std::uint64_t>(records, 1, kBlock)));
+  for (TPerson p; reader.Next(p); ++count_) {
+    if (!backend_->Append(static_cast<Position>(count_), p)) {
+      throw RunError(203, "cache " + f.path());
+    }
+  }
+  if (static_cast<std::uint64_t>(count_) != records) throw RunError(100, "read " + f.path());
+
+  if (kind == StoreKind::kRam) {
+    console_.WriteLine("- " + std::to_string(count_) + " Datens\x84tze gelesen (RAM)");
+  } else if (kind == StoreKind::kXms) {
+    console_.WriteLine("- " + std::to_string(count_) + " Datens\x84tze gelesen (XMS)");
+    static_cast<XmsSlots&>(*backend_).ChargeWorkRecord();
+  }
+  // The index is sized once for the file's persons and some that the scan may add.
+  if (kind == StoreKind::kFile || count_ > 0) index_.Reserve(records + records / 8 + 64);
+  const std::size_t n = static_cast<std::size_t>(count_);
+  std::span<const TPerson> all = backend_->Contiguous(n);
+  std::vector<TPerson> copy;
+  if (all.size() != n) {
+    copy.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) copy.push_back(Get(static_cast<Position>(k)));
+    all = copy;
+  }
+  index_.Fill(all);
+}
+
+void PersonStore::Put(Position n, const TPerson& p) {
+  const TPerson before = Get(n);
+  backend_->Put(n, p);
+  index_.Change(n, before, p);
+}
+
+bool PersonStore::Append(const TPerson& p) {
+  const Position n = static_cast<Position>(count_);
+  if (!stopped_ && backend_->Append(n, p)) {
+    ++count_;
+    index_.Add(n, p);
+    return true;
+  }
+  stopped_ = true;
+  console_.WriteLine("Nicht gen\x81gend RAM vorhanden, um weitere Datens\x84tze zu speichern.");
+  console_.WriteLine("Beim n\x84" "chsten Starten wird die Datenbank wahrscheinlich nicht mehr");
+  console_.WriteLine("ins RAM gepuffert werden k\x94nnen...");
+  console_.WriteLine("");
+  console_.WriteLine("-> Aus technischen Gr\x81nden kann diese Meldung mehrfach erscheinen <-");
+  console_.WriteLine("");
+  return false;
+}
+
+bool RamBlocks::Append(PersonStore::Position n, const TPerson& p) {
+  if (n >= static_cast<PersonStore::Position>(kRamCapacity)) return false;
+  // The cache is a prefix: `n` lies in the last block taken or in the next one.
+  if (n / kRamBlockRecords == static_cast<PersonStore::Position>(blocks_)) {
+    if (os_.FreeMemory() < kRamBlockBytes) return false;
+    if (!ram_) {
+      ram_.reset(static_cast<TPerson*>(
+          ::operator new(sizeof(TPerson) * kRamCapacity, std::nothrow)));
+      if (!ram_) return false;
+    }
+    charges_[blocks_++] = MemoryCharge(os_, kRamBlockBytes);
+  }
+  std::construct_at(ram_.get() + n, p);
+  return true;
+}
+
+bool XmsSlots::AllocateBlock() {
+  const std::uint32_t k = store_.BlockXMS();
+  if (k <= kXmsReserveKB) return false;
+  handle_ = store_.GetXms(k < kXmsMaxKB ? k - kXmsReserveKB : kXmsMaxKB);
+  return handle_ != 0;
+}
+
+bool XmsSlots::Append(PersonStore::Position n, const TPerson& p) {
+  if (n > static_cast<PersonStore::Position>(kMaxCacheIndex)) return false;
+  if (handle_ == 0 && !AllocateBlock()) return false;
+  if (n >= slots()) return false;
+  XStorePerson(p, n);
+  return true;
+}
+
+void XmsSlots::XStorePerson(const TPerson& a, PersonStore::Position position) {
+  std::array<unsigned char, kSlotLength> slot{};
+  EncodePerson(a, slot.data());
+  store_.WriteXms(handle_, slot.data(), std::uint64_t{kSlotLength} * position, kSlotLength);
+}
+
+TPerson XmsSlots::XReadPerson(PersonStore::Position position) const {
+  std::array<unsigned char, kSlotLength> slot{};
+  store_.ReadXms(handle_, slot.data(), std::uint64_t{kSlotLength} * position, kSlotLength);
+  return DecodePerson(slot.data());
+}
+
+}  // namespace nachspur

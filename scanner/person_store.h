@@ -1,0 +1,163 @@
+// The persons the scanner works on, numbered from 0 in file order (position n holds file
+// record n + 1), with their index by address and by code. One of three backends holds them:
+//   RAM blocks  - blocks of 100 records, each charged against free memory when it is taken;
+//   XMS slots   - 42-byte slots in one block of the second-level store;
+//   the file's  - every record of the file, read once at the start (file mode).
+// The two caches (RAM, XMS) hold a prefix of the file's persons: once one cannot take a
+// person, no later one is taken either. The file's records take every person.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "persondata/person.h"
+#include "scanner/person_index.h"
+#include "scanner/xms_store.h"
+#include "support/platform.h"
+
+namespace nachspur {
+
+class Console;
+
+enum class StoreKind : std::uint8_t { kRam, kXms, kFile };
+
+inline constexpr std::int32_t kRamBlockCount = 150;
+inline constexpr std::int32_t kRamBlockRecords = 100;
+inline constexpr std::uint64_t kRamBlockBytes = 4100;  // one TPersonArray
+inline constexpr std::int32_t kRamCapacity = kRamBlockCount * kRamBlockRecords;
+// Cache indexes are 16-bit signed: no cache holds more than 32768 persons.
+inline constexpr std::int32_t kMaxCacheIndex = 32767;
+inline constexpr std::uint32_t kSlotLength = 42;  // L: one record slot in the XMS block
+inline constexpr std::uint32_t kXmsReserveKB = 10;
+inline constexpr std::uint32_t kXmsMaxKB = 10000;
+
+class PersonStore final : public PersonIndex::Records {
+ public:
+  using Position = PersonIndex::Position;
+
+  // Where one backend keeps the records; the store keeps their count and their index.
+  class Backend {
+   public:
+    virtual ~Backend() = default;
+    virtual TPerson Get(Position n) const = 0;
+    virtual void Put(Position n, const TPerson& p) = 0;
+    // Takes `p` as record `n`, the next one; false when there is no room for it.
+    virtual bool Append(Position n, const TPerson& p) = 0;
+    // The records 0..n-1 in one piece, where the backend keeps them so (else empty).
+    virtual std::span<const TPerson> Contiguous(std::size_t n) const = 0;
+  };
+
+  PersonStore(Platform& os, Console& console) : os_(os), console_(console), xms_(os) {}
+  PersonStore(const PersonStore&) = delete;
+  PersonStore& operator=(const PersonStore&) = delete;
+
+  // Takes every whole person record of the open database `f` into a backend of `kind`,
+  // builds the index and, for a cache, says how many records it read. A record that a
+  // cache cannot take (no memory for a block, no XMS block) throws RunError 203.
+  void Fill(File& f, StoreKind kind);
+
+  std::int64_t count() const { return count_; }
+  TPerson Get(Position n) const { return backend_->Get(n); }
+  // Rewrites record `n` (0 <= n < count()) and keeps the index in step.
+  void Put(Position n, const TPerson& p);
+  // AddDBMem: takes `p` as the next record; true when it was taken. When a cache cannot take
+  // it (memory short, the cache full) prints the six memory lines; from then on no later
+  // person is taken either, so the cache stays a prefix of the file.
+  bool Append(const TPerson& p);
+
+  StoreKind kind() const { return kind_; }
+  // RAM and XMS hold a cache of the file; the file's own records are no cache.
+  bool is_cache() const { return kind_ != StoreKind::kFile; }
+  const PersonIndex& index() const { return index_; }
+  // The second-level store the XMS slots are taken from.
+  SecondLevelStore& second_level() { return xms_; }
+  const SecondLevelStore& second_level() const { return xms_; }
+  const Backend* backend() const { return backend_.get(); }
+
+ private:
+  TPerson At(Position pos) const override { return backend_->Get(pos); }
+
+  Platform& os_;
+  Console& console_;
+  SecondLevelStore xms_;
+  std::unique_ptr<Backend> backend_;
+  StoreKind kind_ = StoreKind::kFile;
+  std::int64_t count_ = 0;
+  bool stopped_ = false;  // a cache could not take a person; it takes no later one
+  PersonIndex index_{*this};
+};
+
+// The RAM blocks: all lie one behind the other in one reservation made with the first, and
+// the pages of each are touched only when it is taken.
+class RamBlocks final : public PersonStore::Backend {
+ public:
+  explicit RamBlocks(Platform& os) : os_(os) {}
+  TPerson Get(PersonStore::Position n) const override { return ram_.get()[n]; }
+  void Put(PersonStore::Position n, const TPerson& p) override { ram_.get()[n] = p; }
+  bool Append(PersonStore::Position n, const TPerson& p) override;
+  std::span<const TPerson> Contiguous(std::size_t n) const override { return {ram_.get(), n}; }
+  // Number of blocks taken so far.
+  int blocks() const { return blocks_; }
+
+ private:
+  struct Release {
+    void operator()(TPerson* p) const { ::operator delete(p); }
+  };
+  Platform& os_;
+  std::unique_ptr<TPerson, Release> ram_;  // room for every block; blocks 0..blocks_-1 taken
+  int blocks_ = 0;
+  std::array<MemoryCharge, kRamBlockCount> charges_;
+};
+
+// The XMS slots: one block of the second-level store, allocated before the first record is
+// stored, and the 41-byte work record through which every record passes.
+class XmsSlots final : public PersonStore::Backend {
+ public:
+  XmsSlots(Platform& os, SecondLevelStore& store) : os_(os), store_(store) {}
+  TPerson Get(PersonStore::Position n) const override { return XReadPerson(n); }
+  void Put(PersonStore::Position n, const TPerson& p) override { XStorePerson(p, n); }
+  bool Append(PersonStore::Position n, const TPerson& p) override;
+  std::span<const TPerson> Contiguous(std::size_t) const override { return {}; }
+
+  // XStorePerson / XReadPerson: the whole 41-byte record in slot `position`.
+  void XStorePerson(const TPerson& a, PersonStore::Position position);
+  TPerson XReadPerson(PersonStore::Position position) const;
+  // Charges the work record B, once the cache is filled.
+  void ChargeWorkRecord() { work_record_ = MemoryCharge(os_, kPersonSize); }
+
+  std::uint16_t handle() const { return handle_; }  // 0 while no block is allocated
+  // Number of persons the block has slots for (0 before it is allocated).
+  std::uint64_t slots() const { return store_.BlockBytes(handle_) / kSlotLength; }
+
+ private:
+  bool AllocateBlock();
+
+  Platform& os_;
+  SecondLevelStore& store_;
+  std::uint16_t handle_ = 0;
+  MemoryCharge work_record_;
+};
+
+// The file's records, held for the search in place of rereading the file per sender, with
+// room reserved for those a scan may add (untouched room costs address space only).
+class FileRecords final : public PersonStore::Backend {
+ public:
+  explicit FileRecords(std::uint64_t records) { records_.reserve(records + records / 4 + 1024); }
+  TPerson Get(PersonStore::Position n) const override { return records_[n]; }
+  void Put(PersonStore::Position n, const TPerson& p) override { records_[n] = p; }
+  bool Append(PersonStore::Position, const TPerson& p) override {
+    records_.push_back(p);
+    return true;
+  }
+  std::span<const TPerson> Contiguous(std::size_t n) const override {
+    return {records_.data(), n};
+  }
+
+ private:
+  std::vector<TPerson> records_;
+};
+
+}  // namespace nachspur

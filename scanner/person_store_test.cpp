@@ -1,0 +1,212 @@
+// The person store: the caches in RAM blocks and XMS slots (allocation on demand, limits,
+// the prefix rule), the file's records, and the index kept in step in every backend.
+#include "scanner/person_store.h"
+
+#include <gtest/gtest.h>
+
+#include "scanner/scanner_fixture.h"
+#include "scanner/xms_store.h"
+#include "testkit/recording_console.h"
+
+namespace nachspur::scantest {
+namespace {
+
+const std::vector<std::string> kMemoryLines = {
+    "Nicht gen\x81gend RAM vorhanden, um weitere Datens\x84tze zu speichern.",
+    "Beim n\x84" "chsten Starten wird die Datenbank wahrscheinlich nicht mehr",
+    "ins RAM gepuffert werden k\x94nnen...",
+    "",
+    "-> Aus technischen Gr\x81nden kann diese Meldung mehrfach erscheinen <-",
+    "",
+};
+
+class PersonStoreTest : public ::testing::Test {
+ protected:
+  // A store of `kind` filled from a database of `n` persons; the console lines of the fill
+  // are dropped.
+  PersonStore& Filled(StoreKind kind, int n) {
+    std::vector<TPerson> persons;
+    for (int k = 0; k < n; ++k) persons.push_back(Person(k));
+    os.files["/db"] = Database(persons);
+    auto f = os.Open("/db", OpenMode::kReadWrite);
+    cache.Fill(*f, kind);
+    console.lines.clear();
+    return cache;
+  }
+  int ram_blocks() const { return dynamic_cast<const RamBlocks&>(*cache.backend()).blocks(); }
+  const XmsSlots& xms() const { return dynamic_cast<const XmsSlots&>(*cache.backend()); }
+  static TPerson Person(int k) {
+    TPerson p = Sender("P" + std::to_string(k) + "@1:2/3." + std::to_string(k), MXP, "C");
+    p.Status = static_cast<std::uint8_t>(k % 3);
+    return p;
+  }
+
+  MemoryPlatform os;
+  RecordingConsole console;
+  PersonStore cache{os, console};
+  SecondLevelStore& store = cache.second_level();
+};
+
+TEST_F(PersonStoreTest, RamBlocksAreAllocatedWhenTheirFirstRecordArrives) {
+  Filled(StoreKind::kRam, 0);
+  EXPECT_EQ(cache.count(), 0);
+  EXPECT_EQ(ram_blocks(), 0);
+  for (int k = 0; k < 100; ++k) ASSERT_TRUE(cache.Append(Person(k)));
+  EXPECT_EQ(ram_blocks(), 1);  // index 99 is the last of block 0
+  const std::uint64_t free = os.FreeMemory();
+  ASSERT_TRUE(cache.Append(Person(100)));
+  EXPECT_EQ(ram_blocks(), 2);
+  EXPECT_EQ(os.FreeMemory(), free - 4100);
+  EXPECT_EQ(cache.count(), 101);
+  EXPECT_EQ(cache.Get(100), Person(100));
+  EXPECT_EQ(cache.Get(57), Person(57));
+  EXPECT_TRUE(console.lines.empty());
+}
+
+TEST_F(PersonStoreTest, ShortMemoryStopsCachingForTheRestOfTheRun) {
+  Filled(StoreKind::kRam, 100);
+  os.free_memory = 4100 + 4099;  // block 0 is charged; block 1 does not fit
+  EXPECT_FALSE(cache.Append(Person(100)));
+  EXPECT_EQ(console.lines, kMemoryLines);
+  os.free_memory = 1 << 30;  // memory that comes back later must not leave a gap
+  EXPECT_FALSE(cache.Append(Person(101)));
+  EXPECT_EQ(console.lines.size(), 12u);
+  EXPECT_EQ(cache.count(), 100);
+}
+
+TEST_F(PersonStoreTest, RamCacheEndsAt15000) {
+  Filled(StoreKind::kRam, 14999);
+  EXPECT_TRUE(cache.Append(Person(14999)));
+  EXPECT_FALSE(cache.Append(Person(15000)));
+  EXPECT_EQ(cache.count(), 15000);
+  EXPECT_EQ(console.lines, kMemoryLines);
+}
+
+TEST_F(PersonStoreTest, XmsBlockIsAllocatedBeforeTheFirstStore) {
+  os.second_level_kb = 30;
+  Filled(StoreKind::kXms, 0);
+  EXPECT_EQ(xms().handle(), 0);
+  EXPECT_EQ(store.allocated(), 0u);
+  ASSERT_TRUE(cache.Append(Person(0)));
+  EXPECT_NE(xms().handle(), 0);
+  EXPECT_EQ(store.BlockBytes(xms().handle()), 20u * 1024);  // the largest block less 10 KB
+  EXPECT_EQ(xms().slots(), 20u * 1024 / 42);
+  EXPECT_EQ(xms().XReadPerson(0), Person(0));
+}
+
+TEST_F(PersonStoreTest, XmsSlotsKeepWholeRecordsAndEndAtTheBlock) {
+  os.second_level_kb = 11;  // 1 KB: 24 slots of 42 bytes
+  Filled(StoreKind::kXms, 23);
+  for (int k = 0; k < 23; ++k) EXPECT_EQ(cache.Get(k), Person(k)) << k;  // Status included
+  EXPECT_TRUE(cache.Append(Person(23)));
+  EXPECT_FALSE(cache.Append(Person(24)));
+  EXPECT_EQ(cache.count(), 24);
+  EXPECT_EQ(console.lines, kMemoryLines);
+  TPerson changed = Person(5);
+  changed.Status = 0xFF;
+  cache.Put(5, changed);
+  EXPECT_EQ(cache.Get(5), changed);
+  EXPECT_EQ(cache.Get(6), Person(6));
+}
+
+TEST_F(PersonStoreTest, EveryBackendKeepsRecordsAndIndexInStep) {
+  struct Case {
+    StoreKind kind;
+    const char* fill_line;  // what the fill says; nothing for the file's records
+    std::uint64_t charged;  // memory the fill of 3 persons takes
+  };
+  const Case cases[] = {
+      {StoreKind::kRam, "- 3 Datens\x84tze gelesen (RAM)", 4100},
+      {StoreKind::kXms, "- 3 Datens\x84tze gelesen (XMS)", 41},  // the work record
+      {StoreKind::kFile, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    MemoryPlatform os;
+    os.second_level_kb = 100;
+    RecordingConsole console;
+    PersonStore store(os, console);
+    os.files["/db"] = Database({Person(0), Person(1), Person(2)});
+    const std::uint64_t free = os.FreeMemory();
+    store.Fill(*os.Open("/db", OpenMode::kReadWrite), c.kind);
+    EXPECT_EQ(console.lines, c.fill_line ? std::vector<std::string>{c.fill_line}
+                                         : std::vector<std::string>{});
+    EXPECT_EQ(free - os.FreeMemory(), c.charged);
+    EXPECT_EQ(store.is_cache(), c.kind != StoreKind::kFile);
+    ASSERT_EQ(store.count(), 3);
+
+    TPerson fresh = Person(3);
+    ASSERT_TRUE(store.Append(fresh));
+    EXPECT_EQ(store.count(), 4);
+    EXPECT_EQ(store.Get(3), fresh);
+    // Person 1 moves to person 3's code: both are found under it, and 1 no longer under its own.
+    TPerson moved = Person(1);
+    moved.MailerC = fresh.MailerC;
+    moved.MailerC[0] = 'X';
+    fresh.MailerC = moved.MailerC;
+    store.Put(3, fresh);
+    store.Put(1, moved);
+    EXPECT_EQ(store.Get(1), moved);
+    EXPECT_EQ(store.Get(2), Person(2));
+    const PersonIndex& index = store.index();
+    EXPECT_THAT(std::vector<PersonIndex::Position>(index.WithCode(moved).begin(),
+                                                   index.WithCode(moved).end()),
+                ::testing::ElementsAre(1u, 3u));
+    EXPECT_THAT(std::vector<PersonIndex::Position>(index.WithCode(Person(1)).begin(),
+                                                   index.WithCode(Person(1)).end()),
+                ::testing::ElementsAre(0u, 2u));
+    EXPECT_THAT(std::vector<PersonIndex::Position>(index.AtAddress(Person(2).Adresse).begin(),
+                                                   index.AtAddress(Person(2).Adresse).end()),
+                ::testing::ElementsAre(2u));
+    EXPECT_TRUE(console.lines.size() <= 1u);  // no memory lines
+  }
+}
+
+TEST_F(PersonStoreTest, TheFilesRecordsTakeEveryPerson) {
+  Filled(StoreKind::kFile, 3);
+  for (int k = 3; k < kMaxCacheIndex + 10; ++k) ASSERT_TRUE(cache.Append(Person(k))) << k;
+  EXPECT_EQ(cache.count(), kMaxCacheIndex + 10);
+  EXPECT_EQ(cache.Get(kMaxCacheIndex + 5), Person(kMaxCacheIndex + 5));
+  EXPECT_TRUE(console.lines.empty());
+}
+
+TEST_F(PersonStoreTest, FillThatDoesNotFitIsARunTimeError) {
+  os.second_level_kb = 11;
+  try {
+    Filled(StoreKind::kXms, 30);
+    FAIL() << "no error";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.code(), 203);
+  }
+}
+
+TEST(SecondLevelStoreTest, NeverWritesPastABlockAndFreesItsBlocks) {
+  MemoryPlatform os;
+  os.second_level_kb = 100;
+  auto store = std::make_unique<SecondLevelStore>(os);
+  EXPECT_TRUE(store->IsXMS());
+  EXPECT_EQ(store->GetXms(101), 0);  // more than the largest block
+  const std::uint16_t h = store->GetXms(1);
+  ASSERT_NE(h, 0);
+  char bytes[42] = "record";
+  store->WriteXms(h, bytes, 1024 - 42, 42);
+  char back[42] = {};
+  store->ReadXms(h, back, 1024 - 42, 42);
+  EXPECT_STREQ(back, "record");
+  for (std::uint64_t offset : {std::uint64_t{1024 - 41}, std::uint64_t{5000}}) {
+    try {
+      store->WriteXms(h, bytes, offset, 42);
+      FAIL() << offset;
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.code(), 201);
+    }
+  }
+  EXPECT_EQ(store->allocated(), 1u);
+  store->DropXms(h);
+  EXPECT_EQ(store->allocated(), 0u);
+  os.second_level_kb = 0;
+  EXPECT_FALSE(store->IsXMS());
+}
+
+}  // namespace
+}  // namespace nachspur::scantest

@@ -1,0 +1,108 @@
+// The plain finder: the search and the statistics as walks over every record of the store,
+// in store order, as the rules describe them.
+#include "persondata/address.h"
+#include "scanner/conflict_finder.h"
+#include "scanner/scanner_state.h"
+#include "scanner/statistik_lines.h"
+
+namespace nachspur {
+namespace {
+
+bool EqualCode(const TPerson& a, const TPerson& b) {
+  return a.Mailer == b.Mailer && a.MailerC == b.MailerC;
+}
+
+void SetMark(PersonStore& store, PersonStore::Position k, bool on) {
+  TPerson r = store.Get(k);
+  r.Status = static_cast<std::uint8_t>(on ? (r.Status | 1) : (r.Status & ~1));
+  store.Put(k, r);
+}
+
+class Plain : public ConflictFinder {
+ public:
+  SearchOutcome Search(ScannerState& st, const TPerson& A) override {
+    SearchOutcome out;
+    for (std::int64_t pos = 0; pos < st.store.count(); ++pos) {
+      const TPerson R = st.store.Get(static_cast<PersonStore::Position>(pos));
+      if (AdresseGleich(A.Adresse, R.Adresse)) {
+        out.Erfasst = A.Name == R.Name;
+        if (!out.Erfasst) {
+          out.D2 = R;
+          out.conflict = true;
+          continue;
+        }
+        out.AdrChanged = KnownRecordChanged(st.store, A, R);
+        out.DBPos = pos;
+        break;
+      }
+      if (A.Mailer != MNone && EqualCode(A, R) && st.Cfg.Mailer) {
+        out.Erfasst = A.Name == R.Name;
+        if (!out.Erfasst) {
+          out.D2 = R;
+          out.conflict = true;
+          continue;
+        }
+        out.DBPos = pos;
+        break;
+      }
+    }
+    return out;
+  }
+
+  std::vector<std::int64_t> SameCode(ScannerState& st, const TPerson& A) override {
+    std::vector<std::int64_t> v;
+    for (std::int64_t n = 0; n < st.store.count(); ++n) {
+      if (EqualCode(st.store.Get(static_cast<PersonStore::Position>(n)), A)) v.push_back(n);
+    }
+    return v;
+  }
+
+  void Statistik(ScannerState& st) override {
+    PersonStore& db = st.store;
+    if (db.count() == 0) return;
+    const auto last = static_cast<PersonStore::Position>(db.count() - 1);
+    for (PersonStore::Position k = 0; k <= last; ++k) SetMark(db, k, false);
+    if (st.Cfg.Adresse) {
+      for (PersonStore::Position p = 0; p < last; ++p) {
+        const TPerson head = db.Get(p);
+        if (head.Status & 1) continue;
+        std::string s2;
+        for (PersonStore::Position i = p + 1; i <= last; ++i) {
+          const TPerson r = db.Get(i);
+          if (!AdresseGleich(r.Adresse, head.Adresse) || r.Name == head.Name) continue;
+          SetMark(db, i, true);
+          StatistikJoin(s2, head, r);
+        }
+        if (!s2.empty()) StatistikAddressLine(st, s2);
+      }
+    }
+    for (PersonStore::Position k = 1; k <= last; ++k) SetMark(db, k, false);
+    if (!st.Cfg.Mailer) return;
+    for (PersonStore::Position p = 0; p <= last; ++p) {
+      const TPerson head = db.Get(p);
+      if (head.Mailer == MNone || (head.Status & 1)) continue;
+      const bool fake = FakeMatches(st.Cfg.Fake, head);
+      bool first = true;
+      for (PersonStore::Position i = p + 1; i <= last; ++i) {
+        const TPerson r = db.Get(i);
+        if (!EqualCode(r, head) || AdresseGleich(r.Adresse, head.Adresse)) continue;
+        SetMark(db, i, true);
+        if (first) {
+          StatistikCodeHead(st, head, fake);
+          StatistikPersonLine(st, head);
+          first = false;
+        }
+        StatistikPersonLine(st, r);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+ConflictFinder& PlainFinder() {
+  static Plain finder;
+  return finder;
+}
+
+}  // namespace nachspur
