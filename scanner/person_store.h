@@ -68,13 +68,12 @@ class PersonStore final : public PersonIndex::Records {
   // person is taken either, so the cache stays a prefix of the file.
   bool Append(const TPerson& p);
 
-  StoreKind kind() const { return kind_; }
   // RAM and XMS hold a cache of the file; the file's own records are no cache.
   bool is_cache() const { return kind_ != StoreKind::kFile; }
   const PersonIndex& index() const { return index_; }
   // The second-level store the XMS slots are taken from.
   SecondLevelStore& second_level() { return xms_; }
-  const SecondLevelStore& second_level() const { return xms_; }
+  // The backend the fill chose, for a look at its own figures.
   const Backend* backend() const { return backend_.get(); }
 
  private:
