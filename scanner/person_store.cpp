@@ -27,9 +27,11 @@ void PersonStore::Fill(File& f, StoreKind kind) {
       backend_ = std::make_unique<FileRecords>(records);
       break;
   }
-  constexpr std::uint64_t kBlock = 16384;  // records per read
+  // Records per read: the file's records are read in large pieces, a cache's in small ones
+  // (it holds at most 32768).
+  const std::uint64_t block = kind == StoreKind::kFile ? 16384 : 1024;
   RecordReader reader(f, kPersonSize, records,
-                      static_cast<std::size_t>(std::clamp<std::uint64_t>(records, 1, kBlock)));
+                      static_cast<std::size_t>(std::clamp<std::uint64_t>(records, 1, block)));
   for (TPerson p; reader.Next(p); ++count_) {
     if (!backend_->Append(static_cast<Position>(count_), p)) {
       throw RunError(203, "cache " + f.path());
@@ -45,15 +47,15 @@ void PersonStore::Fill(File& f, StoreKind kind) {
   }
   // The index is sized once for the file's persons and some that the scan may add.
   if (kind == StoreKind::kFile || count_ > 0) index_.Reserve(records + records / 8 + 64);
+  // Records held in one piece are indexed in one pass; XMS slots one by one as they are read.
   const std::size_t n = static_cast<std::size_t>(count_);
-  std::span<const TPerson> all = backend_->Contiguous(n);
-  std::vector<TPerson> copy;
-  if (all.size() != n) {
-    copy.reserve(n);
-    for (std::size_t k = 0; k < n; ++k) copy.push_back(Get(static_cast<Position>(k)));
-    all = copy;
+  if (const std::span<const TPerson> all = backend_->Contiguous(n); all.size() == n) {
+    index_.Fill(all);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) {
+      index_.Add(static_cast<Position>(k), Get(static_cast<Position>(k)));
+    }
   }
-  index_.Fill(all);
 }
 
 void PersonStore::Put(Position n, const TPerson& p) {
