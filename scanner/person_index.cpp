@@ -1,4 +1,4 @@
-// The address and code index of the persons in the cache or the file.
+// The address and code index of the persons in the person store.
 #include "scanner/person_index.h"
 
 #include <algorithm>

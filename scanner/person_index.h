@@ -1,5 +1,5 @@
 // Where the persons of one address, and of one mail program with one code, lie: positions
-// (cache indexes, or file record numbers minus one in file mode) in ascending order, so
+// (the person store's positions: file record numbers minus one) in ascending order, so
 // that a walk over them visits the records in the order of a walk over all of them.
 #pragma once
 
