@@ -113,6 +113,7 @@ void LoadFileRecords(ScannerState& st, std::uint64_t records) {
 
 void DBEinlesen(ScannerState& st) {
   st.dbf = st.os.Open(st.db_path, OpenMode::kReadWrite);
+  st.dbf->MapInPlaceWrites();  // the records' rewrites during the scan
   st.Absender = ReadRecord(*st.dbf, 0);
   const DBMode mode = st.Cfg.RAM ? DMRam : st.Cfg.XMS ? DMXMS : DMNone;
   st.DB.Fill(*st.dbf, mode);
