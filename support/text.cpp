@@ -17,6 +17,12 @@ using text_detail::kUpper;
 
 bool IsBlankOrNul(char c) { return c == ' ' || c == '\0'; }
 
+// The sixteen-byte loops below (FirstPair, HasPairToCollapse, UpperInto) each run before the
+// plain byte loop that finishes their work, and give what it alone would give. They pay off
+// on long lines full of blanks: without them the "adversarial vs normal buffer" row of make
+// bench takes about 2.2 times as long (with 40-byte lines of the ordinary scan rows they
+// make no measurable difference).
+
 // The first place where `a` is followed by `b` among the `n` characters at `p`, or n.
 std::size_t FirstPair(const char* p, std::size_t n, char a, char b) {
   std::size_t i = 0;
