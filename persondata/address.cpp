@@ -65,6 +65,21 @@ bool TakeNumber(std::string_view& rest, char sep, std::uint16_t& field) {
 // ReadNumber of the rest: `p` ends behind `sep`. False when the number is not valid or
 // `sep` does not follow it; `field` is then unchanged.
 bool ReadNumberTo(const char*& p, const char* end, char sep, std::uint16_t& field) {
+  // The form nearly every address has: up to five decimal digits right at `p`, then `sep`
+  // (or the end). Anything else, or a value too large, is read by the general loop below.
+  {
+    const char* r = p;
+    std::uint32_t value = 0;
+    for (; r != end && r - p < 5 && static_cast<unsigned char>(*r - '0') <= 9; ++r) {
+      value = value * 10 + static_cast<std::uint32_t>(*r - '0');
+    }
+    const bool ends = sep != 0 ? r != end && *r == sep : r == end;
+    if (r != p && ends && value <= 65535) {
+      field = static_cast<std::uint16_t>(value);
+      p = sep != 0 ? r + 1 : r;
+      return true;
+    }
+  }
   const char* q = p;
   while (q != end && *q == ' ') ++q;
   bool negative = false;

@@ -90,7 +90,8 @@ TEST(ParseSenderTest, EqualsTrimThenMakePerson) {
       "\0A\0@1:2/3.\0"s, "A@1:2/3.4\0"s,
       "A \0@1:2/3.4"s, "A@1:2/3.4\0" "5"s,
       "Otto@7:8/x.1", "X@$:1/2.3", "X@1:2/3.$", "X@1:2/3.-", "X@1:2/3.@",
-      "Karl-Theodor Freiherr von B@1:2/3.4"};
+      "Karl-Theodor Freiherr von B@1:2/3.4", "X@65535:65536/1.2", "X@1:2/3.65535",
+      "X@1:2/3.65536", "X@123456:1/2.3", "X@00001:2/3.4", "X@1:2/3.4x"};
   for (const std::string& text : kCrafted) expect_same(text);
 
   std::mt19937 gen(6);

@@ -3,10 +3,8 @@
 #include "scanner/mailer.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -130,98 +128,75 @@ void Apply(const MailerEffect& e, TPerson& Pers) {
 
 // A sender's MAILER line comes back with each of its messages: the effect of every line
 // seen is kept, for up to kMaxLines different lines; lines beyond those are evaluated each
-// time. A slot holds a part of the line's hash and where its record lies; the record holds
-// the effect beside the line's text, so a line found costs the slot and one record. Mail
-// programs write short lines; a line longer than kMaxText is rare, would cost more to hash
-// and compare than to evaluate, and is evaluated each time.
+// time. Each line has an entry of one cache line in an open-addressing table, its text
+// (without the "MAILER:" every line of a buffer begins with) beside its effect, so a line
+// found costs one cache line. Mail programs write short lines; a longer one, or one that
+// does not begin with "MAILER:", is evaluated each time.
 // A fast path beside IsMailerUncached: against a capped std::unordered_map from the line to
-// its effect it makes the "one processor" scan row of make bench about 13 % faster and the
-// two-processor scan row about 8 % (one key and node fewer to chase per line).
+// its effect a table that kept each text apart from its slot made the "one processor" scan
+// row of make bench about 13 % faster and the two-processor scan row about 8 %; the text in
+// the entry's own cache line, one memory access per line instead of two, made the one-
+// processor row about 5 % faster again.
 class EffectMemo {
  public:
   const MailerEffect& Of(std::string_view line) {
-    if (line.size() > kMaxText) {
+    constexpr std::string_view kHeader = "MAILER:";
+    if (!line.starts_with(kHeader) || line.size() - kHeader.size() > kMaxText) {
       spare_ = Evaluate(line);
       return spare_;
     }
-    const std::uint64_t h = HashOf(line);
-    const auto tag = static_cast<std::uint32_t>(h >> 32);
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = h & mask;
-    for (;; i = (i + 1) & mask) {
-      const Slot& s = slots_[i];
-      if (s.record == 0) break;
-      if (s.tag != tag) continue;
-      Record& r = RecordAt(s.record);
-      if (r.size == line.size() && std::memcmp(TextOf(r), line.data(), line.size()) == 0) {
-        return r.effect;
-      }
-    }
+    const std::string_view text = line.substr(kHeader.size());
+    const std::uint64_t h = HashOf(text);
+    std::size_t i = Find(h, text);
+    if (entries_[i].length != 0) return entries_[i].effect;
     if (used_ >= kMaxLines) {
       spare_ = Evaluate(line);
       return spare_;
     }
-    if ((used_ + 1) * 2 > slots_.size()) {
+    if ((used_ + 1) * 8 > entries_.size() * 7) {
       Grow();
-      i = h & (slots_.size() - 1);
-      while (slots_[i].record != 0) i = (i + 1) & (slots_.size() - 1);
+      i = Find(h, text);
     }
-    // Records lie one after another, each a header and the text, padded to whole units.
-    const std::size_t at = records_.size();
-    records_.resize(at + 1 + (line.size() + sizeof(Unit) - 1) / sizeof(Unit));
-    Record& r = *new (records_.data() + at) Record{Evaluate(line), 0};
-    r.size = static_cast<std::uint16_t>(line.size());
-    std::memcpy(TextOf(r), line.data(), line.size());
-    slots_[i] = Slot{tag, static_cast<std::uint32_t>(at + 1)};
+    Entry& e = entries_[i];
+    e.effect = Evaluate(line);
+    e.length = static_cast<std::uint8_t>(text.size() + 1);
+    std::memcpy(e.text, text.data(), text.size());
     ++used_;
-    return r.effect;
+    return e.effect;
   }
 
  private:
-  // The table starts small and doubles when half full, up to kSlots: a small buffer's few
-  // lines touch a few pages, a large one's many lines a table no sparser than it must be.
-  static constexpr std::size_t kFirstSlots = 1024;
-  static constexpr std::size_t kSlots = 65536;
-  static constexpr std::size_t kMaxLines = kSlots / 2;
-  static constexpr std::size_t kMaxText = 96;
-  struct Slot {
-    std::uint32_t tag = 0;
-    std::uint32_t record = 0;  // 0: free; else the record's first unit plus one
-  };
-  // The header of a record; the line's text follows it.
-  struct alignas(16) Record {
+  // The table starts small and doubles when seven eighths full, up to kEntries: a small
+  // buffer's few lines touch a few pages, a large one's many lines a table as dense as
+  // its probes allow.
+  static constexpr std::size_t kFirstEntries = 256;
+  static constexpr std::size_t kEntries = 32768;
+  static constexpr std::size_t kMaxLines = kEntries / 8 * 7;
+  struct alignas(64) Entry {
+    std::uint8_t length = 0;  // of the text, plus one; 0: free
     MailerEffect effect;
-    std::uint16_t size;
+    char text[64 - 1 - sizeof(MailerEffect)];
   };
-  struct alignas(16) Unit {
-    unsigned char bytes[16];
-  };
-  static_assert(sizeof(Record) == sizeof(Unit));
+  static_assert(sizeof(Entry) == 64);
+  static constexpr std::size_t kMaxText = sizeof(Entry::text);
 
-  Record& RecordAt(std::uint32_t record) {
-    return *std::launder(reinterpret_cast<Record*>(records_.data() + (record - 1)));
+  // The entry holding `text`, or the free one where it belongs.
+  std::size_t Find(std::uint64_t h, std::string_view text) const {
+    const std::size_t mask = entries_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Entry& e = entries_[i];
+      if (e.length == 0 || (e.length == text.size() + 1 &&
+                            std::memcmp(e.text, text.data(), text.size()) == 0)) {
+        return i;
+      }
+    }
   }
-  static char* TextOf(Record& r) { return reinterpret_cast<char*>(&r + 1); }
 
-  // Four independent lanes of eight bytes each, so that long lines do not wait on one chain
-  // of multiplications; short lines take the lane-free path.
   static std::uint64_t HashOf(std::string_view s) {
     constexpr std::uint64_t kMul = 0xff51afd7ed558ccdULL;
     const char* p = s.data();
     std::size_t n = s.size();
     std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
-    if (n >= 32) {
-      std::uint64_t lane[4] = {h, h + 1, h + 2, h + 3};
-      for (; n >= 32; p += 32, n -= 32) {
-        for (int k = 0; k < 4; ++k) {
-          std::uint64_t w;
-          std::memcpy(&w, p + 8 * k, 8);
-          lane[k] = (lane[k] ^ w) * kMul;
-          lane[k] ^= lane[k] >> 29;
-        }
-      }
-      h = lane[0] ^ std::rotl(lane[1], 16) ^ std::rotl(lane[2], 32) ^ std::rotl(lane[3], 48);
-    }
     for (; n >= 8; p += 8, n -= 8) {
       std::uint64_t w;
       std::memcpy(&w, p, 8);
@@ -234,22 +209,18 @@ class EffectMemo {
     return h ^ (h >> 32);
   }
 
-  // Doubles the slot table; every record is placed anew by its text's hash.
+  // Doubles the table; every entry is placed anew by its text's hash.
   void Grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.record == 0) continue;
-      Record& r = RecordAt(s.record);
-      std::size_t i = HashOf({TextOf(r), r.size}) & mask;
-      while (slots_[i].record != 0) i = (i + 1) & mask;
-      slots_[i] = s;
+    std::vector<Entry> old(entries_.size() * 2);
+    old.swap(entries_);
+    for (const Entry& e : old) {
+      if (e.length == 0) continue;
+      const std::string_view text(e.text, e.length - 1u);
+      entries_[Find(HashOf(text), text)] = e;
     }
   }
 
-  std::vector<Slot> slots_ = std::vector<Slot>(kFirstSlots);
-  std::vector<Unit> records_;
+  std::vector<Entry> entries_ = std::vector<Entry>(kFirstEntries);
   std::size_t used_ = 0;
   MailerEffect spare_;
 };

@@ -83,14 +83,16 @@ TEST(IsMailerTest, FirstMatchingPatternDecidesEvenWhenItRefuses) {
 }
 
 // Lines are looked up by their text: repeated lines, lines that differ in one byte or in
-// length, lines too long to be kept, and more different lines than are kept, all act as a
-// fresh evaluation does, on senders that already hold a program and a code.
+// length, lines too long to be kept, lines that do not begin with the header, and more
+// different lines than are kept, all act as a fresh evaluation does, on senders that
+// already hold a program and a code.
 TEST(IsMailerTest, KeptEffectsEqualFreshOnes) {
   const std::string kLines[] = {
       "MAILER: XP 3.20 R/AB12-34", "MAILER: XP 3.20 R/AB12-35", "MAILER: XP 3.20 R/AB12-3",
       "MAILER: XP 3.20 R/1234567", "MAILER: FIPS/32 V1.0[UNREG]", "MAILER: MM V1.0 #WXYZ",
       "MAILER: mm v1.0 #wxyz", "MAILER: Unknown", "MAILER:", std::string("MAILER: MM V1.0 #\0\0\0A", 21),
-      "MAILER: TERMAIL 4/PRO 0123456789", "MAILER: GED2 1.2.3 ABC XML"};
+      "MAILER: TERMAIL 4/PRO 0123456789", "MAILER: GED2 1.2.3 ABC XML",
+      "X-MAILER: MM V1.0 #WXYZ", "MM V1.0 #WXYZ"};  // the header elsewhere, or not at all
   std::mt19937 rng(99);
   for (int n = 0; n < 100000; ++n) {
     std::string line = kLines[rng() % std::size(kLines)];

@@ -96,6 +96,7 @@ bool Buffered(const ScannerConfig& cfg) { return cfg.RAM || cfg.XMS; }
 
 void DBEinlesen(ScannerState& st) {
   st.dbf = st.os.Open(st.db_path, OpenMode::kReadWrite);
+  st.dbf->MapInPlaceWrites();  // the records' rewrites during the scan
   st.Absender = ReadRecord(*st.dbf, 0);
   if (!Buffered(st.Cfg) && st.Cfg.DoStatistik) return;
   st.store.Fill(*st.dbf, st.Cfg.RAM ? StoreKind::kRam : st.Cfg.XMS ? StoreKind::kXms

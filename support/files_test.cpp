@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -65,6 +68,69 @@ TEST_F(FilesTest, ReadsAndWritesShareOnePositionAndPipesAreNotRegular) {
   ASSERT_NE(p, nullptr);
   EXPECT_FALSE(p->IsRegular());
   ::close(writer);
+}
+
+// Writes after MapInPlaceWrites: those within the file's bytes go through the mapping where
+// it was made (a file without holes on a local disk), the rest as write calls, and all of
+// them are in the file after the process is killed without closing it. Bytes appended
+// without a gap may be changed in place as well.
+TEST_F(FilesTest, InPlaceWritesAreInTheFileWhenTheProcessIsKilled) {
+  struct Case {
+    const char* name;
+    bool hole;  // the file's first 8192 bytes are a hole: never mapped
+  };
+  struct statfs fs;
+  ASSERT_EQ(::statfs(dir_.c_str(), &fs), 0);
+  const bool can_map = fs.f_type == 0xEF53 || fs.f_type == 0x01021994;
+  for (const Case c : {Case{"whole", false}, Case{"hole", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + c.name;
+    std::string want = c.hole ? std::string(8192, '\0') + "end" : std::string(9000, 'a');
+    if (c.hole) {
+      const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, "end", 3, 8192), 3);
+      ::close(fd);
+    } else {
+      Put(c.name, want);
+    }
+    const std::uint64_t size = want.size();
+    // (offset, bytes) in order: inside, an append, inside the appended bytes, across the end.
+    const std::pair<std::uint64_t, std::string> writes[] = {
+        {10, "XYZ"}, {size, "APPND"}, {size + 2, "pp"}, {size + 4, "tail!"}};
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      auto f = os_.Open(path, OpenMode::kReadWrite);
+      f->MapInPlaceWrites();
+      std::ifstream maps("/proc/self/maps");
+      const bool mapped = std::string(std::istreambuf_iterator<char>(maps), {}).find(path) !=
+                          std::string::npos;
+      for (const auto& [at, bytes] : writes) {
+        f->Seek(at);
+        f->Write(bytes.data(), bytes.size());
+      }
+      const char report = mapped ? 'm' : 'w';
+      (void)!::write(pipe_fds[1], &report, 1);
+      ::raise(SIGKILL);
+    }
+    ::close(pipe_fds[1]);
+    char report = '?';
+    EXPECT_EQ(::read(pipe_fds[0], &report, 1), 1);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(report, can_map && !c.hole ? 'm' : 'w');
+    for (const auto& [at, bytes] : writes) {
+      if (want.size() < at + bytes.size()) want.resize(at + bytes.size());
+      want.replace(at, bytes.size(), bytes);
+    }
+    EXPECT_EQ(Get(c.name), want);
+  }
 }
 
 TEST_F(FilesTest, ExistIsFalseForDirectoriesWildcardsAndEmpty) {

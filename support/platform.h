@@ -39,6 +39,13 @@ class File {
   // True for a file on a disk, false for a pipe or a device, whose reads may wait on a
   // writer for ever.
   virtual bool IsRegular() { return true; }
+  // Lets later writes that lie wholly within the file's present bytes change them in place
+  // through a shared mapping of the file instead of a write call each, where the file
+  // allows it (a regular file without holes on a local disk or in memory); other writes,
+  // and every write where it does not, go as before. Such a change is in the system's
+  // cache at once, as a write's is, and outlives the process. A file that cannot map
+  // ignores the call.
+  virtual void MapInPlaceWrites() {}
   const std::string& path() const { return path_; }
 
   // Reads exactly `n` bytes or throws 100 (a short block read).

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -53,6 +56,7 @@ class PosixFile : public File {
     regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
   }
   ~PosixFile() override {
+    Unmap();
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -76,6 +80,11 @@ class PosixFile : public File {
 
   void Write(const void* buf, std::size_t n) override {
     Check("write");
+    if (map_ != nullptr && at_ && *at_ <= mapped_end_ && n <= mapped_end_ - *at_) {
+      std::memcpy(map_ + *at_, buf, n);
+      *at_ += n;
+      return;
+    }
     std::size_t done = 0;
     while (done < n) {
       const char* from = static_cast<const char*>(buf) + done;
@@ -88,8 +97,17 @@ class PosixFile : public File {
       if (r == 0) throw RunError(101, "write " + path());
       done += static_cast<std::size_t>(r);
     }
-    if (at_) *at_ += done;
+    if (at_) {
+      // Bytes written on from the mapped ones leave no hole behind them: they may be
+      // changed in place as well.
+      if (*at_ <= mapped_end_ && *at_ + done > mapped_end_) {
+        mapped_end_ = std::min<std::uint64_t>(*at_ + done, map_length_);
+      }
+      *at_ += done;
+    }
   }
+
+  void MapInPlaceWrites() override;
 
   void Seek(std::uint64_t pos) override {
     Check("seek");
@@ -140,6 +158,7 @@ class PosixFile : public File {
 
   void Close() override {
     if (fd_ < 0) return;
+    Unmap();
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) {
@@ -153,10 +172,49 @@ class PosixFile : public File {
   void Check(std::string_view op) {
     if (fd_ < 0) throw RunError(103, std::string(op) + " " + path());
   }
+  void Unmap() {
+    if (map_ != nullptr) ::munmap(map_, map_length_);
+    map_ = nullptr;
+    map_length_ = mapped_end_ = 0;
+  }
+
   int fd_;
   bool regular_ = false;
   std::optional<std::uint64_t> at_;  // the position, when kept here
+  // The shared mapping of MapInPlaceWrites: map_length_ bytes of address space from the
+  // file's start, of which the first mapped_end_ are bytes the file holds (written without
+  // a hole before them), changed in place by a write.
+  unsigned char* map_ = nullptr;
+  std::uint64_t map_length_ = 0;
+  std::uint64_t mapped_end_ = 0;
 };
+
+// Only file systems that change a present block in place, without allocating: there a change
+// through the mapping cannot meet a full disk (which would end the process with SIGBUS
+// instead of failing a write). A file with a hole, whose filling would allocate, is left to
+// the write calls, and so is one opened for reading. The address space reaches past the
+// file's end for the records appended meanwhile; only bytes the file holds are touched.
+void PosixFile::MapInPlaceWrites() {
+  constexpr long kExt = 0xEF53, kTmpfs = 0x01021994;
+  if (fd_ < 0 || !regular_ || map_ != nullptr) return;
+  struct stat st;
+  struct statfs fs;
+  if (::fstat(fd_, &st) != 0 || st.st_size <= 0 || ::fstatfs(fd_, &fs) != 0) return;
+  if (fs.f_type != kExt && fs.f_type != kTmpfs) return;
+  const int access = ::fcntl(fd_, F_GETFL) & O_ACCMODE;
+  if (access != O_RDWR) return;
+  const off_t here = ::lseek(fd_, 0, SEEK_CUR);
+  const off_t hole = ::lseek(fd_, 0, SEEK_HOLE);
+  if (here < 0 || ::lseek(fd_, here, SEEK_SET) != here || hole != st.st_size) return;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t length = size + size / 2 + (std::uint64_t{1} << 20);
+  if (length > kMaxOffset) return;
+  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (p == MAP_FAILED) return;
+  map_ = static_cast<unsigned char*>(p);
+  map_length_ = length;
+  mapped_end_ = size;
+}
 
 int OpenFlags(OpenMode mode) {
   switch (mode) {

@@ -17,6 +17,12 @@ using text_detail::kUpper;
 
 bool IsBlankOrNul(char c) { return c == ' ' || c == '\0'; }
 
+// The sixteen-byte loops below (FirstPair, HasPairToCollapse, UpperInto) each run before the
+// plain byte loop that finishes their work, and give what it alone would give. They pay off
+// on long lines full of blanks: without them the "adversarial vs normal buffer" row of make
+// bench takes about 2.2 times as long (with 40-byte lines of the ordinary scan rows they
+// make no measurable difference).
+
 // The first place where `a` is followed by `b` among the `n` characters at `p`, or n.
 std::size_t FirstPair(const char* p, std::size_t n, char a, char b) {
   std::size_t i = 0;
@@ -87,16 +93,24 @@ bool HasPairToCollapse(std::string_view s) {
   const std::size_t n = s.size();
   std::size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i blank = _mm_set1_epi8(' ');
-  const __m128i nul = _mm_setzero_si128();
-  for (; i + 17 <= n; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+  // The pairs that begin at the sixteen places from `at` on.
+  const auto pairs_at = [p](std::size_t at) {
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i nul = _mm_setzero_si128();
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
     const __m128i y_blank = _mm_cmpeq_epi8(y, blank);
     const __m128i pairs = _mm_or_si128(
         _mm_and_si128(_mm_cmpeq_epi8(x, blank), y_blank),
         _mm_and_si128(_mm_cmpeq_epi8(x, nul), _mm_or_si128(_mm_cmpeq_epi8(y, nul), y_blank)));
-    if (_mm_movemask_epi8(pairs) != 0) return true;
+    return _mm_movemask_epi8(pairs) != 0;
+  };
+  if (n >= 17) {
+    for (; i + 17 <= n; i += 16) {
+      if (pairs_at(i)) return true;
+    }
+    // The places left over, among the last sixteen a pair can begin at.
+    return i < n - 1 && pairs_at(n - 17);
   }
 #endif
   for (; i + 1 < n; ++i) {

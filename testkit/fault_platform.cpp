@@ -26,6 +26,7 @@ class FaultFile : public File {
   }
   std::uint64_t Tell() override { return real_->Tell(); }
   bool IsRegular() override { return real_->IsRegular(); }
+  void MapInPlaceWrites() override { real_->MapInPlaceWrites(); }
   std::uint64_t Size() override { return real_->Size(); }
   void Sync() override {
     os_.Step("fsync", path());
