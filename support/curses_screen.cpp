@@ -88,6 +88,7 @@ class CursesScreen : public Screen {
 
   void Begin() override {
     if (screen_) return;
+    HandleTerminatingSignals();  // before the terminal is taken over
     std::fflush(stdout);
     saved_ctype_ = std::setlocale(LC_CTYPE, nullptr);
     std::setlocale(LC_CTYPE, "");

@@ -280,6 +280,7 @@ class FlockLock : public DirectoryLock {
 // Where the directory cannot be opened for the lock (an execute-only directory) or its file
 // system cannot lock, the program runs without the lock: that is all such a place allows.
 std::unique_ptr<DirectoryLock> PosixPlatform::Flock(const std::string& dir, bool wait) {
+  HandleTerminatingSignals();  // a run that waits here, or works under the lock, can be ended
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == EACCES) return std::make_unique<DirectoryLock>();
@@ -408,6 +409,7 @@ std::unique_ptr<File> PosixPlatform::TryOpenRead(const std::string& path) {
 // A file created here is a work file of the run until it is renamed, replaced, placed or
 // removed; the registration is one step with the call, for the signal thread's clean-up.
 std::unique_ptr<File> PosixPlatform::CreateNew(const std::string& path) {
+  HandleTerminatingSignals();  // before the first work file exists
   std::lock_guard hold(WorkFileMutex());
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
                   static_cast<mode_t>(create_mode_));
@@ -625,6 +627,7 @@ std::unique_ptr<Thread> StartSystemThread(std::function<void()> work) {
 }
 
 std::unique_ptr<Thread> PosixPlatform::StartThread(std::function<void()> work) {
+  HandleTerminatingSignals();  // the new thread inherits the blocked signals
   return StartSystemThread(std::move(work));
 }
 

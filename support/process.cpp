@@ -1,4 +1,4 @@
-// Process start-up: the standard descriptors, SIGPIPE and the terminating signals.
+// Process start-up: the standard descriptors and SIGPIPE.
 #include "support/process.h"
 
 #include <fcntl.h>
@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "support/work_files.h"
 
 namespace nachspur {
 
@@ -25,7 +24,6 @@ void PrepareProcess() {
     ::close(opened);
   }
   std::signal(SIGPIPE, SIG_IGN);
-  HandleTerminatingSignals();
 }
 
 }  // namespace nachspur

@@ -13,9 +13,13 @@
 
 namespace nachspur {
 
-// Blocks the terminating signals and starts the thread that waits for them. Must run before
-// any other thread is started, so that every thread inherits the mask. A signal ignored on
-// entry (nohup) stays ignored. Calling it again does nothing.
+// Blocks the terminating signals and starts the thread that waits for them. The platform
+// calls it before the first step a signal must not simply cut short: taking the directory
+// lock (or waiting for it), creating a work file, starting a thread (which inherits the
+// mask), taking the terminal over. Until then the signals keep their default action, which
+// ends a run that has nothing to clean up yet, and a run that refuses early (no
+// configuration, --help) starts no thread. A signal ignored on entry (nohup) stays ignored.
+// Calling it again does nothing.
 void HandleTerminatingSignals();
 
 // The lock that the registry and the signal thread share. Holding it keeps a signal's
