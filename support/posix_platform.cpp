@@ -275,6 +275,9 @@ class FlockLock : public DirectoryLock {
   int fd_;
 };
 
+// The answers of flock on a file system that cannot lock.
+bool LockingUnsupported(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == EINVAL; }
+
 }  // namespace
 
 // Where the directory cannot be opened for the lock (an execute-only directory) or its file
@@ -292,9 +295,7 @@ std::unique_ptr<DirectoryLock> PosixPlatform::Flock(const std::string& dir, bool
     if (err == EINTR) continue;
     ::close(fd);
     if (err == EWOULDBLOCK && !wait) return nullptr;
-    if (err == ENOLCK || err == EOPNOTSUPP || err == EINVAL) {
-      return std::make_unique<DirectoryLock>();
-    }
+    if (LockingUnsupported(err)) return std::make_unique<DirectoryLock>();
     Fail(err, "lock", dir);
   }
 }
@@ -312,7 +313,7 @@ FileLock PosixFile::TryLockExclusive() {
   while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return FileLock::kBusy;
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return FileLock::kUnsupported;
+    if (LockingUnsupported(errno)) return FileLock::kUnsupported;
     Fail(errno, "lock", path());
   }
   // The holder before may have removed or replaced the file just before it let go: then

@@ -91,27 +91,26 @@ std::string TerminalConsole::Convert(std::string_view cp437) const {
   std::size_t in_left = utf8.size();
   char* o = out.data();
   std::size_t out_left = out.size();
+  // Doubles the output's room, keeping what was converted.
+  auto grow = [&out, &o, &out_left] {
+    const std::size_t used = out.size() - out_left;
+    out.resize(out.size() * 2);
+    o = out.data() + used;
+    out_left = out.size() - used;
+  };
   iconv_t cd = static_cast<iconv_t>(cd_);
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   while (in_left > 0) {
     if (iconv(cd, &in, &in_left, &o, &out_left) != static_cast<std::size_t>(-1)) break;
     if (errno == E2BIG) {
-      const std::size_t used = out.size() - out_left;
-      out.resize(out.size() * 2);
-      o = out.data() + used;
-      out_left = out.size() - used;
+      grow();
       continue;
     }
     // A character the target cannot show even by transliteration: '?' for it.
     const std::size_t skip = std::min(SequenceLength(static_cast<unsigned char>(*in)), in_left);
     in += skip;
     in_left -= skip;
-    if (out_left == 0) {
-      const std::size_t used = out.size();
-      out.resize(out.size() * 2);
-      o = out.data() + used;
-      out_left = out.size() - used;
-    }
+    if (out_left == 0) grow();
     *o++ = '?';
     --out_left;
   }
