@@ -96,9 +96,12 @@ if [ -n "$BASE" ]; then
 fi
 
 # Large databases in file mode: persons whose addresses and codes all differ; the 2 MB
-# buffer's senders are all among the first 100000, so every size knows them.
-DISTINCT=distinct-2000000.buf
+# buffer's senders are all among the first 100000, so every size knows them. The index is
+# built when the first sender is looked up, so start-up is measured with a buffer of one
+# message (a known sender): an empty buffer would leave the index out.
+DISTINCT=distinct-2000000.buf ONE=one-message.buf
 [ -s "$DISTINCT" ] || "$GEN" distinct-buffer "$DISTINCT" 2000000 100000
+[ -s "$ONE" ] || "$GEN" distinct-buffer "$ONE" 1 100000
 for n in 0 100000 1000000; do
   if [ ! -s "file$n/NACHSPUR.DAT.orig" ]; then
     rm -rf "file$n" && mkdir -p "file$n/AUTOEXEC"
@@ -115,17 +118,17 @@ filerun() {  # filerun N: sets FE
 filerun 0; F0=("${FE[@]}")
 filerun 100000; F1=("${FE[@]}")
 filerun 1000000; F2=("${FE[@]}")
-big=$(m "${F2[@]}" -- "$BIN/nachspur" "$DATA/empty.buf" --vs "${F0[@]}" -- "$BIN/nachspur" "$DATA/empty.buf")
-row "empty buffer, 1000000 persons (file), bytes per person" \
+big=$(m "${F2[@]}" -- "$BIN/nachspur" "$DATA/$ONE" --vs "${F0[@]}" -- "$BIN/nachspur" "$DATA/$ONE")
+row "one message, 1000000 persons (file), bytes per person" \
     "$(awk -v a="$(field "$big" 2)" -v b="$(field "$big" 4)" 'BEGIN { printf "%.1f", (a - b) * 1024 / 1000000 }')" "" ""
 row "  its peak memory, and over an empty database (KB)" "$(field "$big" 2)" "$(field "$big" 4)" ""
 if [ -n "$BASE" ]; then
-  paired "empty buffer, 1000000 persons (file) vs the baseline's" \
-      "$(m "${F2[@]}" -- "$BIN/nachspur" "$DATA/empty.buf" --vs "${F2[@]}" -- "$BASE/nachspur" "$DATA/empty.buf")"
+  paired "one message, 1000000 persons (file) vs the baseline's" \
+      "$(m "${F2[@]}" -- "$BIN/nachspur" "$DATA/$ONE" --vs "${F2[@]}" -- "$BASE/nachspur" "$DATA/$ONE")"
 fi
-at100k=$("$MEASURE" 21 "${F1[@]}" -- "$BIN/nachspur" "$DATA/$DISTINCT" --vs "${F1[@]}" -- "$BIN/nachspur" "$DATA/empty.buf")
-at1m=$("$MEASURE" 21 "${F2[@]}" -- "$BIN/nachspur" "$DATA/$DISTINCT" --vs "${F2[@]}" -- "$BIN/nachspur" "$DATA/empty.buf")
-row "2 MB less empty buffer (file), 1000000 vs 100000 persons" \
+at100k=$("$MEASURE" 21 "${F1[@]}" -- "$BIN/nachspur" "$DATA/$DISTINCT" --vs "${F1[@]}" -- "$BIN/nachspur" "$DATA/$ONE")
+at1m=$("$MEASURE" 21 "${F2[@]}" -- "$BIN/nachspur" "$DATA/$DISTINCT" --vs "${F2[@]}" -- "$BIN/nachspur" "$DATA/$ONE")
+row "2 MB less one message (file), 1000000 vs 100000 persons" \
     "$(field "$at1m" 8)" "$(field "$at100k" 8)" \
     "$(awk -v a="$(field "$at1m" 8)" -v b="$(field "$at100k" 8)" 'BEGIN { printf "%.2f", a / b }')"
 

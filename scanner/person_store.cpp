@@ -45,10 +45,14 @@ void PersonStore::Fill(File& f, StoreKind kind) {
     console_.WriteLine("- " + std::to_string(count_) + " Datens\x84tze gelesen (XMS)");
     static_cast<XmsSlots&>(*backend_).ChargeWorkRecord();
   }
-  // The index is sized once for the file's persons and some that the scan may add.
-  if (kind == StoreKind::kFile || count_ > 0) index_.Reserve(records + records / 8 + 64);
-  // Records held in one piece are indexed in one pass; XMS slots one by one as they are read.
-  const std::size_t n = static_cast<std::size_t>(count_);
+}
+
+void PersonStore::BuildIndex() const {
+  indexed_ = true;
+  // Sized once for the persons held and some that the scan may add.
+  const auto n = static_cast<std::size_t>(count_);
+  if (kind_ == StoreKind::kFile || n > 0) index_.Reserve(n + n / 8 + 64);
+  // Records held in one piece are indexed in one pass; XMS slots one by one.
   if (const std::span<const TPerson> all = backend_->Contiguous(n); all.size() == n) {
     index_.Fill(all);
   } else {
@@ -59,6 +63,7 @@ void PersonStore::Fill(File& f, StoreKind kind) {
 }
 
 void PersonStore::Put(Position n, const TPerson& p) {
+  if (!indexed_) return backend_->Put(n, p);
   const TPerson before = Get(n);
   backend_->Put(n, p);
   index_.Change(n, before, p);
@@ -68,7 +73,7 @@ bool PersonStore::Append(const TPerson& p) {
   const Position n = static_cast<Position>(count_);
   if (!stopped_ && backend_->Append(n, p)) {
     ++count_;
-    index_.Add(n, p);
+    if (indexed_) index_.Add(n, p);
     return true;
   }
   stopped_ = true;

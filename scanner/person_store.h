@@ -54,8 +54,8 @@ class PersonStore final : public PersonIndex::Records {
   PersonStore(const PersonStore&) = delete;
   PersonStore& operator=(const PersonStore&) = delete;
 
-  // Takes every whole person record of the open database `f` into a backend of `kind`,
-  // builds the index and, for a cache, says how many records it read. A record that a
+  // Takes every whole person record of the open database `f` into a backend of `kind` and,
+  // for a cache, says how many records it read; once, into the empty store. A record that a
   // cache cannot take (no memory for a block, no XMS block) throws RunError 203.
   void Fill(File& f, StoreKind kind);
 
@@ -70,7 +70,17 @@ class PersonStore final : public PersonIndex::Records {
 
   // RAM and XMS hold a cache of the file; the file's own records are no cache.
   bool is_cache() const { return kind_ != StoreKind::kFile; }
-  const PersonIndex& index() const { return index_; }
+  // The index, built when it is first asked for: a scan whose buffer holds no sender (a
+  // poll that brought no mail) needs none. From then on every Put and Append keeps it in
+  // step. Not for two threads at once.
+  const PersonIndex& index() const {
+    if (!indexed_) BuildIndex();
+    return index_;
+  }
+  // Hints that the index is asked for `a`, or for `p`'s code, soon; ignored before the
+  // index is built.
+  void PrefetchAddress(const TAdresse& a) const { index_.PrefetchAddress(a); }
+  void PrefetchCode(const TPerson& p) const { index_.PrefetchCode(p); }
   // The second-level store the XMS slots are taken from.
   SecondLevelStore& second_level() { return xms_; }
   // The backend the fill chose, for a look at its own figures.
@@ -78,6 +88,7 @@ class PersonStore final : public PersonIndex::Records {
 
  private:
   TPerson At(Position pos) const override { return backend_->Get(pos); }
+  void BuildIndex() const;
 
   Platform& os_;
   Console& console_;
@@ -86,7 +97,8 @@ class PersonStore final : public PersonIndex::Records {
   StoreKind kind_ = StoreKind::kFile;
   std::int64_t count_ = 0;
   bool stopped_ = false;  // a cache could not take a person; it takes no later one
-  PersonIndex index_{*this};
+  mutable bool indexed_ = false;
+  mutable PersonIndex index_{*this};
 };
 
 // The RAM blocks: all lie one behind the other in one reservation made with the first, and

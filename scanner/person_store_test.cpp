@@ -120,45 +120,53 @@ TEST_F(PersonStoreTest, EveryBackendKeepsRecordsAndIndexInStep) {
       {StoreKind::kXms, "- 3 Datens\x84tze gelesen (XMS)", 41},  // the work record
       {StoreKind::kFile, nullptr, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.kind));
-    MemoryPlatform os;
-    os.second_level_kb = 100;
-    RecordingConsole console;
-    PersonStore store(os, console);
-    os.files["/db"] = Database({Person(0), Person(1), Person(2)});
-    const std::uint64_t free = os.FreeMemory();
-    store.Fill(*os.Open("/db", OpenMode::kReadWrite), c.kind);
-    EXPECT_EQ(console.lines, c.fill_line ? std::vector<std::string>{c.fill_line}
-                                         : std::vector<std::string>{});
-    EXPECT_EQ(free - os.FreeMemory(), c.charged);
-    EXPECT_EQ(store.is_cache(), c.kind != StoreKind::kFile);
-    ASSERT_EQ(store.count(), 3);
+  // The index is built when first asked for: before the changes, which then keep it in
+  // step, or after them, from the records as they are then.
+  for (const bool indexed_first : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(static_cast<int>(c.kind));
+      SCOPED_TRACE(indexed_first ? "indexed before the changes" : "indexed after them");
+      MemoryPlatform os;
+      os.second_level_kb = 100;
+      RecordingConsole console;
+      PersonStore store(os, console);
+      os.files["/db"] = Database({Person(0), Person(1), Person(2)});
+      const std::uint64_t free = os.FreeMemory();
+      store.Fill(*os.Open("/db", OpenMode::kReadWrite), c.kind);
+      EXPECT_EQ(console.lines, c.fill_line ? std::vector<std::string>{c.fill_line}
+                                           : std::vector<std::string>{});
+      EXPECT_EQ(free - os.FreeMemory(), c.charged);
+      EXPECT_EQ(store.is_cache(), c.kind != StoreKind::kFile);
+      ASSERT_EQ(store.count(), 3);
+      if (indexed_first) {
+        EXPECT_EQ(store.index().AtAddress(Person(2).Adresse).size(), 1u);
+      }
 
-    TPerson fresh = Person(3);
-    ASSERT_TRUE(store.Append(fresh));
-    EXPECT_EQ(store.count(), 4);
-    EXPECT_EQ(store.Get(3), fresh);
-    // Person 1 moves to person 3's code: both are found under it, and 1 no longer under its own.
-    TPerson moved = Person(1);
-    moved.MailerC = fresh.MailerC;
-    moved.MailerC[0] = 'X';
-    fresh.MailerC = moved.MailerC;
-    store.Put(3, fresh);
-    store.Put(1, moved);
-    EXPECT_EQ(store.Get(1), moved);
-    EXPECT_EQ(store.Get(2), Person(2));
-    const PersonIndex& index = store.index();
-    EXPECT_THAT(std::vector<PersonIndex::Position>(index.WithCode(moved).begin(),
-                                                   index.WithCode(moved).end()),
-                ::testing::ElementsAre(1u, 3u));
-    EXPECT_THAT(std::vector<PersonIndex::Position>(index.WithCode(Person(1)).begin(),
-                                                   index.WithCode(Person(1)).end()),
-                ::testing::ElementsAre(0u, 2u));
-    EXPECT_THAT(std::vector<PersonIndex::Position>(index.AtAddress(Person(2).Adresse).begin(),
-                                                   index.AtAddress(Person(2).Adresse).end()),
-                ::testing::ElementsAre(2u));
-    EXPECT_TRUE(console.lines.size() <= 1u);  // no memory lines
+      TPerson fresh = Person(3);
+      ASSERT_TRUE(store.Append(fresh));
+      EXPECT_EQ(store.count(), 4);
+      EXPECT_EQ(store.Get(3), fresh);
+      // Person 1 moves to person 3's code: both are found under it, and 1 no longer under its own.
+      TPerson moved = Person(1);
+      moved.MailerC = fresh.MailerC;
+      moved.MailerC[0] = 'X';
+      fresh.MailerC = moved.MailerC;
+      store.Put(3, fresh);
+      store.Put(1, moved);
+      EXPECT_EQ(store.Get(1), moved);
+      EXPECT_EQ(store.Get(2), Person(2));
+      const PersonIndex& index = store.index();
+      EXPECT_THAT(std::vector<PersonIndex::Position>(index.WithCode(moved).begin(),
+                                                     index.WithCode(moved).end()),
+                  ::testing::ElementsAre(1u, 3u));
+      EXPECT_THAT(std::vector<PersonIndex::Position>(index.WithCode(Person(1)).begin(),
+                                                     index.WithCode(Person(1)).end()),
+                  ::testing::ElementsAre(0u, 2u));
+      EXPECT_THAT(std::vector<PersonIndex::Position>(index.AtAddress(Person(2).Adresse).begin(),
+                                                     index.AtAddress(Person(2).Adresse).end()),
+                  ::testing::ElementsAre(2u));
+      EXPECT_TRUE(console.lines.size() <= 1u);  // no memory lines
+    }
   }
 }
 

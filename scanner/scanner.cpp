@@ -112,8 +112,8 @@ void RegisterSenders(ScannerState& st, Reader& reader, ConflictFinder& finder) {
   constexpr std::size_t kPrefetchLead = 8;
   while (const TPerson* s = reader.Next()) {
     if (const TPerson* a = reader.Ahead(kPrefetchLead)) {
-      st.store.index().PrefetchAddress(a->Adresse);
-      st.store.index().PrefetchCode(*a);
+      st.store.PrefetchAddress(a->Adresse);
+      st.store.PrefetchCode(*a);
     }
     SavePerson(st, *s, finder);
   }
@@ -139,7 +139,7 @@ void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
   if (parallel) {
     RegisterSenders(st, *parallel, finder);
   } else {
-    SenderReader reader(F, st.Absender, &st.store.index());
+    SenderReader reader(F, st.Absender, &st.store);
     RegisterSenders(st, reader, finder);
   }
   st.console.WriteLine("- " + std::to_string(st.Ergebnisse.MailsBearbeitet) +

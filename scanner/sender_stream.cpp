@@ -10,8 +10,8 @@
 
 namespace nachspur {
 
-SenderReader::SenderReader(TFile& f, const TPerson& start, const PersonIndex* index)
-    : f_(f), index_(index), absender_(start) {}
+SenderReader::SenderReader(TFile& f, const TPerson& start, const PersonStore* store)
+    : f_(f), store_(store), absender_(start) {}
 
 const TPerson* SenderReader::Next() {
   std::string_view line;
@@ -29,11 +29,11 @@ const TPerson* SenderReader::Next() {
       if (complete) sender_ = absender_;
       ++messages_;
       recognized_ = ParseSender(line.substr(4), absender_);
-      if (recognized_ && index_) index_->PrefetchAddress(absender_.Adresse);
+      if (recognized_ && store_) store_->PrefetchAddress(absender_.Adresse);
       if (complete) return &sender_;
     } else {
       IsMailer(line, absender_);
-      if (recognized_ && index_) index_->PrefetchCode(absender_);
+      if (recognized_ && store_) store_->PrefetchCode(absender_);
     }
   }
   return nullptr;

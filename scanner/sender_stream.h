@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "persondata/person.h"
-#include "scanner/person_index.h"
+#include "scanner/person_store.h"
 #include "support/platform.h"
 
 namespace nachspur {
@@ -24,10 +24,10 @@ class TFile;
 class SenderReader {
  public:
   // `start` is the sender state before the first line (a "MAILER:" line before any "ABS:"
-  // line changes it, though it is never registered). `index`, when given, is told of each
-  // sender's address and code as soon as they are known, so that its slots are in the
-  // cache when the sender is registered.
-  SenderReader(TFile& f, const TPerson& start, const PersonIndex* index);
+  // line changes it, though it is never registered). `store`, when given, is told of each
+  // sender's address and code as soon as they are known, so that its index slots are in
+  // the cache when the sender is registered.
+  SenderReader(TFile& f, const TPerson& start, const PersonStore* store);
 
   // The next sender to register, valid until the next call; nullptr after the last one.
   const TPerson* Next();
@@ -44,7 +44,7 @@ class SenderReader {
 
  private:
   TFile& f_;
-  const PersonIndex* index_;
+  const PersonStore* store_;
   TPerson absender_;
   bool recognized_ = false;  // absender_ is a valid sender, to be registered
   bool done_ = false;
