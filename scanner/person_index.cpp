@@ -96,16 +96,17 @@ void PersonIndex::Table::Place(std::size_t slot, std::uint32_t hash, Position po
   v.insert(std::lower_bound(v.begin(), v.end(), pos), pos);
 }
 
-void PersonIndex::Table::Fill(std::span<const TPerson> records, bool (*take)(const TPerson&)) {
+void PersonIndex::Table::Fill(std::size_t n, bool (*take)(const TPerson&)) {
   // Each record's hash and position, sorted by the hash's upper 16 bits (stably, so a
   // group's positions stay ascending) in two passes of a radix sort whose scratch is the
   // slot array. The home slot grows with the hash, so the records then come in the order
   // of their home slots but for neighbours some slots apart, and the table is written
   // front to back.
   std::vector<Slot> order;
-  order.reserve(records.size());
-  for (std::size_t k = 0; k < records.size(); ++k) {
-    if (take(records[k])) order.push_back({static_cast<Position>(k), HashOf(key_of_(records[k])) << 1});
+  order.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const TPerson p = records_.At(static_cast<Position>(k));
+    if (take(p)) order.push_back({static_cast<Position>(k), HashOf(key_of_(p)) << 1});
   }
   Reserve(taken_ + order.size());
   Slot* from = order.data();
@@ -121,7 +122,7 @@ void PersonIndex::Table::Fill(std::span<const TPerson> records, bool (*take)(con
   std::fill(slots_.begin(), slots_.end(), Slot{});
   for (const Slot& o : order) {
     const std::uint32_t hash = o.tag >> 1;
-    Place(SlotOf(hash, [&] { return key_of_(records[o.pos]); }), hash, o.pos);
+    Place(SlotOf(hash, [&] { return key_of_(records_.At(o.pos)); }), hash, o.pos);
   }
 }
 
@@ -180,9 +181,9 @@ void PersonIndex::Reserve(std::size_t persons) {
   by_code_.Reserve(persons);
 }
 
-void PersonIndex::Fill(std::span<const TPerson> records) {
-  by_address_.Fill(records, [](const TPerson&) { return true; });
-  by_code_.Fill(records, [](const TPerson& p) { return p.Mailer != MNone; });
+void PersonIndex::Fill(std::size_t n) {
+  by_address_.Fill(n, [](const TPerson&) { return true; });
+  by_code_.Fill(n, [](const TPerson& p) { return p.Mailer != MNone; });
 }
 
 void PersonIndex::Add(Position pos, const TPerson& p) {

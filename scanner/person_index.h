@@ -31,10 +31,10 @@ class PersonIndex {
 
   // Makes room for `persons` records, so that adding them moves nothing.
   void Reserve(std::size_t persons);
-  // Adds records[0..n) at the positions 0..n-1 to the empty index: in the order of their
+  // Adds the records at the positions 0..n-1 to the empty index: in the order of their
   // slots, so that a table far larger than the processor's caches is written front to
   // back and not at random.
-  void Fill(std::span<const TPerson> records);
+  void Fill(std::size_t n);
   // Adds the record at `pos`, which lies behind every position added before; the record
   // must already be readable there.
   void Add(Position pos, const TPerson& p);
@@ -69,8 +69,8 @@ class PersonIndex {
     View Find(const Key& k) const;
     // Puts `pos` into the group of `k` in ascending order, making the group if it is new.
     void Insert(const Key& k, Position pos);
-    // Insert for records[0..n) of which `take` says true, into the empty table.
-    void Fill(std::span<const TPerson> records, bool (*take)(const TPerson&));
+    // Insert for the records at 0..n-1 of which `take` says true, into the empty table.
+    void Fill(std::size_t n, bool (*take)(const TPerson&));
     // Takes `pos` out of the group of `k`, if it is there. Reads no record: `pos` may
     // already hold another key.
     void Erase(const Key& k, Position pos);

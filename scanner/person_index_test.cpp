@@ -60,7 +60,7 @@ TEST(PersonIndexTest, FilledOrAddedEqualsAWalkThroughChangesAndAppends) {
     for (int k = 0; k < 3000; ++k) store.records.push_back(RandomPerson(rng));
     if (fill) {
       index.Reserve(store.records.size());
-      index.Fill(store.records);
+      index.Fill(store.records.size());
     } else {
       for (std::size_t k = 0; k < store.records.size(); ++k) {
         index.Add(static_cast<PersonIndex::Position>(k), store.records[k]);
@@ -105,7 +105,7 @@ TEST(PersonIndexTest, CodesChangedBackAndForthStayFoundAsAWalkFindsThem) {
     store.records.push_back(with_code(p, k));
   }
   index.Reserve(store.records.size());
-  index.Fill(store.records);
+  index.Fill(store.records.size());
   for (int step = 0; step < 60000; ++step) {
     const auto pos = static_cast<PersonIndex::Position>(rng() % store.records.size());
     const TPerson before = store.records[pos];
@@ -143,7 +143,7 @@ TEST(PersonIndexTest, DistinctKeysEachHoldOnePosition) {
     std::snprintf(p.MailerC.data(), p.MailerC.size(), "%05u", k);
     store.records.push_back(p);
   }
-  index.Fill(store.records);
+  index.Fill(store.records.size());
   for (std::size_t k = 0; k < store.records.size(); k += 97) {
     const auto adr = index.AtAddress(store.records[k].Adresse);
     const auto code = index.WithCode(store.records[k]);

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "persondata/database.h"
 #include "persondata/record_stream.h"
 #include "support/console.h"
 #include "support/run_error.h"
@@ -16,26 +17,35 @@ void PersonStore::Fill(File& f, StoreKind kind) {
   count_ = 0;
   const std::uint64_t persons = f.Size() / kPersonSize;
   const std::uint64_t records = persons > 0 ? persons - 1 : 0;
+  std::optional<InPlace> in_place;
+  if (f.Mapped().size() >= persons * kPersonSize) in_place.emplace(f);
   switch (kind) {
     case StoreKind::kRam:
-      backend_ = std::make_unique<RamBlocks>(os_);
+      backend_ = std::make_unique<RamBlocks>(os_, in_place);
       break;
     case StoreKind::kXms:
+      in_place.reset();  // the XMS block holds the records
       backend_ = std::make_unique<XmsSlots>(os_, xms_);
       break;
     case StoreKind::kFile:
-      backend_ = std::make_unique<FileRecords>(records);
+      backend_ = std::make_unique<FileRecords>(records, in_place);
       break;
   }
-  // Records per read: the file's records are read in large pieces, a cache's in small ones
-  // (it holds at most 32768).
-  const std::uint64_t block = kind == StoreKind::kFile ? 16384 : 1024;
-  RecordReader reader(f, kPersonSize, records,
-                      static_cast<std::size_t>(std::clamp<std::uint64_t>(records, 1, block)));
-  for (TPerson p; reader.Next(p); ++count_) {
+  const auto take = [&](const TPerson& p) {
     if (!backend_->Append(static_cast<Position>(count_), p)) {
       throw RunError(203, "cache " + f.path());
     }
+    ++count_;
+  };
+  if (in_place) {
+    while (static_cast<std::uint64_t>(count_) < records) take(in_place->Get(static_cast<Position>(count_)));
+  } else {
+    // Records per read: the file's records are read in large pieces, a cache's in small
+    // ones (it holds at most 32768).
+    const std::uint64_t block = kind == StoreKind::kFile ? 16384 : 1024;
+    RecordReader reader(f, kPersonSize, records,
+                        static_cast<std::size_t>(std::clamp<std::uint64_t>(records, 1, block)));
+    for (TPerson p; reader.Next(p);) take(p);
   }
   if (static_cast<std::uint64_t>(count_) != records) throw RunError(100, "read " + f.path());
 
@@ -52,14 +62,14 @@ void PersonStore::BuildIndex() const {
   // Sized once for the persons held and some that the scan may add.
   const auto n = static_cast<std::size_t>(count_);
   if (kind_ == StoreKind::kFile || n > 0) index_.Reserve(n + n / 8 + 64);
-  // Records held in one piece are indexed in one pass; XMS slots one by one.
-  if (const std::span<const TPerson> all = backend_->Contiguous(n); all.size() == n) {
-    index_.Fill(all);
-  } else {
-    for (std::size_t k = 0; k < n; ++k) {
-      index_.Add(static_cast<Position>(k), Get(static_cast<Position>(k)));
-    }
-  }
+  index_.Fill(n);
+}
+
+TPerson PersonStore::InPlace::Get(Position n) const {
+  const std::span<const unsigned char> bytes = f_.Mapped();
+  const std::uint64_t at = (std::uint64_t{n} + 1) * kPersonSize;
+  if (at + kPersonSize <= bytes.size()) return DecodePerson(bytes.data() + at);
+  return ReadRecord(f_, static_cast<std::int64_t>(n) + 1);
 }
 
 void PersonStore::Put(Position n, const TPerson& p) {
@@ -91,14 +101,14 @@ bool RamBlocks::Append(PersonStore::Position n, const TPerson& p) {
   // The cache is a prefix: `n` lies in the last block taken or in the next one.
   if (n / kRamBlockRecords == static_cast<PersonStore::Position>(blocks_)) {
     if (os_.FreeMemory() < kRamBlockBytes) return false;
-    if (!ram_) {
+    if (!ram_ && !in_place_) {
       ram_.reset(static_cast<TPerson*>(
           ::operator new(sizeof(TPerson) * kRamCapacity, std::nothrow)));
       if (!ram_) return false;
     }
     charges_[blocks_++] = MemoryCharge(os_, kRamBlockBytes);
   }
-  std::construct_at(ram_.get() + n, p);
+  if (!in_place_) std::construct_at(ram_.get() + n, p);
   return true;
 }
 

@@ -2,14 +2,19 @@
 // record n + 1), with their index by address and by code. One of three backends holds them:
 //   RAM blocks  - blocks of 100 records, each charged against free memory when it is taken;
 //   XMS slots   - 42-byte slots in one block of the second-level store;
-//   the file's  - every record of the file, read once at the start (file mode).
+//   the file's  - every record of the file (file mode).
 // The two caches (RAM, XMS) hold a prefix of the file's persons: once one cannot take a
 // person, no later one is taken either. The file's records take every person.
+// Where the database file can be changed in place through a mapping, the RAM blocks and the
+// file's records read the records there instead of keeping a copy: the scan writes each
+// record it gives to the store to the file right after, so the file holds what a copy would,
+// and a start-up neither reads the file nor fills memory with it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -46,8 +51,17 @@ class PersonStore final : public PersonIndex::Records {
     virtual void Put(Position n, const TPerson& p) = 0;
     // Takes `p` as record `n`, the next one; false when there is no room for it.
     virtual bool Append(Position n, const TPerson& p) = 0;
-    // The records 0..n-1 in one piece, where the backend keeps them so (else empty).
-    virtual std::span<const TPerson> Contiguous(std::size_t n) const = 0;
+  };
+
+  // The database file's records where its mapping shows them; one appended past the
+  // mapping's room is read through the file.
+  class InPlace {
+   public:
+    explicit InPlace(File& f) : f_(f) {}
+    TPerson Get(Position n) const;
+
+   private:
+    File& f_;
   };
 
   PersonStore(Platform& os, Console& console) : os_(os), console_(console), xms_(os) {}
@@ -56,12 +70,15 @@ class PersonStore final : public PersonIndex::Records {
 
   // Takes every whole person record of the open database `f` into a backend of `kind` and,
   // for a cache, says how many records it read; once, into the empty store. A record that a
-  // cache cannot take (no memory for a block, no XMS block) throws RunError 203.
+  // cache cannot take (no memory for a block, no XMS block) throws RunError 203. `f` stays
+  // open while the store is used.
   void Fill(File& f, StoreKind kind);
 
   std::int64_t count() const { return count_; }
   TPerson Get(Position n) const { return backend_->Get(n); }
-  // Rewrites record `n` (0 <= n < count()) and keeps the index in step.
+  // Rewrites record `n` (0 <= n < count()) and keeps the index in step. Comes before the
+  // record's rewrite in the file: where the records are read in the file, the index learns
+  // the record it replaces there.
   void Put(Position n, const TPerson& p);
   // AddDBMem: takes `p` as the next record; true when it was taken. When a cache cannot take
   // it (memory short, the cache full) prints the six memory lines; from then on no later
@@ -105,11 +122,17 @@ class PersonStore final : public PersonIndex::Records {
 // the pages of each are touched only when it is taken.
 class RamBlocks final : public PersonStore::Backend {
  public:
-  explicit RamBlocks(Platform& os) : os_(os) {}
-  TPerson Get(PersonStore::Position n) const override { return ram_.get()[n]; }
-  void Put(PersonStore::Position n, const TPerson& p) override { ram_.get()[n] = p; }
+  // With `in_place`, the blocks are charged as they are taken but the records are read
+  // where the file holds them.
+  RamBlocks(Platform& os, std::optional<PersonStore::InPlace> in_place)
+      : os_(os), in_place_(in_place) {}
+  TPerson Get(PersonStore::Position n) const override {
+    return in_place_ ? in_place_->Get(n) : ram_.get()[n];
+  }
+  void Put(PersonStore::Position n, const TPerson& p) override {
+    if (!in_place_) ram_.get()[n] = p;
+  }
   bool Append(PersonStore::Position n, const TPerson& p) override;
-  std::span<const TPerson> Contiguous(std::size_t n) const override { return {ram_.get(), n}; }
   // Number of blocks taken so far.
   int blocks() const { return blocks_; }
 
@@ -118,6 +141,7 @@ class RamBlocks final : public PersonStore::Backend {
     void operator()(TPerson* p) const { ::operator delete(p); }
   };
   Platform& os_;
+  std::optional<PersonStore::InPlace> in_place_;
   std::unique_ptr<TPerson, Release> ram_;  // room for every block; blocks 0..blocks_-1 taken
   int blocks_ = 0;
   std::array<MemoryCharge, kRamBlockCount> charges_;
@@ -131,7 +155,6 @@ class XmsSlots final : public PersonStore::Backend {
   TPerson Get(PersonStore::Position n) const override { return XReadPerson(n); }
   void Put(PersonStore::Position n, const TPerson& p) override { XStorePerson(p, n); }
   bool Append(PersonStore::Position n, const TPerson& p) override;
-  std::span<const TPerson> Contiguous(std::size_t) const override { return {}; }
 
   // XStorePerson / XReadPerson: the whole 41-byte record in slot `position`.
   void XStorePerson(const TPerson& a, PersonStore::Position position);
@@ -152,22 +175,28 @@ class XmsSlots final : public PersonStore::Backend {
   MemoryCharge work_record_;
 };
 
-// The file's records, held for the search in place of rereading the file per sender, with
-// room reserved for those a scan may add (untouched room costs address space only).
+// The file's records: read where the file holds them, or else a copy held for the search in
+// place of rereading the file per sender, with room reserved for those a scan may add
+// (untouched room costs address space only).
 class FileRecords final : public PersonStore::Backend {
  public:
-  explicit FileRecords(std::uint64_t records) { records_.reserve(records + records / 4 + 1024); }
-  TPerson Get(PersonStore::Position n) const override { return records_[n]; }
-  void Put(PersonStore::Position n, const TPerson& p) override { records_[n] = p; }
-  bool Append(PersonStore::Position, const TPerson& p) override {
-    records_.push_back(p);
-    return true;
+  FileRecords(std::uint64_t records, std::optional<PersonStore::InPlace> in_place)
+      : in_place_(in_place) {
+    if (!in_place_) records_.reserve(records + records / 4 + 1024);
   }
-  std::span<const TPerson> Contiguous(std::size_t n) const override {
-    return {records_.data(), n};
+  TPerson Get(PersonStore::Position n) const override {
+    return in_place_ ? in_place_->Get(n) : records_[n];
+  }
+  void Put(PersonStore::Position n, const TPerson& p) override {
+    if (!in_place_) records_[n] = p;
+  }
+  bool Append(PersonStore::Position, const TPerson& p) override {
+    if (!in_place_) records_.push_back(p);
+    return true;
   }
 
  private:
+  std::optional<PersonStore::InPlace> in_place_;
   std::vector<TPerson> records_;
 };
 

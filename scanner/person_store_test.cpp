@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "scanner/scanner_fixture.h"
+#include "persondata/database.h"
 #include "scanner/xms_store.h"
+#include "support/posix_platform.h"
+#include "testkit/temp_dir.h"
 #include "testkit/recording_console.h"
 
 namespace nachspur::scantest {
@@ -120,52 +123,79 @@ TEST_F(PersonStoreTest, EveryBackendKeepsRecordsAndIndexInStep) {
       {StoreKind::kXms, "- 3 Datens\x84tze gelesen (XMS)", 41},  // the work record
       {StoreKind::kFile, nullptr, 0},
   };
+  // The scan's order: each record given to the store, then written to the file.
+  const auto append = [](PersonStore& store, File& f, const TPerson& p) {
+    const bool taken = store.Append(p);
+    AppendRecord(f, p);
+    return taken;
+  };
+  const auto put = [](PersonStore& store, File& f, PersonStore::Position n, const TPerson& p) {
+    store.Put(n, p);
+    WriteRecord(f, n + 1, p);
+  };
+  const auto check = [&](Platform& os, const std::string& db, const Case& c, bool indexed_first,
+                         bool mapped) {
+    RecordingConsole console;
+    PersonStore store(os, console);
+    const std::uint64_t free = os.FreeMemory();
+    auto f = os.Open(db, OpenMode::kReadWrite);
+    f->MapInPlaceWrites();
+    ASSERT_EQ(!f->Mapped().empty(), mapped);
+    store.Fill(*f, c.kind);
+    EXPECT_EQ(console.lines, c.fill_line ? std::vector<std::string>{c.fill_line}
+                                         : std::vector<std::string>{});
+    EXPECT_EQ(free - os.FreeMemory(), c.charged);
+    EXPECT_EQ(store.is_cache(), c.kind != StoreKind::kFile);
+    ASSERT_EQ(store.count(), 3);
+    if (indexed_first) {
+      EXPECT_EQ(store.index().AtAddress(Person(2).Adresse).size(), 1u);
+    }
+
+    TPerson fresh = Person(3);
+    ASSERT_TRUE(append(store, *f, fresh));
+    EXPECT_EQ(store.count(), 4);
+    EXPECT_EQ(store.Get(3), fresh);
+    // Person 1 moves to person 3's code: both are found under it, and 1 no longer under its own.
+    TPerson moved = Person(1);
+    moved.MailerC = fresh.MailerC;
+    moved.MailerC[0] = 'X';
+    fresh.MailerC = moved.MailerC;
+    put(store, *f, 3, fresh);
+    put(store, *f, 1, moved);
+    EXPECT_EQ(store.Get(1), moved);
+    EXPECT_EQ(store.Get(2), Person(2));
+    const PersonIndex& index = store.index();
+    EXPECT_THAT(std::vector<PersonIndex::Position>(index.WithCode(moved).begin(),
+                                                   index.WithCode(moved).end()),
+                ::testing::ElementsAre(1u, 3u));
+    EXPECT_THAT(std::vector<PersonIndex::Position>(index.WithCode(Person(1)).begin(),
+                                                   index.WithCode(Person(1)).end()),
+                ::testing::ElementsAre(0u, 2u));
+    EXPECT_THAT(std::vector<PersonIndex::Position>(index.AtAddress(Person(2).Adresse).begin(),
+                                                   index.AtAddress(Person(2).Adresse).end()),
+                ::testing::ElementsAre(2u));
+    EXPECT_TRUE(console.lines.size() <= 1u);  // no memory lines
+  };
+  const std::string db = Database({Person(0), Person(1), Person(2)});
   // The index is built when first asked for: before the changes, which then keep it in
   // step, or after them, from the records as they are then.
   for (const bool indexed_first : {true, false}) {
+    SCOPED_TRACE(indexed_first ? "indexed before the changes" : "indexed after them");
     for (const Case& c : cases) {
       SCOPED_TRACE(static_cast<int>(c.kind));
-      SCOPED_TRACE(indexed_first ? "indexed before the changes" : "indexed after them");
-      MemoryPlatform os;
+      MemoryPlatform os;  // its files have no mapping: the backends keep copies
       os.second_level_kb = 100;
-      RecordingConsole console;
-      PersonStore store(os, console);
-      os.files["/db"] = Database({Person(0), Person(1), Person(2)});
-      const std::uint64_t free = os.FreeMemory();
-      store.Fill(*os.Open("/db", OpenMode::kReadWrite), c.kind);
-      EXPECT_EQ(console.lines, c.fill_line ? std::vector<std::string>{c.fill_line}
-                                           : std::vector<std::string>{});
-      EXPECT_EQ(free - os.FreeMemory(), c.charged);
-      EXPECT_EQ(store.is_cache(), c.kind != StoreKind::kFile);
-      ASSERT_EQ(store.count(), 3);
-      if (indexed_first) {
-        EXPECT_EQ(store.index().AtAddress(Person(2).Adresse).size(), 1u);
-      }
-
-      TPerson fresh = Person(3);
-      ASSERT_TRUE(store.Append(fresh));
-      EXPECT_EQ(store.count(), 4);
-      EXPECT_EQ(store.Get(3), fresh);
-      // Person 1 moves to person 3's code: both are found under it, and 1 no longer under its own.
-      TPerson moved = Person(1);
-      moved.MailerC = fresh.MailerC;
-      moved.MailerC[0] = 'X';
-      fresh.MailerC = moved.MailerC;
-      store.Put(3, fresh);
-      store.Put(1, moved);
-      EXPECT_EQ(store.Get(1), moved);
-      EXPECT_EQ(store.Get(2), Person(2));
-      const PersonIndex& index = store.index();
-      EXPECT_THAT(std::vector<PersonIndex::Position>(index.WithCode(moved).begin(),
-                                                     index.WithCode(moved).end()),
-                  ::testing::ElementsAre(1u, 3u));
-      EXPECT_THAT(std::vector<PersonIndex::Position>(index.WithCode(Person(1)).begin(),
-                                                     index.WithCode(Person(1)).end()),
-                  ::testing::ElementsAre(0u, 2u));
-      EXPECT_THAT(std::vector<PersonIndex::Position>(index.AtAddress(Person(2).Adresse).begin(),
-                                                     index.AtAddress(Person(2).Adresse).end()),
-                  ::testing::ElementsAre(2u));
-      EXPECT_TRUE(console.lines.size() <= 1u);  // no memory lines
+      os.files["/db"] = db;
+      check(os, "/db", c, indexed_first, false);
+    }
+    // A database on the disk, whose records the RAM blocks and the file's records read
+    // where the file holds them.
+    for (const Case& c : {cases[0], cases[2]}) {
+      SCOPED_TRACE(static_cast<int>(c.kind));
+      testkit::TempDir dir("store");
+      dir.Put("NACHSPUR.DAT", db);
+      PosixPlatform os;
+      check(os, dir / "NACHSPUR.DAT", c, indexed_first, true);
     }
   }
 }

@@ -62,15 +62,16 @@ void ReportKnownFake(ScannerState& st, const TPerson& A) {
   st.Message.WriteLine("");
 }
 
-// The record goes to the database file first, then into the store.
+// The record goes into the store, which may read the record it replaces in the file, then
+// to the database file.
 void Store(ScannerState& st, const TPerson& A, std::int64_t DBPos) {
   const ScanResults& E = st.Ergebnisse;
   if (!E.Erfasst) {
-    AppendRecord(*st.dbf, A);
     st.store.Append(A);
+    AppendRecord(*st.dbf, A);
   } else if (E.AdrChanged) {
-    WriteRecord(*st.dbf, DBPos + 1, A);
     st.store.Put(static_cast<PersonStore::Position>(DBPos), A);
+    WriteRecord(*st.dbf, DBPos + 1, A);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ class File {
   // cache at once, as a write's is, and outlives the process. A file that cannot map
   // ignores the call.
   virtual void MapInPlaceWrites() {}
+  // The file's bytes as that mapping shows them, from the start to the end of those it may
+  // change in place (growing as writes extend the file), or nothing where the file has no
+  // such mapping. They stay where they are until the file is closed.
+  virtual std::span<const unsigned char> Mapped() const { return {}; }
   const std::string& path() const { return path_; }
 
   // Reads exactly `n` bytes or throws 100 (a short block read).

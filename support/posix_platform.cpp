@@ -108,6 +108,9 @@ class PosixFile : public File {
   }
 
   void MapInPlaceWrites() override;
+  std::span<const unsigned char> Mapped() const override {
+    return {map_, static_cast<std::size_t>(mapped_end_)};
+  }
 
   void Seek(std::uint64_t pos) override {
     Check("seek");
