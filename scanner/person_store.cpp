@@ -12,13 +12,13 @@
 
 namespace nachspur {
 
-void PersonStore::Fill(File& f, StoreKind kind) {
+void PersonStore::Fill(File& f, StoreKind kind, bool may_read_in_place) {
   kind_ = kind;
   count_ = 0;
   const std::uint64_t persons = f.Size() / kPersonSize;
   const std::uint64_t records = persons > 0 ? persons - 1 : 0;
   std::optional<InPlace> in_place;
-  if (f.Mapped().size() >= persons * kPersonSize) in_place.emplace(f);
+  if (may_read_in_place && f.Mapped().size() >= persons * kPersonSize) in_place.emplace(f);
   switch (kind) {
     case StoreKind::kRam:
       backend_ = std::make_unique<RamBlocks>(os_, in_place);

@@ -5,10 +5,10 @@
 //   the file's  - every record of the file (file mode).
 // The two caches (RAM, XMS) hold a prefix of the file's persons: once one cannot take a
 // person, no later one is taken either. The file's records take every person.
-// Where the database file can be changed in place through a mapping, the RAM blocks and the
-// file's records read the records there instead of keeping a copy: the scan writes each
-// record it gives to the store to the file right after, so the file holds what a copy would,
-// and a start-up neither reads the file nor fills memory with it.
+// For the scan, where the database file can be changed in place through a mapping, the RAM
+// blocks and the file's records read the records there instead of keeping a copy: the scan
+// writes each record it gives to the store to the file right after, so the file holds what
+// a copy would, and a start-up neither reads the file nor fills memory with it.
 #pragma once
 
 #include <array>
@@ -71,8 +71,10 @@ class PersonStore final : public PersonIndex::Records {
   // Takes every whole person record of the open database `f` into a backend of `kind` and,
   // for a cache, says how many records it read; once, into the empty store. A record that a
   // cache cannot take (no memory for a block, no XMS block) throws RunError 203. `f` stays
-  // open while the store is used.
-  void Fill(File& f, StoreKind kind);
+  // open while the store is used. Only with `may_read_in_place` are the records read where
+  // the file holds them: the caller then writes every record it gives to Put or Append to
+  // the file right after (the scan does; the statistics' marks stay in the store).
+  void Fill(File& f, StoreKind kind, bool may_read_in_place);
 
   std::int64_t count() const { return count_; }
   TPerson Get(Position n) const { return backend_->Get(n); }

@@ -32,7 +32,7 @@ class PersonStoreTest : public ::testing::Test {
     for (int k = 0; k < n; ++k) persons.push_back(Person(k));
     os.files["/db"] = Database(persons);
     auto f = os.Open("/db", OpenMode::kReadWrite);
-    cache.Fill(*f, kind);
+    cache.Fill(*f, kind, false);
     console.lines.clear();
     return cache;
   }
@@ -141,7 +141,7 @@ TEST_F(PersonStoreTest, EveryBackendKeepsRecordsAndIndexInStep) {
     auto f = os.Open(db, OpenMode::kReadWrite);
     f->MapInPlaceWrites();
     ASSERT_EQ(!f->Mapped().empty(), mapped);
-    store.Fill(*f, c.kind);
+    store.Fill(*f, c.kind, true);
     EXPECT_EQ(console.lines, c.fill_line ? std::vector<std::string>{c.fill_line}
                                          : std::vector<std::string>{});
     EXPECT_EQ(free - os.FreeMemory(), c.charged);
@@ -197,6 +197,30 @@ TEST_F(PersonStoreTest, EveryBackendKeepsRecordsAndIndexInStep) {
       PosixPlatform os;
       check(os, dir / "NACHSPUR.DAT", c, indexed_first, true);
     }
+  }
+}
+
+// The statistics mark records in the store without writing them to the file: a store
+// filled for them keeps its own copy, also where the file could be read in place.
+TEST_F(PersonStoreTest, AStoreNotReadInPlaceKeepsWhatIsPutWithoutTheFile) {
+  for (const StoreKind kind : {StoreKind::kRam, StoreKind::kFile}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    testkit::TempDir dir("store");
+    const std::string db = Database({Person(0), Person(1)});
+    dir.Put("NACHSPUR.DAT", db);
+    PosixPlatform posix;
+    RecordingConsole quiet;
+    PersonStore store(posix, quiet);
+    auto f = posix.Open(dir / "NACHSPUR.DAT", OpenMode::kReadWrite);
+    f->MapInPlaceWrites();
+    ASSERT_FALSE(f->Mapped().empty());
+    store.Fill(*f, kind, false);
+    TPerson marked = Person(1);
+    marked.Status |= 1;
+    store.Put(1, marked);
+    EXPECT_EQ(store.Get(1), marked);
+    f->Close();
+    EXPECT_EQ(dir.Get("NACHSPUR.DAT"), db);
   }
 }
 

@@ -99,8 +99,11 @@ void DBEinlesen(ScannerState& st) {
   st.dbf->MapInPlaceWrites();  // the records' rewrites during the scan
   st.Absender = ReadRecord(*st.dbf, 0);
   if (!Buffered(st.Cfg) && st.Cfg.DoStatistik) return;
-  st.store.Fill(*st.dbf, st.Cfg.RAM ? StoreKind::kRam : st.Cfg.XMS ? StoreKind::kXms
-                                                                 : StoreKind::kFile);
+  // The scan writes every record it stores to the file; the statistics mark records in the
+  // store alone, so they work on a copy.
+  st.store.Fill(*st.dbf,
+                st.Cfg.RAM ? StoreKind::kRam : st.Cfg.XMS ? StoreKind::kXms : StoreKind::kFile,
+                /*may_read_in_place=*/!st.Cfg.DoStatistik);
 }
 
 namespace {
