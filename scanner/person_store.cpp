@@ -65,10 +65,10 @@ void PersonStore::BuildIndex() const {
   index_.Fill(n);
 }
 
-TPerson PersonStore::InPlace::Get(Position n) const {
-  const std::span<const unsigned char> bytes = f_.Mapped();
+TPerson PersonStore::InPlace::GetBeyond(Position n) const {
+  seen_ = f_.Mapped();
   const std::uint64_t at = (std::uint64_t{n} + 1) * kPersonSize;
-  if (at + kPersonSize <= bytes.size()) return DecodePerson(bytes.data() + at);
+  if (at + kPersonSize <= seen_.size()) return DecodePerson(seen_.data() + at);
   return ReadRecord(f_, static_cast<std::int64_t>(n) + 1);
 }
 

@@ -58,10 +58,18 @@ class PersonStore final : public PersonIndex::Records {
   class InPlace {
    public:
     explicit InPlace(File& f) : f_(f) {}
-    TPerson Get(Position n) const;
+    TPerson Get(Position n) const {
+      const std::uint64_t at = (std::uint64_t{n} + 1) * kPersonSize;
+      if (at + kPersonSize <= seen_.size()) return DecodePerson(seen_.data() + at);
+      return GetBeyond(n);
+    }
 
    private:
+    // Looks at the mapping anew (the file grew), or reads the record through the file.
+    TPerson GetBeyond(Position n) const;
+
     File& f_;
+    mutable std::span<const unsigned char> seen_;  // the mapping as last looked at
   };
 
   PersonStore(Platform& os, Console& console) : os_(os), console_(console), xms_(os) {}
