@@ -283,10 +283,14 @@ TEST_F(LeftOverTest, LeftWhereNotTakenOrNotDelivered) {
     if (c.setup) c.setup(os);
     EXPECT_EQ(Run(c.tail), 0);
     EXPECT_EQ(os.IsFile(left), c.stays);
-    if (c.stays) EXPECT_EQ(File(left), kept);
+    if (c.stays) {
+      EXPECT_EQ(File(left), kept);
+    }
     EXPECT_EQ(Said(kTaken), c.delivered ? 1 : 0);
     EXPECT_EQ(File(kOut).starts_with(kept), c.delivered);
-    if (c.delivered) EXPECT_EQ(MessageBody("/xp/AUTOEXEC/"), File(kOut));
+    if (c.delivered) {
+      EXPECT_EQ(MessageBody("/xp/AUTOEXEC/"), File(kOut));
+    }
     for (const std::string& path : Autoexec()) {
       EXPECT_TRUE(path == left || path.ends_with(".ZER")) << path;
     }

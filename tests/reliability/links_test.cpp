@@ -123,8 +123,12 @@ TEST(LeftoverTest, LeftoversAtFixedWorkNamesAreRemovedFirst) {
     const std::string at = d.path() + k.name;
     other.Put("mine", "the user's file");
     if (k.kind == "file") d.Put(k.name, "left over");
-    if (k.kind == "dangling") ASSERT_EQ(::symlink((other.path() + "gone").c_str(), at.c_str()), 0);
-    if (k.kind == "link") ASSERT_EQ(::symlink((other.path() + "mine").c_str(), at.c_str()), 0);
+    if (k.kind == "dangling") {
+      ASSERT_EQ(::symlink((other.path() + "gone").c_str(), at.c_str()), 0);
+    }
+    if (k.kind == "link") {
+      ASSERT_EQ(::symlink((other.path() + "mine").c_str(), at.c_str()), 0);
+    }
     const Rewrite& r = RewriteNamed(k.command);
     EXPECT_EQ(Wait(Start(d, r.program, r.args)), 0);
     EXPECT_EQ(d.Names(), names);
