@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace nachspur {
 
@@ -66,8 +67,9 @@ inline void EncodePerson(const TPerson& p, unsigned char* out) {
 
 inline TPerson DecodePerson(const unsigned char* in) {
   if constexpr (kRecordLayoutInMemory) {
-    TPerson p;
-    std::memcpy(&p, in, kPersonSize);
+    static_assert(std::is_trivially_copyable_v<TPerson>);
+    TPerson p;  // the byte behind Status stays as it was made
+    std::memcpy(static_cast<void*>(&p), in, kPersonSize);
     return p;
   } else {
     return DecodePersonFields(in);

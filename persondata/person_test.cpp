@@ -34,7 +34,9 @@ TEST(PersonCodecTest, FieldsSitAtTheirOffsetsLittleEndian) {
   EXPECT_EQ(DecodePerson(expected.data()), p);
   // A little-endian machine copies the record as it lies; the field-by-field codec, which a
   // machine of another layout uses, says the same.
-  if (std::endian::native == std::endian::little) EXPECT_TRUE(kRecordLayoutInMemory);
+  if (std::endian::native == std::endian::little) {
+    EXPECT_TRUE(kRecordLayoutInMemory);
+  }
   PersonBytes fields{};
   EncodePersonFields(p, fields.data());
   EXPECT_EQ(fields, expected);

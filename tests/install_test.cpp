@@ -283,7 +283,9 @@ std::optional<User> Unprivileged() {
 }
 
 void GiveTo(const fs::path& path, std::optional<User> user) {
-  if (user) ASSERT_EQ(chown(path.c_str(), user->uid, user->gid), 0) << path;
+  if (user) {
+    ASSERT_EQ(chown(path.c_str(), user->uid, user->gid), 0) << path;
+  }
 }
 
 // Without NACHSPUR_HOME an installed program keeps its files in the user's data directory,
@@ -324,7 +326,9 @@ TEST_F(InstallTest, UserWithoutNachspurHomeKeepsItsFilesInTheDataDirectory) {
     struct stat st;
     ASSERT_EQ(stat(made.c_str(), &st), 0) << made;
     EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
-    if (user) EXPECT_EQ(st.st_uid, user->uid) << made;
+    if (user) {
+      EXPECT_EQ(st.st_uid, user->uid) << made;
+    }
   }
   RunResult sort = RunInstalledWith("nachspdb", {"SORT", "NAME"}, env, user, home);
   EXPECT_EQ(sort.status, 0) << sort.out << sort.err;
