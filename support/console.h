@@ -38,7 +38,7 @@ class Console {
 // made) is the platform's answer.
 class TerminalConsole : public Console {
  public:
-  // The locale's character set (setlocale(LC_ALL, ""), nl_langinfo(CODESET)).
+  // The locale's character set (setlocale(LC_CTYPE, ""), nl_langinfo(CODESET)).
   explicit TerminalConsole(Platform& os, int fd = 1);
   // The character set named `codeset`, as nl_langinfo names it ("UTF-8", "ISO-8859-1").
   TerminalConsole(Platform& os, int fd, const std::string& codeset);

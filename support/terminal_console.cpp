@@ -44,9 +44,11 @@ std::size_t SequenceLength(unsigned char lead) {
   return 1;
 }
 
-// The locale is set up here, before the delegated constructor reads its character set.
+// The locale's character set is set up here, before the delegated constructor reads it. The
+// programs take nothing else from the locale (their texts, numbers and order are their own),
+// and loading every category costs a run start-up more than all its other set-up.
 std::string LocaleCodeset() {
-  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_CTYPE, "");
   return nl_langinfo(CODESET);
 }
 
