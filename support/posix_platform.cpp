@@ -81,6 +81,9 @@ class PosixFile : public File {
   void Write(const void* buf, std::size_t n) override {
     Check("write");
     if (map_ != nullptr && at_ && *at_ <= mapped_end_ && n <= mapped_end_ - *at_) {
+      // A write call is whole or not made when a signal ends the process; a copy into the
+      // mapping is made whole before the signal's clean-up may end it.
+      std::lock_guard whole(WorkFileMutex());
       std::memcpy(map_ + *at_, buf, n);
       *at_ += n;
       return;
