@@ -29,7 +29,7 @@ TPerson MakeVersionRecord() {
 
 }  // namespace
 
-void EncodePersonFields(const TPerson& p, unsigned char* out) {
+void EncodePerson(const TPerson& p, unsigned char* out) {
   PutWord(&out[0], p.Adresse.net);
   PutWord(&out[2], p.Adresse.zone);
   PutWord(&out[4], p.Adresse.box);
@@ -46,7 +46,7 @@ PersonBytes EncodePerson(const TPerson& p) {
   return out;
 }
 
-TPerson DecodePersonFields(const unsigned char* in) {
+TPerson DecodePerson(const unsigned char* in) {
   TPerson p;
   p.Adresse = {GetWord(&in[0]), GetWord(&in[2]), GetWord(&in[4]), GetWord(&in[6])};
   std::copy(&in[8], &in[8 + kNameLen], p.Name.begin());

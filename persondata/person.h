@@ -3,13 +3,9 @@
 #pragma once
 
 #include <array>
-#include <bit>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 namespace nachspur {
 
@@ -39,42 +35,10 @@ struct TPerson {
 
 using PersonBytes = std::array<unsigned char, kPersonSize>;
 
-// The record: little-endian words at 0..7, Name at 8, Mailer at 28, MailerC at 29, Status
-// at 40. EncodePerson and DecodePerson below; the record as an array:
+// Little-endian words at 0..7, Name at 8, Mailer at 28, MailerC at 29, Status at 40.
+void EncodePerson(const TPerson& p, unsigned char* out);
 PersonBytes EncodePerson(const TPerson& p);
-
-// True where a TPerson lies in memory as its record lies in the file (a little-endian
-// machine, no padding but the byte behind Status): there the codec is one copy of 41 bytes.
-// The scan decodes a record for every candidate it examines.
-inline constexpr bool kRecordLayoutInMemory =
-    std::endian::native == std::endian::little && offsetof(TPerson, Adresse) == 0 &&
-    offsetof(TAdresse, net) == 0 && offsetof(TAdresse, zone) == 2 &&
-    offsetof(TAdresse, box) == 4 && offsetof(TAdresse, point) == 6 &&
-    offsetof(TPerson, Name) == 8 && offsetof(TPerson, Mailer) == 28 &&
-    offsetof(TPerson, MailerC) == 29 && offsetof(TPerson, Status) == 40;
-
-// The field-by-field codec, for any machine.
-void EncodePersonFields(const TPerson& p, unsigned char* out);
-TPerson DecodePersonFields(const unsigned char* in);
-
-inline void EncodePerson(const TPerson& p, unsigned char* out) {
-  if constexpr (kRecordLayoutInMemory) {
-    std::memcpy(out, &p, kPersonSize);
-  } else {
-    EncodePersonFields(p, out);
-  }
-}
-
-inline TPerson DecodePerson(const unsigned char* in) {
-  if constexpr (kRecordLayoutInMemory) {
-    static_assert(std::is_trivially_copyable_v<TPerson>);
-    TPerson p;  // the byte behind Status stays as it was made
-    std::memcpy(static_cast<void*>(&p), in, kPersonSize);
-    return p;
-  } else {
-    return DecodePersonFields(in);
-  }
-}
+TPerson DecodePerson(const unsigned char* in);
 
 // "-", "XP", "GED2/3", "TerMail", "FIPS/32", "SQED/32", "O/T+", "MM", "GED386"; "?" for a
 // byte outside the enumeration.

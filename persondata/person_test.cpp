@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 
 #include "testkit/records.h"
 
@@ -32,22 +31,12 @@ TEST(PersonCodecTest, FieldsSitAtTheirOffsetsLittleEndian) {
       "\x81"sv);                            // Status at 40
   EXPECT_EQ(EncodePerson(p), expected);
   EXPECT_EQ(DecodePerson(expected.data()), p);
-  // A little-endian machine copies the record as it lies; the field-by-field codec, which a
-  // machine of another layout uses, says the same.
-  if (std::endian::native == std::endian::little) {
-    EXPECT_TRUE(kRecordLayoutInMemory);
-  }
-  PersonBytes fields{};
-  EncodePersonFields(p, fields.data());
-  EXPECT_EQ(fields, expected);
-  EXPECT_EQ(DecodePersonFields(expected.data()), p);
 }
 
 TEST(PersonCodecTest, DecodeKeepsEveryByteOfADamagedRecord) {
   PersonBytes b;
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<unsigned char>(0xC0 + i);
   EXPECT_EQ(EncodePerson(DecodePerson(b.data())), b);
-  EXPECT_EQ(DecodePerson(b.data()), DecodePersonFields(b.data()));
 }
 
 TEST(PersonCodecTest, VersionRecordBytes) {
