@@ -98,7 +98,8 @@ fi
 # Large databases in file mode: persons whose addresses and codes all differ; the 2 MB
 # buffer's senders are all among the first 100000, so every size knows them. The index is
 # built when the first sender is looked up, so start-up is measured with a buffer of one
-# message (a known sender): an empty buffer would leave the index out.
+# message (a known sender): an empty buffer would leave the index out. The per-sender
+# difference is a few milliseconds between runs of up to a tenth of a second: 41 pairs.
 DISTINCT=distinct-2000000.buf ONE=one-message.buf
 [ -s "$DISTINCT" ] || "$GEN" distinct-buffer "$DISTINCT" 2000000 100000
 [ -s "$ONE" ] || "$GEN" distinct-buffer "$ONE" 1 100000
@@ -126,8 +127,8 @@ if [ -n "$BASE" ]; then
   paired "one message, 1000000 persons (file) vs the baseline's" \
       "$(m "${F2[@]}" -- "$BIN/nachspur" "$DATA/$ONE" --vs "${F2[@]}" -- "$BASE/nachspur" "$DATA/$ONE")"
 fi
-at100k=$("$MEASURE" 21 "${F1[@]}" -- "$BIN/nachspur" "$DATA/$DISTINCT" --vs "${F1[@]}" -- "$BIN/nachspur" "$DATA/$ONE")
-at1m=$("$MEASURE" 21 "${F2[@]}" -- "$BIN/nachspur" "$DATA/$DISTINCT" --vs "${F2[@]}" -- "$BIN/nachspur" "$DATA/$ONE")
+at100k=$("$MEASURE" 41 "${F1[@]}" -- "$BIN/nachspur" "$DATA/$DISTINCT" --vs "${F1[@]}" -- "$BIN/nachspur" "$DATA/$ONE")
+at1m=$("$MEASURE" 41 "${F2[@]}" -- "$BIN/nachspur" "$DATA/$DISTINCT" --vs "${F2[@]}" -- "$BIN/nachspur" "$DATA/$ONE")
 row "2 MB less one message (file), 1000000 vs 100000 persons" \
     "$(field "$at1m" 8)" "$(field "$at100k" 8)" \
     "$(awk -v a="$(field "$at1m" 8)" -v b="$(field "$at100k" 8)" 'BEGIN { printf "%.2f", a / b }')"
