@@ -224,6 +224,29 @@ TEST_F(PersonStoreTest, AStoreNotReadInPlaceKeepsWhatIsPutWithoutTheFile) {
   }
 }
 
+// Records appended past the room the mapping reserved behind the file's end are read
+// through the file.
+TEST_F(PersonStoreTest, RecordsReadInPlaceReachBeyondTheMappingsRoom) {
+  testkit::TempDir dir("store");
+  dir.Put("NACHSPUR.DAT", Database({Person(0)}));
+  PosixPlatform posix;
+  RecordingConsole quiet;
+  PersonStore store(posix, quiet);
+  auto f = posix.Open(dir / "NACHSPUR.DAT", OpenMode::kReadWrite);
+  f->MapInPlaceWrites();
+  ASSERT_FALSE(f->Mapped().empty());
+  store.Fill(*f, StoreKind::kFile, true);
+  // The room is half the file again and a MiB: some 26000 records here.
+  constexpr int kPersons = 30000;
+  for (int k = 1; k < kPersons; ++k) {
+    ASSERT_TRUE(store.Append(Person(k)));
+    AppendRecord(*f, Person(k));
+  }
+  ASSERT_LT(f->Mapped().size(), std::uint64_t{kPersons + 1} * kPersonSize);
+  for (int k : {0, 1, 20000, kPersons - 2, kPersons - 1}) EXPECT_EQ(store.Get(k), Person(k)) << k;
+  EXPECT_EQ(store.index().AtAddress(Person(kPersons - 1).Adresse).size(), 1u);
+}
+
 TEST_F(PersonStoreTest, TheFilesRecordsTakeEveryPerson) {
   Filled(StoreKind::kFile, 3);
   for (int k = 3; k < kMaxCacheIndex + 10; ++k) ASSERT_TRUE(cache.Append(Person(k))) << k;
