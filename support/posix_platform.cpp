@@ -18,11 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <optional>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -244,24 +242,38 @@ int OpenRegular(const std::string& path, int flags) {
   return fd;
 }
 
-std::optional<std::uint64_t> MemAvailable() {
-  std::ifstream in("/proc/meminfo");
-  std::string key;
-  std::uint64_t value;
-  std::string unit;
-  while (in >> key >> value) {
-    std::getline(in, unit);
-    if (key == "MemAvailable:") return value * 1024;
+// The first bytes (up to 8 KB) of a small file of the system's, or nothing where it cannot be
+// read. Read with plain calls: the run needs nothing else of the stream library, whose set-up
+// the first stream of a run pays for.
+std::optional<std::string> ReadSystemFile(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text(8192, '\0');
+  std::size_t n = 0;
+  while (n < text.size()) {
+    const ssize_t r = ::read(fd, text.data() + n, text.size() - n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    n += static_cast<std::size_t>(r);
   }
-  return std::nullopt;
+  ::close(fd);
+  text.resize(n);
+  return text;
+}
+
+std::optional<std::uint64_t> MemAvailable() {
+  const std::optional<std::string> meminfo = ReadSystemFile("/proc/meminfo");
+  return meminfo ? MemAvailableOf(*meminfo) : std::nullopt;
 }
 
 // The lowest cgroup limit minus what the group uses, where a limit is set.
 std::optional<std::uint64_t> CgroupRoom() {
   auto read_num = [](const char* file) -> std::optional<std::uint64_t> {
-    std::ifstream in(file);
-    std::string s;
-    if (!(in >> s) || s == "max") return std::nullopt;
+    const std::optional<std::string> text = ReadSystemFile(file);
+    if (!text) return std::nullopt;
+    const std::size_t end = text->find_first_of(" \t\n");
+    const std::string s = text->substr(0, end);
+    if (s.empty() || s == "max") return std::nullopt;
     return ParseByteCount(s);
   };
   auto limit = read_num("/sys/fs/cgroup/memory.max");
@@ -364,6 +376,23 @@ std::unique_ptr<DirectoryLock> PosixPlatform::TryLock(const std::string& dir) {
 
 std::unique_ptr<DirectoryLock> PosixPlatform::WaitLock(const std::string& dir) {
   return Flock(dir, true);
+}
+
+std::optional<std::uint64_t> MemAvailableOf(std::string_view meminfo) {
+  constexpr std::string_view kKey = "MemAvailable:";
+  for (std::size_t at = 0; at < meminfo.size();) {
+    const std::size_t end = std::min(meminfo.find('\n', at), meminfo.size());
+    std::string_view line = meminfo.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with(kKey)) continue;
+    line.remove_prefix(kKey.size());
+    line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    const std::string digits(line.substr(0, line.find_first_not_of("0123456789")));
+    const std::optional<std::uint64_t> kb = ParseByteCount(digits);
+    if (!kb || *kb > std::numeric_limits<std::uint64_t>::max() / 1024) return std::nullopt;
+    return *kb * 1024;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::uint64_t> ParseByteCount(const std::string& text) {

@@ -1,6 +1,8 @@
 // The real platform: POSIX files, /proc for the program directory and free memory.
 #pragma once
 
+#include <string_view>
+
 #include "support/platform.h"
 
 namespace nachspur {
@@ -68,5 +70,8 @@ std::unique_ptr<Thread> StartSystemThread(std::function<void()> work);
 
 // Parses a decimal number of bytes (the simulated-memory variables); nullopt when invalid.
 std::optional<std::uint64_t> ParseByteCount(const std::string& text);
+// The bytes of the "MemAvailable:" line (in kB) of the text of /proc/meminfo; nullopt where
+// there is none or its number is no number.
+std::optional<std::uint64_t> MemAvailableOf(std::string_view meminfo);
 
 }  // namespace nachspur
