@@ -38,7 +38,9 @@ void PersonStore::Fill(File& f, StoreKind kind, bool may_read_in_place) {
     ++count_;
   };
   if (in_place) {
-    while (static_cast<std::uint64_t>(count_) < records) take(in_place->Get(static_cast<Position>(count_)));
+    while (static_cast<std::uint64_t>(count_) < records) {
+      take(in_place->Get(static_cast<Position>(count_)));
+    }
   } else {
     // Records per read: the file's records are read in large pieces, a cache's in small
     // ones (it holds at most 32768).
