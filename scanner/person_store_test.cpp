@@ -200,41 +200,45 @@ TEST_F(PersonStoreTest, EveryBackendKeepsRecordsAndIndexInStep) {
   }
 }
 
+// A database on the disk, open with its in-place mapping, and a store for it.
+struct DiskDatabase {
+  explicit DiskDatabase(const std::string& bytes) {
+    dir.Put("NACHSPUR.DAT", bytes);
+    f = posix.Open(dir / "NACHSPUR.DAT", OpenMode::kReadWrite);
+    f->MapInPlaceWrites();
+  }
+  testkit::TempDir dir{"store"};
+  PosixPlatform posix;
+  RecordingConsole quiet;
+  PersonStore store{posix, quiet};
+  std::unique_ptr<File> f;
+};
+
 // The statistics mark records in the store without writing them to the file: a store
 // filled for them keeps its own copy, also where the file could be read in place.
 TEST_F(PersonStoreTest, AStoreNotReadInPlaceKeepsWhatIsPutWithoutTheFile) {
   for (const StoreKind kind : {StoreKind::kRam, StoreKind::kFile}) {
     SCOPED_TRACE(static_cast<int>(kind));
-    testkit::TempDir dir("store");
     const std::string db = Database({Person(0), Person(1)});
-    dir.Put("NACHSPUR.DAT", db);
-    PosixPlatform posix;
-    RecordingConsole quiet;
-    PersonStore store(posix, quiet);
-    auto f = posix.Open(dir / "NACHSPUR.DAT", OpenMode::kReadWrite);
-    f->MapInPlaceWrites();
-    ASSERT_FALSE(f->Mapped().empty());
-    store.Fill(*f, kind, false);
+    DiskDatabase d(db);
+    ASSERT_FALSE(d.f->Mapped().empty());
+    d.store.Fill(*d.f, kind, false);
     TPerson marked = Person(1);
     marked.Status |= 1;
-    store.Put(1, marked);
-    EXPECT_EQ(store.Get(1), marked);
-    f->Close();
-    EXPECT_EQ(dir.Get("NACHSPUR.DAT"), db);
+    d.store.Put(1, marked);
+    EXPECT_EQ(d.store.Get(1), marked);
+    d.f->Close();
+    EXPECT_EQ(d.dir.Get("NACHSPUR.DAT"), db);
   }
 }
 
 // Records appended past the room the mapping reserved behind the file's end are read
 // through the file.
 TEST_F(PersonStoreTest, RecordsReadInPlaceReachBeyondTheMappingsRoom) {
-  testkit::TempDir dir("store");
-  dir.Put("NACHSPUR.DAT", Database({Person(0)}));
-  PosixPlatform posix;
-  RecordingConsole quiet;
-  PersonStore store(posix, quiet);
-  auto f = posix.Open(dir / "NACHSPUR.DAT", OpenMode::kReadWrite);
-  f->MapInPlaceWrites();
-  ASSERT_FALSE(f->Mapped().empty());
+  DiskDatabase d(Database({Person(0)}));
+  ASSERT_FALSE(d.f->Mapped().empty());
+  PersonStore& store = d.store;
+  File* const f = d.f.get();
   store.Fill(*f, StoreKind::kFile, true);
   // The room is half the file again and a MiB: some 26000 records here.
   constexpr int kPersons = 30000;
