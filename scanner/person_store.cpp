@@ -31,15 +31,14 @@ void PersonStore::Fill(File& f, StoreKind kind, bool may_read_in_place) {
       backend_ = std::make_unique<FileRecords>(records, in_place);
       break;
   }
-  const auto take = [&](const TPerson& p) {
-    if (!backend_->Append(static_cast<Position>(count_), p)) {
-      throw RunError(203, "cache " + f.path());
-    }
+  const auto taken = [&](bool room) {
+    if (!room) throw RunError(203, "cache " + f.path());
     ++count_;
   };
   if (in_place) {
+    // The records stay where they are, unread until the search asks for them.
     while (static_cast<std::uint64_t>(count_) < records) {
-      take(in_place->Get(static_cast<Position>(count_)));
+      taken(backend_->Hold(static_cast<Position>(count_)));
     }
   } else {
     // Records per read: the file's records are read in large pieces, a cache's in small
@@ -47,7 +46,7 @@ void PersonStore::Fill(File& f, StoreKind kind, bool may_read_in_place) {
     const std::uint64_t block = kind == StoreKind::kFile ? 16384 : 1024;
     RecordReader reader(f, kPersonSize, records,
                         static_cast<std::size_t>(std::clamp<std::uint64_t>(records, 1, block)));
-    for (TPerson p; reader.Next(p);) take(p);
+    for (TPerson p; reader.Next(p);) taken(backend_->Append(static_cast<Position>(count_), p));
   }
   if (static_cast<std::uint64_t>(count_) != records) throw RunError(100, "read " + f.path());
 
@@ -98,7 +97,7 @@ bool PersonStore::Append(const TPerson& p) {
   return false;
 }
 
-bool RamBlocks::Append(PersonStore::Position n, const TPerson& p) {
+bool RamBlocks::Hold(PersonStore::Position n) {
   if (n >= static_cast<PersonStore::Position>(kRamCapacity)) return false;
   // The cache is a prefix: `n` lies in the last block taken or in the next one.
   if (n / kRamBlockRecords == static_cast<PersonStore::Position>(blocks_)) {
@@ -110,6 +109,11 @@ bool RamBlocks::Append(PersonStore::Position n, const TPerson& p) {
     }
     charges_[blocks_++] = MemoryCharge(os_, kRamBlockBytes);
   }
+  return true;
+}
+
+bool RamBlocks::Append(PersonStore::Position n, const TPerson& p) {
+  if (!Hold(n)) return false;
   if (!in_place_) std::construct_at(ram_.get() + n, p);
   return true;
 }

@@ -51,6 +51,12 @@ class PersonStore final : public PersonIndex::Records {
     virtual void Put(Position n, const TPerson& p) = 0;
     // Takes `p` as record `n`, the next one; false when there is no room for it.
     virtual bool Append(Position n, const TPerson& p) = 0;
+    // Takes record `n`, the next one, as the file holds it, without reading it: only for a
+    // backend that reads its records in place. False when there is no room for it.
+    virtual bool Hold(Position n) {
+      (void)n;
+      return false;
+    }
   };
 
   // The database file's records where its mapping shows them; one appended past the
@@ -143,6 +149,7 @@ class RamBlocks final : public PersonStore::Backend {
     if (!in_place_) ram_.get()[n] = p;
   }
   bool Append(PersonStore::Position n, const TPerson& p) override;
+  bool Hold(PersonStore::Position n) override;
   // Number of blocks taken so far.
   int blocks() const { return blocks_; }
 
@@ -204,6 +211,7 @@ class FileRecords final : public PersonStore::Backend {
     if (!in_place_) records_.push_back(p);
     return true;
   }
+  bool Hold(PersonStore::Position) override { return true; }
 
  private:
   std::optional<PersonStore::InPlace> in_place_;

@@ -248,16 +248,13 @@ int OpenRegular(const std::string& path, int flags) {
 std::optional<std::string> ReadSystemFile(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  PosixFile f(fd, path);
   std::string text(8192, '\0');
-  std::size_t n = 0;
-  while (n < text.size()) {
-    const ssize_t r = ::read(fd, text.data() + n, text.size() - n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    n += static_cast<std::size_t>(r);
+  try {
+    text.resize(f.Read(text.data(), text.size()));
+  } catch (const RunError&) {
+    return std::nullopt;
   }
-  ::close(fd);
-  text.resize(n);
   return text;
 }
 
