@@ -37,7 +37,9 @@ class DbToolTerminalE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (Output({"sh", "-c", "command -v tmux"}).empty()) GTEST_SKIP() << "tmux is not installed";
-    dir_.Write("tmux.conf", "set -g remain-on-exit on\n");
+    // The server outlives a killed session, so the next new-session never meets a server
+    // that is still going away.
+    dir_.Write("tmux.conf", "set -g remain-on-exit on\nset -s exit-empty off\n");
     dir_.Write("NACHSPUR.CFG", "");
   }
   void TearDown() override { Tmux({"kill-server"}); }
