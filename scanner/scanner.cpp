@@ -150,11 +150,12 @@ void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
   F.Close();
 }
 
-// The findings of an interrupted run go wherever this run's go; with neither an output file
-// nor a message they reached the console when they were found, and their body is dropped.
+// The findings of an interrupted run go wherever this run's go; a run with neither an output
+// file nor a message leaves them for one that has an output (another program directory's
+// run on the same AUTOEXEC may be one).
 void TakeLeftOvers(ScannerState& st) {
-  const bool delivered = st.Cfg.Mail || !st.Cfg.FOutput.empty();
-  if (st.Message.TakeLeftOvers(delivered) > 0 && delivered) {
+  const bool has_output = st.Cfg.Mail || !st.Cfg.FOutput.empty();
+  if (st.Message.TakeLeftOvers(has_output) > 0) {
     st.console.WriteLine("- Befunde eines abgebrochenen Laufs \x81" "bernommen");
   }
 }
