@@ -262,15 +262,24 @@ void ReportFiles::Finish(const ScannerConfig& cfg, std::string_view subject) {
   for (const Part& p : parts) size += p.size + p.end.size();
   std::unique_ptr<File> message;
   if (cfg.Mail && size >= 10) message = WriteMessage(cfg, subject, parts, size);
+  Output output;
   if (!cfg.FOutput.empty()) {
     try {
-      WriteOutput(cfg, parts);
+      output = WriteOutput(cfg, parts);
     } catch (const RunError&) {
       if (message) DropUnfinished(*message);
       throw;
     }
   }
-  if (message) PlaceMessage(*message);
+  if (message) {
+    try {
+      PlaceMessage(*message);
+    } catch (const RunError&) {
+      output.CutBack();
+      throw;
+    }
+  }
+  output.Close();
   RemoveDelivered();
 }
 
@@ -295,32 +304,42 @@ std::unique_ptr<File> ReportFiles::WriteMessage(const ScannerConfig& cfg, std::s
   return out;
 }
 
+// Cuts an append back to the file's length before it; a failure leaves it as it is, and the
+// error that ended the delivery is the one to report.
+void ReportFiles::Output::CutBack() {
+  if (!file || !before) return;
+  try {
+    file->Truncate(*before);
+  } catch (const RunError&) {
+  }
+}
+
+void ReportFiles::Output::Close() {
+  if (!file) return;
+  if (before) file->CutBackOnSignal(std::nullopt);
+  file->Close();
+}
+
 // Replaced, or with DATEIAPPEND appended. An append that fails, or that a terminating signal
-// ends, is cut back to the file's length before it, so that the next run's delivery does not
-// follow a part of the same sequence. A FIFO or a device is written where it stands.
-void ReportFiles::WriteOutput(const ScannerConfig& cfg, const std::vector<Part>& parts) {
+// ends before the message is in place, is cut back to the file's length before it, so that
+// the next run's delivery does not follow a part of the same sequence. A FIFO or a device is
+// written where it stands.
+ReportFiles::Output ReportFiles::WriteOutput(const ScannerConfig& cfg,
+                                             const std::vector<Part>& parts) {
   const bool existing = cfg.FAppend && exist(os_, cfg.FOutput);
-  std::unique_ptr<File> out = os_.OpenOutput(cfg.FOutput, existing);
-  std::optional<std::uint64_t> before;
-  if (existing && out->IsRegular()) {
-    before = out->Size();
-    out->Seek(*before);
-    out->CutBackOnSignal(before);
+  Output out{os_.OpenOutput(cfg.FOutput, existing), std::nullopt};
+  if (existing && out.file->IsRegular()) {
+    out.before = out.file->Size();
+    out.file->Seek(*out.before);
+    out.file->CutBackOnSignal(out.before);
   }
   try {
-    CopySequence(parts, *out);
+    CopySequence(parts, *out.file);
   } catch (const RunError&) {
-    if (before) {
-      try {
-        out->Truncate(*before);
-      } catch (const RunError&) {
-        // The error that ended the append is the one to report.
-      }
-    }
+    out.CutBack();
     throw;
   }
-  if (before) out->CutBackOnSignal(std::nullopt);
-  out->Close();
+  return out;
 }
 
 // <NAME>.ZER, or another name where that is taken: a message is never replaced.

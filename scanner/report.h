@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,14 @@ class ReportFiles {
     std::unique_ptr<File> file;
     bool locked;
   };
+  // The output file while it is delivered to: with `before`, the length it is cut back to
+  // where the delivery fails before the message is in place.
+  struct Output {
+    std::unique_ptr<File> file;
+    std::optional<std::uint64_t> before;
+    void CutBack();
+    void Close();
+  };
 
   void WritePending();
   std::string PathFor(const std::string& base, std::string_view ext) const;
@@ -106,7 +115,7 @@ class ReportFiles {
   std::vector<Part> Sequence();
   std::unique_ptr<File> WriteMessage(const ScannerConfig& cfg, std::string_view subject,
                                      const std::vector<Part>& parts, std::uint64_t size);
-  void WriteOutput(const ScannerConfig& cfg, const std::vector<Part>& parts);
+  Output WriteOutput(const ScannerConfig& cfg, const std::vector<Part>& parts);
   void PlaceMessage(File& message);
   void RemoveDelivered();
 

@@ -411,22 +411,21 @@ bool PosixFile::RenameNew(const std::string& to) {
   return true;
 }
 
+// Whatever the name leads to now, it is no work file of this run any more.
 bool PosixFile::RemoveName() {
   Check("delete");
   std::lock_guard hold(WorkFileMutex());
   struct stat mine, named;
   if (::fstat(fd_, &mine) != 0) Fail(errno, "delete", path());
-  if (::lstat(path().c_str(), &named) != 0) {
-    if (errno == ENOENT) return false;
-    Fail(errno, "delete", path());
-  }
-  if (!SameFile(mine, named)) return false;
-  if (::unlink(path().c_str()) != 0) {
-    if (errno == ENOENT) return false;
+  bool removed = false;
+  if (::lstat(path().c_str(), &named) == 0) {
+    if (SameFile(mine, named) && ::unlink(path().c_str()) == 0) removed = true;
+    else if (SameFile(mine, named) && errno != ENOENT) Fail(errno, "delete", path());
+  } else if (errno != ENOENT) {
     Fail(errno, "delete", path());
   }
   DropWorkFile(path());
-  return true;
+  return removed;
 }
 
 void PosixFile::Truncate(std::uint64_t length) {
