@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -113,6 +114,43 @@ void ExpectDeliveredOnceOrTwice(const std::map<std::string, int>& want,
   }
 }
 
+struct KillFigures {
+  int killed = 0;   // runs the kill ended (the others had finished)
+  int doubled = 0;  // findings delivered twice, in the messages and the output file
+};
+
+// `trials` runs, each prepared afresh, killed after a random time of up to `span_us`
+// microseconds and then run once more to its end: every finding of `want` reaches the
+// messages and the output file at least once and at most twice (a kill during the copy into
+// the output file leaves the part copied so far before the whole that the next run appends),
+// and no body or work file stays in AUTOEXEC.
+KillFigures KillAndRunAgain(int trials, std::uint32_t seed, long span_us,
+                            const std::function<void(const TempDir&)>& prepare,
+                            const std::map<std::string, int>& want) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> at(0, span_us);
+  KillFigures f;
+  for (int trial = 0; trial < trials; ++trial) {
+    const long delay = at(random);
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", killed after " + std::to_string(delay) +
+                 " us");
+    TempDir dir;
+    prepare(dir);
+    const pid_t pid = Start(dir, "nachspur", {"PUFFER.1"});
+    ::usleep(static_cast<useconds_t>(delay));
+    ::kill(pid, SIGKILL);
+    const int first = Wait(pid);
+    EXPECT_TRUE(first == 0 || first == 128 + SIGKILL) << first;
+    if (first != 0) ++f.killed;
+    EXPECT_EQ(WaitAtMost(Start(dir, "nachspur", {"PUFFER.1"}), 120), 0);
+    ExpectDeliveredOnceOrTwice(want, Blocks(MessageBodies(dir)), "messages", 0, f.doubled);
+    ExpectDeliveredOnceOrTwice(want, Blocks(dir.Get("out.txt")), "output file", 1, f.doubled);
+    EXPECT_EQ(Autoexec(dir, ".ZE2"), std::vector<std::string>{});
+    EXPECT_EQ(Autoexec(dir, ".TMP"), std::vector<std::string>{});
+  }
+  return f;
+}
+
 constexpr const char kConfig[] =
     "ADRESSE\r\nRAM\r\nNACHRICHT\r\nDATEIOUT out.txt\r\nDATEIAPPEND\r\n";
 
@@ -133,30 +171,11 @@ TEST(InterruptedRunTest, KilledScansLoseNoFinding) {
   ASSERT_EQ(want.size(), static_cast<std::size_t>(kFindings));
   ASSERT_EQ(Blocks(clean.Get("out.txt")), want);
 
-  std::mt19937 random(20240611);
-  std::uniform_int_distribution<long> at(0, span.count() * 6 / 5);
-  int killed = 0, doubled = 0;
-  for (int trial = 0; trial < 30; ++trial) {
-    const long delay = at(random);
-    SCOPED_TRACE("trial " + std::to_string(trial) + ", killed after " + std::to_string(delay) +
-                 " us");
-    TempDir dir;
+  const KillFigures f = KillAndRunAgain(30, 20240611, span.count() * 6 / 5, [&](const TempDir& dir) {
     Prepare(dir, kConfig, kFindings);
     dir.Put("PUFFER.1", buffer);
-    const pid_t pid = Start(dir, "nachspur", {"PUFFER.1"});
-    ::usleep(static_cast<useconds_t>(delay));
-    ::kill(pid, SIGKILL);
-    const int first = Wait(pid);
-    ASSERT_TRUE(first == 0 || first == 128 + SIGKILL) << first;
-    if (first != 0) ++killed;
-    ASSERT_EQ(WaitAtMost(Start(dir, "nachspur", {"PUFFER.1"}), 120), 0);
-    ExpectDeliveredOnceOrTwice(want, Blocks(MessageBodies(dir)), "messages", 0, doubled);
-    // A kill during the copy into the output file leaves the part copied so far; the next
-    // run appends the whole body after it.
-    ExpectDeliveredOnceOrTwice(want, Blocks(dir.Get("out.txt")), "output file", 1, doubled);
-    EXPECT_EQ(Autoexec(dir, ".ZE2"), std::vector<std::string>{});
-  }
-  std::cout << "[ kills    ] " << killed << " of 30 runs killed, " << doubled
+  }, want);
+  std::cout << "[ kills    ] " << f.killed << " of 30 runs killed, " << f.doubled
             << " findings delivered twice\n";
 }
 
@@ -405,29 +424,8 @@ TEST(InterruptedRunTest, KilledDeliveriesOfALargeLeftOverLoseNoFinding) {
   ASSERT_EQ(want.size(), static_cast<std::size_t>(kLeftOver + 1 + 50));
   ASSERT_EQ(Blocks(clean.Get("out.txt")), want);
 
-  std::mt19937 random(20270102);
-  std::uniform_int_distribution<long> at(0, span.count());
-  constexpr int kTrials = 40;
-  int killed = 0, doubled = 0;
-  for (int trial = 0; trial < kTrials; ++trial) {
-    const long delay = at(random);
-    SCOPED_TRACE("trial " + std::to_string(trial) + ", killed after " + std::to_string(delay) +
-                 " us");
-    TempDir dir;
-    prepare(dir);
-    const pid_t pid = Start(dir, "nachspur", {"PUFFER.1"});
-    ::usleep(static_cast<useconds_t>(delay));
-    ::kill(pid, SIGKILL);
-    const int first = Wait(pid);
-    ASSERT_TRUE(first == 0 || first == 128 + SIGKILL) << first;
-    if (first != 0) ++killed;
-    ASSERT_EQ(WaitAtMost(Start(dir, "nachspur", {"PUFFER.1"}), 120), 0);
-    ExpectDeliveredOnceOrTwice(want, Blocks(MessageBodies(dir)), "messages", 0, doubled);
-    ExpectDeliveredOnceOrTwice(want, Blocks(dir.Get("out.txt")), "output file", 1, doubled);
-    EXPECT_EQ(Autoexec(dir, ".ZE2"), std::vector<std::string>{});
-    EXPECT_EQ(Autoexec(dir, ".TMP"), std::vector<std::string>{});
-  }
-  std::cout << "[ kills    ] " << killed << " of " << kTrials << " deliveries killed, " << doubled
+  const KillFigures f = KillAndRunAgain(40, 20270102, span.count(), prepare, want);
+  std::cout << "[ kills    ] " << f.killed << " of 40 deliveries killed, " << f.doubled
             << " findings delivered twice\n";
 }
 
