@@ -457,13 +457,16 @@ TEST(InterruptedRunTest, SignalDuringAnAppendCutsTheOutputFileBack) {
     };
     if (code == 128 + SIGTERM) {
       // Cut back, unless the signal came in the moment between the end of the delivery
-      // and the removal of the left-over.
+      // and the end of the run: then the left-over may have been removed already.
       const bool delivered = dir.Get("out.txt") == whole;
-      if (!delivered) out_is("old\r\n");
-      cut += delivered ? 0 : 1;
-      EXPECT_TRUE(dir.Get("AUTOEXEC/KQWHTMYA.ZE2") == left);
+      const bool stays = dir.Has("AUTOEXEC/KQWHTMYA.ZE2");
+      if (!delivered) {
+        ++cut;
+        out_is("old\r\n");
+        EXPECT_TRUE(stays && dir.Get("AUTOEXEC/KQWHTMYA.ZE2") == left);
+      }
       ASSERT_EQ(WaitAtMost(Start(dir, "nachspur", {"PUFFER.1"}), 60), 0);
-      out_is(delivered ? whole + left + "\r\n" : whole);
+      out_is(delivered && stays ? whole + left + "\r\n" : whole);
     } else {
       EXPECT_EQ(code, 0);
       out_is(whole);
