@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +33,20 @@ class FilesTest : public ::testing::Test {
  protected:
   void Put(const std::string& name, const std::string& bytes) { tmp_.Put(name, bytes); }
   std::string Get(const std::string& name) { return tmp_.Get(name); }
+  // What is no file on a disk: a FIFO "fifo", a directory "dir" and a bound socket "sock".
+  // Returns the socket's descriptor.
+  int MakeFifoDirectoryAndSocket() {
+    EXPECT_EQ(::mkfifo((dir_ + "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(::mkdir((dir_ + "dir").c_str(), 0700), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sock_path = dir_ + "sock";
+    EXPECT_LT(sock_path.size(), sizeof addr.sun_path);
+    sock_path.copy(addr.sun_path, std::min(sock_path.size(), sizeof addr.sun_path - 1));
+    EXPECT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return sock;
+  }
   PosixPlatform os_;
   testkit::TempDir tmp_{"files"};
   const std::string dir_ = tmp_.path();
@@ -178,15 +193,7 @@ TEST_F(FilesTest, FCopyIntoMissingDirectoryIsError3) {
 // a socket are error 5 at once. (A wait here would hang the test until the alarm ends it.)
 TEST_F(FilesTest, FCopyIntoWhatCannotTakeItIsError5AtOnce) {
   Put("src", "body");
-  ASSERT_EQ(::mkfifo((dir_ + "fifo").c_str(), 0600), 0);
-  ASSERT_EQ(::mkdir((dir_ + "dir").c_str(), 0700), 0);
-  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string sock_path = dir_ + "sock";
-  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
-  sock_path.copy(addr.sun_path, sock_path.size());
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int sock = MakeFifoDirectoryAndSocket();
   ::alarm(60);
   for (const char* name : {"fifo", "dir", "sock"}) {
     for (bool append : {false, true}) {
@@ -272,15 +279,7 @@ TEST_F(FilesTest, RenameNewAndRemoveNameKeepToTheOpenFile) {
 TEST_F(FilesTest, OpenCandidateOpensOnlyRegularFiles) {
   Put("file", "x");
   ASSERT_EQ(::symlink((dir_ + "file").c_str(), (dir_ + "link").c_str()), 0);
-  ASSERT_EQ(::mkfifo((dir_ + "fifo").c_str(), 0600), 0);
-  ASSERT_EQ(::mkdir((dir_ + "dir").c_str(), 0700), 0);
-  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string at = dir_ + "sock";
-  ASSERT_LT(at.size(), sizeof addr.sun_path);
-  at.copy(addr.sun_path, at.size());
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int sock = MakeFifoDirectoryAndSocket();
   for (const char* name : {"link", "fifo", "dir", "sock", "missing"}) {
     EXPECT_EQ(os_.OpenCandidate(dir_ + name), nullptr) << name;
   }
