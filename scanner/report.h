@@ -51,7 +51,7 @@ class ReportFiles {
   // taken; none where files cannot be locked. The taken bodies are removed by Finish, after
   // this run's report has been delivered, and stay for the next run otherwise.
   std::size_t TakeLeftOvers(bool read);
-  // Adds one body line (at most 255 characters) and CR LF.
+  // Adds one body line (at most 255 characters, a NUL as a blank) and CR LF.
   void WriteLine(std::string_view cp437);
   // Writes the lines added so far into the body file: called before a person is stored,
   // so that a run that dies after the store has the person's findings in its body.

@@ -120,7 +120,8 @@ TEST_P(RegistrationE2E, EdgeCases) {
   Lines body = {"*Gleiche Adresse:* HANS MEIER & EVA SCHULZ (2:240/5.1)", "",
                 "*Registrierung f\x81r XP mit Nr. AB12*"};
   if (ram) body.push_back("   HANS MEIER          2:240/5.1");
-  body = Join(body, {">  FRITZ               2:240/8.1", "", "*Bekannte FAKE-Reg* : " + fake, ""});
+  body = Join(body, {">  FRITZ               2:240/8.1", "",
+                     "*Bekannte FAKE-Reg* : GUSTAV@2:240/9.1  FIPS/32 (66600      )", ""});
   EXPECT_EQ(dir.Get("out.txt"), CrLf(body));
   EXPECT_EQ(dir.Get("NACHSPUR.DAT"),
             Database({ram ? testkit::Sender("Hans Meier@2:240/5.1", MXP, "ZZ") : hans,
@@ -131,6 +132,29 @@ TEST_P(RegistrationE2E, EdgeCases) {
 
 INSTANTIATE_TEST_SUITE_P(RamAndFile, RegistrationE2E, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Ram" : "File"; });
+
+// A known fake whose code nobody else holds: its line carries the code with its zero fill,
+// which the body, the output file and the message hold as blanks; the database keeps it.
+TEST(ScannerE2E, ZeroFillOfACodeIsBlankInTheReport) {
+  PointDir dir;
+  dir.Put("NACHSPUR.CFG",
+          CrLf({"MAILER", "RAM", "NACHRICHT", "DATEIOUT out.txt", "FAKE 4 666*"}));
+  dir.Put("PUFFER.1", CrLf({"ABS: Gustav@2:240/9.1", "MAILER: FIPS/32 V1.0[66600]"}));
+  Result r = dir.Nachspur({"PUFFER.1"}, kMemory);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Console(Join(kScanStartRam, {"Bekannte FAKE-Reg : GUSTAV@2:240/9.1  FIPS/32 (66600      )",
+                                                "- 1 Nachricht(en) bearbeitet"})));
+  const std::string body = "*Bekannte FAKE-Reg* : GUSTAV@2:240/9.1  FIPS/32 (66600      )\r\n\r\n";
+  EXPECT_EQ(dir.Get("out.txt"), body);
+  const Lines messages = dir.List("AUTOEXEC");
+  ASSERT_EQ(messages.size(), 1u);
+  const std::string msg = dir.Get("AUTOEXEC/" + messages[0]);
+  EXPECT_EQ(msg.find('\0'), std::string::npos);
+  EXPECT_TRUE(msg.ends_with("\r\nLEN:" + std::to_string(body.size()) + "\r\n\r\n" + body)) << msg;
+  const std::string db = dir.Get("NACHSPUR.DAT");
+  EXPECT_EQ(db, Database({testkit::Sender("Gustav@2:240/9.1", MFIPS32, "66600")}));
+  EXPECT_NE(db.find(std::string("66600\0\0\0\0\0\0", 11)), std::string::npos);
+}
 
 std::string Today() {
   std::time_t now = std::time(nullptr);
