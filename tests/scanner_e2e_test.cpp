@@ -285,7 +285,7 @@ TEST(ScannerE2E, BufferNotFoundIsHintedOnStandardError) {
     std::string err;
   } cases[] = {
       {{"PUFFER.X"}, "nachspur: Puffer \"PUFFER.X\" nicht gefunden\n"},
-      {{"  P\xC3\xBCffer.1 "}, "nachspur: Puffer \"P\xC3\xBCffer.1\" nicht gefunden\n"},
+      {{"  P\xC3\xBC" "ffer.1 "}, "nachspur: Puffer \"P\xC3\xBC" "ffer.1\" nicht gefunden\n"},
       {{"a\x1b" "b", "c"}, "nachspur: Puffer \"a\xE2\x86\x90" "b c\" nicht gefunden\n"},
       {{}, ""},  // no name: the usage text alone
   };
