@@ -192,8 +192,14 @@ std::size_t ReportFiles::TakeLeftOvers(bool has_output) {
   return taken_.size();
 }
 
+// A NUL of a record's text (the zero fill of a code) is written as the blank the screen
+// shows for it, so that the body, and the output file and message made of it, are text
+// for tools that stop at a NUL. The database keeps its bytes.
 void ReportFiles::WriteLine(std::string_view cp437) {
-  pending_.append(cp437.substr(0, 255)).append(kCrLf);
+  const std::size_t from = pending_.size();
+  pending_.append(cp437.substr(0, 255));
+  std::replace(pending_.begin() + static_cast<std::ptrdiff_t>(from), pending_.end(), '\0', ' ');
+  pending_.append(kCrLf);
   if (pending_.size() >= kFlushAt) WritePending();
 }
 

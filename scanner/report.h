@@ -59,7 +59,7 @@ class ReportFiles {
   // Returns how many were taken; none without an output (they are left alone) or where
   // files cannot be locked.
   std::size_t TakeLeftOvers(bool has_output);
-  // Adds one body line (at most 255 characters) and CR LF.
+  // Adds one body line (at most 255 characters, a NUL as a blank) and CR LF.
   void WriteLine(std::string_view cp437);
   // Writes the lines added so far into the body file: called before a person is stored,
   // so that a run that dies after the store has the person's findings in its body.

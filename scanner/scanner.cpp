@@ -179,6 +179,9 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
     buffer = BufferFile(os, tail);
   }
   if (!st.Cfg.DoStatistik && buffer.empty()) {
+    if (const std::string typed = TypedName(tail); !typed.empty()) {
+      console.Hint("nachspur: Puffer \"" + typed + "\" nicht gefunden");
+    }
     ScannerUsage(console);
     return 1;
   }
@@ -188,11 +191,14 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
   const auto lock = LockProgramDirectory(os, console, st.Cfg.Path);
   st.db_path = DatabasePath(os, st.Cfg.Path);
   // Created before the buffer is opened, so that a refusal of the reader (too little
-  // memory) finds it already made, as the start-up order has it.
+  // memory) finds it already made, as the start-up order has it. A buffer that exists but
+  // cannot be opened ends the run at its open, with the open's error, before the database
+  // is tested.
   CreateDatabaseIfMissing(os, st.db_path);
   TFile F(os, console);
   if (!st.Cfg.DoStatistik) {
-    if (const OrExit<bool> opened = F.Reset(buffer); opened.exits()) return opened.exit_code();
+    const OrExit<bool> opened = F.ResetOrThrow(buffer);
+    if (opened.exits()) return opened.exit_code();
   }
   const OrExit<std::int64_t> tested = OpenAndTestDatabase(os, console, st.db_path);
   if (tested.exits()) return tested.exit_code();
@@ -216,6 +222,10 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
     st.Message.Finish(st.Cfg, kSubjectStatistik);
   } else {
     Scan(st, F, finder);
+    if (F.read_bytes_without_cr()) {
+      console.Hint("nachspur: " + TypedName(tail) +
+                   ": keine CR-LF-Zeilenenden, ZConnect-Puffer enden mit CR LF");
+    }
     st.Message.Finish(st.Cfg, kSubjectScan);
   }
   return 0;

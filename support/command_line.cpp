@@ -7,6 +7,7 @@
 
 #include "support/console.h"
 #include "support/posix_platform.h"
+#include "support/program_run.h"
 
 namespace nachspur {
 
@@ -31,8 +32,11 @@ std::optional<int> AnswerInfoOption(int argc, char** argv, std::string_view titl
   const std::string option = argv[1];
   if (option != "--help" && option != "--version") return std::nullopt;
   TerminalConsole console(STDOUT_FILENO, DescriptorIsTerminal(STDOUT_FILENO));
-  AnswerInfoOption(argc, argv, title, usage, console);
-  return 0;
+  // A failed write ends the answer as any run: run-time error 101 on standard error.
+  return RunProgram(console, [&] {
+    AnswerInfoOption(argc, argv, title, usage, console);
+    return 0;
+  });
 }
 
 }  // namespace nachspur

@@ -20,6 +20,10 @@ class Console {
   virtual void GotoColumn(int col) = 0;
   virtual bool IsTerminal() const = 0;
   virtual void Flush() {}
+  // A hint for a person, on standard error and never on standard output: `text` and a line
+  // end. The text is in the locale's character set already (a file name as typed); only its
+  // control bytes are shown as in console lines.
+  virtual void Hint(std::string_view text) { (void)text; }
   // True once the reader of the output has gone (a closed pipe): whatever is written from
   // then on is dropped, and a loop that only prints may stop.
   virtual bool ReaderGone() const { return false; }
@@ -54,6 +58,9 @@ class TerminalConsole : public Console {
   void GotoColumn(int col) override;
   bool IsTerminal() const override { return terminal_; }
   void Flush() override;
+  // Flushes this console first, so that on a shared terminal the hint stands after what
+  // was printed before it.
+  void Hint(std::string_view text) override;
   bool ReaderGone() const override { return reader_gone_; }
   // True when a write failed for another reason than a reader that has gone (a full disk,
   // an I/O error). Call Flush first: buffered text may still be unwritten.
