@@ -77,7 +77,15 @@ TPerson PersonStore::InPlace::GetBeyond(Position n) const {
   return p;
 }
 
-void PersonStore::InPlace::Lost() const { throw RunError(100, "read " + f_.path()); }
+namespace {
+
+// Another program cut the database short under the run (or a page of it could not be read):
+// a read error of the database, as a short read is.
+[[noreturn]] void DatabaseCut(const File& f) { throw RunError(100, "read " + f.path()); }
+
+}  // namespace
+
+void PersonStore::InPlace::Lost() const { DatabaseCut(f_); }
 
 // Writes `p` as file record `index`, or behind the file's last whole record (over any bytes
 // after it, which are no part of the database). The length is checked before every write: a
@@ -86,9 +94,7 @@ void PersonStore::InPlace::Lost() const { throw RunError(100, "read " + f_.path(
 void PersonStore::WriteThrough(std::optional<std::int64_t> index, const TPerson& p) {
   if (file_ == nullptr) return;
   const std::uint64_t size = file_->Size();
-  if (size < static_cast<std::uint64_t>(file_records_) * kPersonSize) {
-    throw RunError(100, "read " + file_->path());
-  }
+  if (size < static_cast<std::uint64_t>(file_records_) * kPersonSize) DatabaseCut(*file_);
   const std::int64_t at = index.value_or(static_cast<std::int64_t>(size / kPersonSize));
   WriteRecord(*file_, at, p);
   file_records_ = std::max(file_records_, at + 1);

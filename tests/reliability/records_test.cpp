@@ -67,6 +67,8 @@ const RewriteCase kRewriteCases[] = {
     {"file", "MAILER\r\nADRESSE\r\n", 100000, 25000, false},
 };
 
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+
 class RecordKillTest : public ::testing::TestWithParam<RewriteCase> {};
 
 // Several hundred kills at random moments of the rewrites: every record of the database is
