@@ -122,10 +122,7 @@ TEST_P(RecordKillTest, EveryRecordIsOldOrNewAfterAKill) {
                  " us");
     TempDir d;
     prepare(d);
-    const pid_t pid = Start(d, "nachspur", {"PUFFER.1"});
-    ::usleep(static_cast<useconds_t>(delay));
-    ::kill(pid, SIGKILL);
-    const int status = Wait(pid);
+    const int status = KilledAfter(d, "nachspur", {"PUFFER.1"}, delay);
     ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << status;
     if (status != 0) ++kills;
     const std::string now = d.Get("NACHSPUR.DAT");
@@ -160,12 +157,9 @@ class FifoBuffer {
     EXPECT_GE(fd_, 0);
   }
   ~FifoBuffer() { End(); }
+  // A blocking write to a pipe returns when all of it is written.
   void Write(const std::string& bytes) {
-    for (std::size_t done = 0; done < bytes.size();) {
-      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      ASSERT_GT(n, 0);
-      done += static_cast<std::size_t>(n);
-    }
+    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
   void End() {
     if (fd_ >= 0) ::close(fd_);
