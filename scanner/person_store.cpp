@@ -33,6 +33,7 @@ void PersonStore::Fill(File& f, StoreKind kind, bool writes_records) {
       backend_ = std::make_unique<FileRecords>(records, in_place);
       break;
   }
+  reads_in_place_ = in_place.has_value();
   const auto taken = [&](bool room) {
     if (!room) throw RunError(203, "cache " + f.path());
     ++count_;
@@ -65,27 +66,22 @@ void PersonStore::BuildIndex() const {
   // Sized once for the persons held and some that the scan may add.
   const auto n = static_cast<std::size_t>(count_);
   if (kind_ == StoreKind::kFile || n > 0) index_.Reserve(n + n / 8 + 64);
+  filling_index_ = true;
   index_.Fill(n);
+  filling_index_ = false;
+  CheckReadInPlace();
 }
 
 TPerson PersonStore::InPlace::GetBeyond(Position n) const {
   seen_ = f_.Mapped();
   const std::uint64_t at = (std::uint64_t{n} + 1) * kPersonSize;
-  if (at + kPersonSize > seen_.size()) return ReadRecord(f_, static_cast<std::int64_t>(n) + 1);
-  const TPerson p = DecodePerson(seen_.data() + at);
-  if (f_.MappingFailed()) Lost();
-  return p;
+  if (at + kPersonSize <= seen_.size()) return DecodePerson(seen_.data() + at);
+  return ReadRecord(f_, static_cast<std::int64_t>(n) + 1);
 }
-
-namespace {
 
 // Another program cut the database short under the run (or a page of it could not be read):
 // a read error of the database, as a short read is.
-[[noreturn]] void DatabaseCut(const File& f) { throw RunError(100, "read " + f.path()); }
-
-}  // namespace
-
-void PersonStore::InPlace::Lost() const { DatabaseCut(f_); }
+void PersonStore::DatabaseCut() const { throw RunError(100, "read " + file_->path()); }
 
 // Writes `p` as file record `index`, or behind the file's last whole record (over any bytes
 // after it, which are no part of the database). The length is checked before every write: a
@@ -94,7 +90,7 @@ void PersonStore::InPlace::Lost() const { DatabaseCut(f_); }
 void PersonStore::WriteThrough(std::optional<std::int64_t> index, const TPerson& p) {
   if (file_ == nullptr) return;
   const std::uint64_t size = file_->Size();
-  if (size < static_cast<std::uint64_t>(file_records_) * kPersonSize) DatabaseCut(*file_);
+  if (size < static_cast<std::uint64_t>(file_records_) * kPersonSize) DatabaseCut();
   const std::int64_t at = index.value_or(static_cast<std::int64_t>(size / kPersonSize));
   WriteRecord(*file_, at, p);
   file_records_ = std::max(file_records_, at + 1);

@@ -60,23 +60,21 @@ class PersonStore final : public PersonIndex::Records {
   };
 
   // The database file's records where its mapping shows them; one appended past the
-  // mapping's room is read through the file. A record that the mapping could not show (the
-  // file was shortened under it, or its page could not be read) is run-time error 100.
+  // mapping's room is read through the file. What a record read from a page that the
+  // mapping could not show (the file was shortened under it, or the page could not be read)
+  // holds is zeros: the store asks the file after reading (File::MappingFailed).
   class InPlace {
    public:
     explicit InPlace(File& f) : f_(f) {}
     TPerson Get(Position n) const {
       const std::uint64_t at = (std::uint64_t{n} + 1) * kPersonSize;
-      if (at + kPersonSize > seen_.size()) return GetBeyond(n);
-      const TPerson p = DecodePerson(seen_.data() + at);
-      if (f_.MappingFailed()) [[unlikely]] Lost();
-      return p;
+      if (at + kPersonSize <= seen_.size()) return DecodePerson(seen_.data() + at);
+      return GetBeyond(n);
     }
 
    private:
     // Looks at the mapping anew (the file grew), or reads the record through the file.
     TPerson GetBeyond(Position n) const;
-    [[noreturn]] void Lost() const;
 
     File& f_;
     mutable std::span<const unsigned char> seen_;  // the mapping as last looked at
@@ -95,7 +93,12 @@ class PersonStore final : public PersonIndex::Records {
   void Fill(File& f, StoreKind kind, bool writes_records);
 
   std::int64_t count() const { return count_; }
-  TPerson Get(Position n) const { return backend_->Get(n); }
+  // Record `n`; one that the database's mapping could not show is run-time error 100.
+  TPerson Get(Position n) const {
+    const TPerson p = backend_->Get(n);
+    CheckReadInPlace();
+    return p;
+  }
   // Rewrites record `n` (0 <= n < count()) in the store and the file, and keeps the index in
   // step.
   void Put(Position n, const TPerson& p);
@@ -124,8 +127,14 @@ class PersonStore final : public PersonIndex::Records {
   const Backend* backend() const { return backend_.get(); }
 
  private:
-  TPerson At(Position pos) const override { return backend_->Get(pos); }
+  // The index's reads: checked as Get's are, but for the fill of the whole index, which
+  // checks once when it is done.
+  TPerson At(Position pos) const override { return filling_index_ ? backend_->Get(pos) : Get(pos); }
   void BuildIndex() const;
+  void CheckReadInPlace() const {
+    if (reads_in_place_ && file_->MappingFailed()) [[unlikely]] DatabaseCut();
+  }
+  [[noreturn]] void DatabaseCut() const;
   // Writes `p` as file record `index` (nullopt: appended) with one write call, where the
   // store writes its records; a file shorter than the records known to be in it is run-time
   // error 100 at its read.
@@ -136,11 +145,13 @@ class PersonStore final : public PersonIndex::Records {
   SecondLevelStore xms_;
   std::unique_ptr<Backend> backend_;
   File* file_ = nullptr;          // the database, where the store writes its records
+  bool reads_in_place_ = false;   // and the backend reads them where its mapping shows them
   std::int64_t file_records_ = 0;  // records the file is known to hold, the version record too
   StoreKind kind_ = StoreKind::kFile;
   std::int64_t count_ = 0;
   bool stopped_ = false;  // a cache could not take a person; it takes no later one
   mutable bool indexed_ = false;
+  mutable bool filling_index_ = false;
   mutable PersonIndex index_{*this};
 };
 
