@@ -222,7 +222,9 @@ TEST_F(PersonStoreTest, AStoreNotReadInPlaceKeepsWhatIsPutWithoutTheFile) {
     SCOPED_TRACE(static_cast<int>(kind));
     const std::string db = Database({Person(0), Person(1)});
     DiskDatabase d(db);
-    if (d.f->Mapped().empty()) GTEST_SKIP() << "the file system of " << d.dir.path() << " maps no files";
+    if (!d.dir.MapsFiles()) {
+      GTEST_SKIP() << "the file system of " << d.dir.path() << " maps no files";
+    }
     d.store.Fill(*d.f, kind, false);
     TPerson marked = Person(1);
     marked.Status |= 1;
