@@ -58,6 +58,9 @@ class Sorter {
         source_(FindCaseBlind(os, dir, kSortSource)),
         typ_(typ),
         fan_in_(std::clamp<std::size_t>(tuning.fan_in, 2, kRunRecords)) {}
+  ~Sorter();
+  Sorter(const Sorter&) = delete;
+  Sorter& operator=(const Sorter&) = delete;
 
   OrExit<bool> Run();
   // Leaves the sorted file in place of replacing the database with it.
@@ -72,6 +75,7 @@ class Sorter {
   void WriteRun();
   void SortBuffer();
   std::unique_ptr<File> CreateFresh(const std::string& path);
+  void RemoveRuns(const std::string& path);
   void ReduceRuns();
   void MergeRange(File& src, std::uint64_t first, std::uint64_t run_len, std::uint64_t end,
                   RecordWriter& out);
@@ -82,6 +86,7 @@ class Sorter {
   const std::string target_;  // "Dest.TMP": the sorted database
   const std::string source_;  // "Dest.TM2": the runs
   std::string runs_path_;     // the work file that holds the runs
+  std::vector<std::string> run_files_;  // the run files made and not removed yet
   std::string sorted_;        // the work file the sorted database is written to
   const TSortTyp typ_;
   const std::size_t fan_in_;
@@ -116,7 +121,7 @@ OrExit<bool> Sorter::Run() {
   if (runs_) {
     MergeRange(*runs_, 0, run_len_, records_, writer);
     runs_->Close();
-    os_.Remove(runs_path_);
+    RemoveRuns(runs_path_);
   } else {
     SortBuffer();
     for (const TPerson& p : data_) writer.Put(p);
@@ -180,8 +185,27 @@ void Sorter::WriteRun() {
   ++run_count_;
 }
 
+// An error that ends the sort (a full disk, a file size limit) takes the run files with it:
+// their records are the database's, and the error that led here is the one reported.
+Sorter::~Sorter() {
+  runs_.reset();
+  for (const std::string& path : run_files_) {
+    try {
+      os_.Remove(path);
+    } catch (const RunError&) {
+    }
+  }
+}
+
 std::unique_ptr<File> Sorter::CreateFresh(const std::string& path) {
-  return CreateFreshWorkFile(os_, path);
+  auto f = CreateFreshWorkFile(os_, path);
+  run_files_.push_back(path);
+  return f;
+}
+
+void Sorter::RemoveRuns(const std::string& path) {
+  os_.Remove(path);
+  std::erase(run_files_, path);
 }
 
 // Merges groups of fan_in runs into longer runs, switching between the two work files,
@@ -201,7 +225,7 @@ void Sorter::ReduceRuns() {
     }
     w.Flush();
     runs_->Close();
-    os_.Remove(src_path);
+    RemoveRuns(src_path);
     runs_ = std::move(dst);
     std::swap(src_path, other);
     run_len_ = group;

@@ -12,13 +12,15 @@
 
 namespace nachspur {
 
-void PersonStore::Fill(File& f, StoreKind kind, bool may_read_in_place) {
+void PersonStore::Fill(File& f, StoreKind kind, bool writes_records) {
   kind_ = kind;
   count_ = 0;
   const std::uint64_t persons = f.Size() / kPersonSize;
   const std::uint64_t records = persons > 0 ? persons - 1 : 0;
+  file_ = writes_records ? &f : nullptr;
+  file_records_ = static_cast<std::int64_t>(persons);
   std::optional<InPlace> in_place;
-  if (may_read_in_place && f.Mapped().size() >= persons * kPersonSize) in_place.emplace(f);
+  if (writes_records && f.Mapped().size() >= persons * kPersonSize) in_place.emplace(f);
   switch (kind) {
     case StoreKind::kRam:
       backend_ = std::make_unique<RamBlocks>(os_, in_place);
@@ -31,6 +33,7 @@ void PersonStore::Fill(File& f, StoreKind kind, bool may_read_in_place) {
       backend_ = std::make_unique<FileRecords>(records, in_place);
       break;
   }
+  reads_in_place_ = in_place.has_value();
   const auto taken = [&](bool room) {
     if (!room) throw RunError(203, "cache " + f.path());
     ++count_;
@@ -63,7 +66,10 @@ void PersonStore::BuildIndex() const {
   // Sized once for the persons held and some that the scan may add.
   const auto n = static_cast<std::size_t>(count_);
   if (kind_ == StoreKind::kFile || n > 0) index_.Reserve(n + n / 8 + 64);
+  filling_index_ = true;
   index_.Fill(n);
+  filling_index_ = false;
+  CheckReadInPlace();
 }
 
 TPerson PersonStore::InPlace::GetBeyond(Position n) const {
@@ -73,14 +79,34 @@ TPerson PersonStore::InPlace::GetBeyond(Position n) const {
   return ReadRecord(f_, static_cast<std::int64_t>(n) + 1);
 }
 
+// Another program cut the database short under the run (or a page of it could not be read):
+// a read error of the database, as a short read is.
+void PersonStore::DatabaseCut() const { throw RunError(100, "read " + file_->path()); }
+
+// Writes `p` as file record `index`, or behind the file's last whole record (over any bytes
+// after it, which are no part of the database). The length is checked before every write: a
+// write past the end of a file that another program cut short would fill the gap with zeros
+// and hide the cut.
+void PersonStore::WriteThrough(std::optional<std::int64_t> index, const TPerson& p) {
+  if (file_ == nullptr) return;
+  const std::uint64_t size = file_->Size();
+  if (size < static_cast<std::uint64_t>(file_records_) * kPersonSize) DatabaseCut();
+  const std::int64_t at = index.value_or(static_cast<std::int64_t>(size / kPersonSize));
+  WriteRecord(*file_, at, p);
+  file_records_ = std::max(file_records_, at + 1);
+}
+
+// The index learns the record that `p` replaces before the file is written: where the
+// records are read in the file, the write replaces it there too.
 void PersonStore::Put(Position n, const TPerson& p) {
-  if (!indexed_) return backend_->Put(n, p);
-  const TPerson before = Get(n);
+  const std::optional<TPerson> before = indexed_ ? std::optional(Get(n)) : std::nullopt;
+  WriteThrough(static_cast<std::int64_t>(n) + 1, p);
   backend_->Put(n, p);
-  index_.Change(n, before, p);
+  if (before) index_.Change(n, *before, p);
 }
 
 bool PersonStore::Append(const TPerson& p) {
+  WriteThrough(std::nullopt, p);
   const Position n = static_cast<Position>(count_);
   if (!stopped_ && backend_->Append(n, p)) {
     ++count_;

@@ -5,10 +5,10 @@
 //   the file's  - every record of the file (file mode).
 // The two caches (RAM, XMS) hold a prefix of the file's persons: once one cannot take a
 // person, no later one is taken either. The file's records take every person.
-// For the scan, where the database file can be changed in place through a mapping, the RAM
-// blocks and the file's records read the records there instead of keeping a copy: the scan
-// writes each record it gives to the store to the file right after, so the file holds what
-// a copy would, and a start-up neither reads the file nor fills memory with it.
+// For the scan the store writes its records to the database file itself, each with one write
+// call, and where the file is mapped for reading the RAM blocks and the file's records read
+// the records there instead of keeping a copy: the file holds what a copy would, and a
+// start-up neither reads the file nor fills memory with it.
 #pragma once
 
 #include <array>
@@ -60,7 +60,9 @@ class PersonStore final : public PersonIndex::Records {
   };
 
   // The database file's records where its mapping shows them; one appended past the
-  // mapping's room is read through the file.
+  // mapping's room is read through the file. What a record read from a page that the
+  // mapping could not show (the file was shortened under it, or the page could not be read)
+  // holds is zeros: the store asks the file after reading (File::MappingFailed).
   class InPlace {
    public:
     explicit InPlace(File& f) : f_(f) {}
@@ -85,20 +87,25 @@ class PersonStore final : public PersonIndex::Records {
   // Takes every whole person record of the open database `f` into a backend of `kind` and,
   // for a cache, says how many records it read; once, into the empty store. A record that a
   // cache cannot take (no memory for a block, no XMS block) throws RunError 203. `f` stays
-  // open while the store is used. Only with `may_read_in_place` are the records read where
-  // the file holds them: the caller then writes every record it gives to Put or Append to
-  // the file right after (the scan does; the statistics' marks stay in the store).
-  void Fill(File& f, StoreKind kind, bool may_read_in_place);
+  // open while the store is used. With `writes_records` the store writes every record given
+  // to Put or Append to `f` as well, and reads the records where `f`'s mapping shows them
+  // (the scan); without, it keeps what it is given to itself (the statistics' marks).
+  void Fill(File& f, StoreKind kind, bool writes_records);
 
   std::int64_t count() const { return count_; }
-  TPerson Get(Position n) const { return backend_->Get(n); }
-  // Rewrites record `n` (0 <= n < count()) and keeps the index in step. Comes before the
-  // record's rewrite in the file: where the records are read in the file, the index learns
-  // the record it replaces there.
+  // Record `n`; one that the database's mapping could not show is run-time error 100.
+  TPerson Get(Position n) const {
+    const TPerson p = backend_->Get(n);
+    CheckReadInPlace();
+    return p;
+  }
+  // Rewrites record `n` (0 <= n < count()) in the store and the file, and keeps the index in
+  // step.
   void Put(Position n, const TPerson& p);
-  // AddDBMem: takes `p` as the next record; true when it was taken. When a cache cannot take
-  // it (memory short, the cache full) prints the six memory lines; from then on no later
-  // person is taken either, so the cache stays a prefix of the file.
+  // AddDBMem: appends `p` to the file and takes it as the next record; true when it was
+  // taken. When a cache cannot take it (memory short, the cache full) prints the six memory
+  // lines; from then on no later person is taken either, so the cache stays a prefix of the
+  // file.
   bool Append(const TPerson& p);
 
   // RAM and XMS hold a cache of the file; the file's own records are no cache.
@@ -120,17 +127,31 @@ class PersonStore final : public PersonIndex::Records {
   const Backend* backend() const { return backend_.get(); }
 
  private:
-  TPerson At(Position pos) const override { return backend_->Get(pos); }
+  // The index's reads: checked as Get's are, but for the fill of the whole index, which
+  // checks once when it is done.
+  TPerson At(Position pos) const override { return filling_index_ ? backend_->Get(pos) : Get(pos); }
   void BuildIndex() const;
+  void CheckReadInPlace() const {
+    if (reads_in_place_ && file_->MappingFailed()) [[unlikely]] DatabaseCut();
+  }
+  [[noreturn]] void DatabaseCut() const;
+  // Writes `p` as file record `index` (nullopt: appended) with one write call, where the
+  // store writes its records; a file shorter than the records known to be in it is run-time
+  // error 100 at its read.
+  void WriteThrough(std::optional<std::int64_t> index, const TPerson& p);
 
   Platform& os_;
   Console& console_;
   SecondLevelStore xms_;
   std::unique_ptr<Backend> backend_;
+  File* file_ = nullptr;          // the database, where the store writes its records
+  bool reads_in_place_ = false;   // and the backend reads them where its mapping shows them
+  std::int64_t file_records_ = 0;  // records the file is known to hold, the version record too
   StoreKind kind_ = StoreKind::kFile;
   std::int64_t count_ = 0;
   bool stopped_ = false;  // a cache could not take a person; it takes no later one
   mutable bool indexed_ = false;
+  mutable bool filling_index_ = false;
   mutable PersonIndex index_{*this};
 };
 

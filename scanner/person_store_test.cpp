@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "scanner/scanner_fixture.h"
 #include "persondata/database.h"
 #include "scanner/xms_store.h"
 #include "support/posix_platform.h"
+#include "support/run_error.h"
 #include "testkit/temp_dir.h"
 #include "testkit/recording_console.h"
 
@@ -123,24 +126,15 @@ TEST_F(PersonStoreTest, EveryBackendKeepsRecordsAndIndexInStep) {
       {StoreKind::kXms, "- 3 Datens\x84tze gelesen (XMS)", 41},  // the work record
       {StoreKind::kFile, nullptr, 0},
   };
-  // The scan's order: each record given to the store, then written to the file.
-  const auto append = [](PersonStore& store, File& f, const TPerson& p) {
-    const bool taken = store.Append(p);
-    AppendRecord(f, p);
-    return taken;
-  };
-  const auto put = [](PersonStore& store, File& f, PersonStore::Position n, const TPerson& p) {
-    store.Put(n, p);
-    WriteRecord(f, n + 1, p);
-  };
-  const auto check = [&](Platform& os, const std::string& db, const Case& c, bool indexed_first,
-                         bool mapped) {
+  // The store writes what it is given to the file, where the RAM blocks and the file's
+  // records read it back in place.
+  const auto check = [&](Platform& os, const std::string& db, const Case& c, bool indexed_first) {
     RecordingConsole console;
     PersonStore store(os, console);
     const std::uint64_t free = os.FreeMemory();
     auto f = os.Open(db, OpenMode::kReadWrite);
-    f->MapInPlaceWrites();
-    ASSERT_EQ(!f->Mapped().empty(), mapped);
+    f->MapForReading();
+    ASSERT_FALSE(f->Mapped().empty());
     store.Fill(*f, c.kind, true);
     EXPECT_EQ(console.lines, c.fill_line ? std::vector<std::string>{c.fill_line}
                                          : std::vector<std::string>{});
@@ -152,7 +146,7 @@ TEST_F(PersonStoreTest, EveryBackendKeepsRecordsAndIndexInStep) {
     }
 
     TPerson fresh = Person(3);
-    ASSERT_TRUE(append(store, *f, fresh));
+    ASSERT_TRUE(store.Append(fresh));
     EXPECT_EQ(store.count(), 4);
     EXPECT_EQ(store.Get(3), fresh);
     // Person 1 moves to person 3's code: both are found under it, and 1 no longer under its own.
@@ -160,8 +154,8 @@ TEST_F(PersonStoreTest, EveryBackendKeepsRecordsAndIndexInStep) {
     moved.MailerC = fresh.MailerC;
     moved.MailerC[0] = 'X';
     fresh.MailerC = moved.MailerC;
-    put(store, *f, 3, fresh);
-    put(store, *f, 1, moved);
+    store.Put(3, fresh);
+    store.Put(1, moved);
     EXPECT_EQ(store.Get(1), moved);
     EXPECT_EQ(store.Get(2), Person(2));
     const PersonIndex& index = store.index();
@@ -175,29 +169,36 @@ TEST_F(PersonStoreTest, EveryBackendKeepsRecordsAndIndexInStep) {
                                                    index.AtAddress(Person(2).Adresse).end()),
                 ::testing::ElementsAre(2u));
     EXPECT_TRUE(console.lines.size() <= 1u);  // no memory lines
+    f->Close();
+    auto again = os.Open(db, OpenMode::kRead);
+    std::string now(again->Size(), '\0');
+    again->ReadExact(now.data(), now.size());
+    EXPECT_EQ(now, Database({Person(0), moved, Person(2), fresh}));
   };
   const std::string db = Database({Person(0), Person(1), Person(2)});
+  testkit::TempDir dir("store");
+  const bool disk_maps = dir.MapsFiles();
   // The index is built when first asked for: before the changes, which then keep it in
   // step, or after them, from the records as they are then.
   for (const bool indexed_first : {true, false}) {
     SCOPED_TRACE(indexed_first ? "indexed before the changes" : "indexed after them");
     for (const Case& c : cases) {
       SCOPED_TRACE(static_cast<int>(c.kind));
-      MemoryPlatform os;  // its files have no mapping: the backends keep copies
+      MemoryPlatform os;
       os.second_level_kb = 100;
       os.files["/db"] = db;
-      check(os, "/db", c, indexed_first, false);
+      check(os, "/db", c, indexed_first);
     }
-    // A database on the disk, whose records the RAM blocks and the file's records read
-    // where the file holds them.
+    // A database on the disk, mapped by the real platform.
     for (const Case& c : {cases[0], cases[2]}) {
+      if (!disk_maps) continue;
       SCOPED_TRACE(static_cast<int>(c.kind));
-      testkit::TempDir dir("store");
       dir.Put("NACHSPUR.DAT", db);
       PosixPlatform os;
-      check(os, dir / "NACHSPUR.DAT", c, indexed_first, true);
+      check(os, dir / "NACHSPUR.DAT", c, indexed_first);
     }
   }
+  if (!disk_maps) GTEST_SKIP() << "the file system of " << dir.path() << " maps no files";
 }
 
 // A database on the disk, open with its in-place mapping, and a store for it.
@@ -205,7 +206,7 @@ struct DiskDatabase {
   explicit DiskDatabase(const std::string& bytes) {
     dir.Put("NACHSPUR.DAT", bytes);
     f = posix.Open(dir / "NACHSPUR.DAT", OpenMode::kReadWrite);
-    f->MapInPlaceWrites();
+    f->MapForReading();
   }
   testkit::TempDir dir{"store"};
   PosixPlatform posix;
@@ -221,7 +222,9 @@ TEST_F(PersonStoreTest, AStoreNotReadInPlaceKeepsWhatIsPutWithoutTheFile) {
     SCOPED_TRACE(static_cast<int>(kind));
     const std::string db = Database({Person(0), Person(1)});
     DiskDatabase d(db);
-    ASSERT_FALSE(d.f->Mapped().empty());
+    if (!d.dir.MapsFiles()) {
+      GTEST_SKIP() << "the file system of " << d.dir.path() << " maps no files";
+    }
     d.store.Fill(*d.f, kind, false);
     TPerson marked = Person(1);
     marked.Status |= 1;
@@ -236,19 +239,49 @@ TEST_F(PersonStoreTest, AStoreNotReadInPlaceKeepsWhatIsPutWithoutTheFile) {
 // through the file.
 TEST_F(PersonStoreTest, RecordsReadInPlaceReachBeyondTheMappingsRoom) {
   DiskDatabase d(Database({Person(0)}));
-  ASSERT_FALSE(d.f->Mapped().empty());
+  if (!d.dir.MapsFiles()) GTEST_SKIP() << "the file system of " << d.dir.path() << " maps no files";
   PersonStore& store = d.store;
   File* const f = d.f.get();
   store.Fill(*f, StoreKind::kFile, true);
   // The room is half the file again and a MiB: some 26000 records here.
   constexpr int kPersons = 30000;
-  for (int k = 1; k < kPersons; ++k) {
-    ASSERT_TRUE(store.Append(Person(k)));
-    AppendRecord(*f, Person(k));
-  }
+  for (int k = 1; k < kPersons; ++k) ASSERT_TRUE(store.Append(Person(k)));
   ASSERT_LT(f->Mapped().size(), std::uint64_t{kPersons + 1} * kPersonSize);
   for (int k : {0, 1, 20000, kPersons - 2, kPersons - 1}) EXPECT_EQ(store.Get(k), Person(k)) << k;
   EXPECT_EQ(store.index().AtAddress(Person(kPersons - 1).Adresse).size(), 1u);
+}
+
+// Another program cut the database short: a record read in place where the file no longer
+// holds it, and any write before which the file is shorter than the records the store knows,
+// is a read error of the database; nothing is written.
+TEST_F(PersonStoreTest, ADatabaseCutShortUnderTheStoreIsAReadError) {
+  const auto read_error = [](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const RunError& e) {
+      return e.code() == 100 && std::string(e.what()) == "read /db";
+    }
+    return false;
+  };
+  for (const StoreKind kind : {StoreKind::kRam, StoreKind::kXms, StoreKind::kFile}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    MemoryPlatform mem;
+    mem.files["/db"] = Database({Person(0), Person(1), Person(2), Person(3)});
+    RecordingConsole quiet;
+    PersonStore store(mem, quiet);
+    auto f = mem.Open("/db", OpenMode::kReadWrite);
+    f->MapForReading();
+    store.Fill(*f, kind, true);
+    ASSERT_TRUE(store.Append(Person(4)));
+    mem.files["/db"].resize(2 * kPersonSize);
+    // The XMS slots hold copies: only the write sees the cut.
+    if (kind != StoreKind::kXms) {
+      EXPECT_TRUE(read_error([&] { store.Get(3); }));
+    }
+    EXPECT_TRUE(read_error([&] { store.Append(Person(5)); }));
+    EXPECT_TRUE(read_error([&] { store.Put(0, Person(5)); }));
+    EXPECT_EQ(mem.files["/db"].size(), 2 * kPersonSize);
+  }
 }
 
 TEST_F(PersonStoreTest, TheFilesRecordsTakeEveryPerson) {

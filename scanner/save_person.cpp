@@ -6,7 +6,6 @@
 #include <string>
 
 #include "persondata/address.h"
-#include "persondata/database.h"
 #include "scanner/conflict_finder.h"
 #include "scanner/scanner_state.h"
 #include "support/console.h"
@@ -62,16 +61,13 @@ void ReportKnownFake(ScannerState& st, const TPerson& A) {
   st.Message.WriteLine("");
 }
 
-// The record goes into the store, which may read the record it replaces in the file, then
-// to the database file.
+// The store writes the record to the database file as well.
 void Store(ScannerState& st, const TPerson& A, std::int64_t DBPos) {
   const ScanResults& E = st.Ergebnisse;
   if (!E.Erfasst) {
     st.store.Append(A);
-    AppendRecord(*st.dbf, A);
   } else if (E.AdrChanged) {
     st.store.Put(static_cast<PersonStore::Position>(DBPos), A);
-    WriteRecord(*st.dbf, DBPos + 1, A);
   }
 }
 

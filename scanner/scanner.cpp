@@ -96,14 +96,14 @@ bool Buffered(const ScannerConfig& cfg) { return cfg.RAM || cfg.XMS; }
 
 void DBEinlesen(ScannerState& st) {
   st.dbf = st.os.Open(st.db_path, OpenMode::kReadWrite);
-  st.dbf->MapInPlaceWrites();  // the records' rewrites during the scan
+  st.dbf->MapForReading();
   st.Absender = ReadRecord(*st.dbf, 0);
   if (!Buffered(st.Cfg) && st.Cfg.DoStatistik) return;
-  // The scan writes every record it stores to the file; the statistics mark records in the
-  // store alone, so they work on a copy.
+  // The scan's store writes every record it is given to the file; the statistics mark
+  // records in the store alone, so they work on a copy.
   st.store.Fill(*st.dbf,
                 st.Cfg.RAM ? StoreKind::kRam : st.Cfg.XMS ? StoreKind::kXms : StoreKind::kFile,
-                /*may_read_in_place=*/!st.Cfg.DoStatistik);
+                /*writes_records=*/!st.Cfg.DoStatistik);
 }
 
 namespace {

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -85,67 +84,50 @@ TEST_F(FilesTest, ReadsAndWritesShareOnePositionAndPipesAreNotRegular) {
   ::close(writer);
 }
 
-// Writes after MapInPlaceWrites: those within the file's bytes go through the mapping where
-// it was made (a file without holes on a local disk), the rest as write calls, and all of
-// them are in the file after the process is killed without closing it. Bytes appended
-// without a gap may be changed in place as well.
-TEST_F(FilesTest, InPlaceWritesAreInTheFileWhenTheProcessIsKilled) {
-  struct Case {
-    const char* name;
-    bool hole;  // the file's first 8192 bytes are a hole: never mapped
-  };
-  struct statfs fs;
-  ASSERT_EQ(::statfs(dir_.c_str(), &fs), 0);
-  const bool can_map = fs.f_type == 0xEF53 || fs.f_type == 0x01021994;
-  for (const Case c : {Case{"whole", false}, Case{"hole", true}}) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir_ + c.name;
-    std::string want = c.hole ? std::string(8192, '\0') + "end" : std::string(9000, 'a');
-    if (c.hole) {
-      const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(::pwrite(fd, "end", 3, 8192), 3);
-      ::close(fd);
-    } else {
-      Put(c.name, want);
-    }
-    const std::uint64_t size = want.size();
-    // (offset, bytes) in order: inside, an append, inside the appended bytes, across the end.
-    const std::pair<std::uint64_t, std::string> writes[] = {
-        {10, "XYZ"}, {size, "APPND"}, {size + 2, "pp"}, {size + 4, "tail!"}};
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipe_fds[0]);
-      auto f = os_.Open(path, OpenMode::kReadWrite);
-      f->MapInPlaceWrites();
-      std::ifstream maps("/proc/self/maps");
-      const bool mapped = std::string(std::istreambuf_iterator<char>(maps), {}).find(path) !=
-                          std::string::npos;
-      for (const auto& [at, bytes] : writes) {
-        f->Seek(at);
-        f->Write(bytes.data(), bytes.size());
-      }
-      const char report = mapped ? 'm' : 'w';
-      (void)!::write(pipe_fds[1], &report, 1);
-      ::raise(SIGKILL);
-    }
-    ::close(pipe_fds[1]);
-    char report = '?';
-    EXPECT_EQ(::read(pipe_fds[0], &report, 1), 1);
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    EXPECT_EQ(report, can_map && !c.hole ? 'm' : 'w');
-    for (const auto& [at, bytes] : writes) {
-      if (want.size() < at + bytes.size()) want.resize(at + bytes.size());
-      want.replace(at, bytes.size(), bytes);
-    }
-    EXPECT_EQ(Get(c.name), want);
+// A file mapped for reading shows its own writes at once, the appended bytes too; where
+// another program cuts the file short, a read of a page it no longer holds gives zeros and
+// marks the mapping failed instead of ending the process. A SIGBUS of a mapping the platform
+// did not make still ends it.
+TEST_F(FilesTest, AMappingShowsWritesAndSurvivesAFileCutShortUnderIt) {
+  if (!tmp_.MapsFiles()) GTEST_SKIP() << "the file system of " << dir_ << " maps no files";
+  const std::string path = dir_ + "f";
+  Put("f", std::string(3 * 4096 + 100, 'a'));
+  auto f = os_.Open(path, OpenMode::kReadWrite);
+  f->MapForReading();
+  ASSERT_EQ(f->Mapped().size(), 3u * 4096 + 100);
+  f->Seek(10);
+  f->Write("XYZ", 3);
+  f->Seek(3 * 4096 + 100);
+  f->Write("APPND", 5);
+  std::span<const unsigned char> m = f->Mapped();
+  ASSERT_EQ(m.size(), 3u * 4096 + 105);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data()) + 9, 5), "aXYZa");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data()) + m.size() - 5, 5), "APPND");
+  EXPECT_FALSE(f->MappingFailed());
+
+  ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+  EXPECT_EQ(m[100], 'a');
+  EXPECT_FALSE(f->MappingFailed());
+  EXPECT_EQ(m[2 * 4096 + 5], 0);
+  EXPECT_TRUE(f->MappingFailed());
+  f->Close();
+
+  Put("g", std::string(3 * 4096, 'g'));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open((dir_ + "g").c_str(), O_RDONLY);
+    void* p = ::mmap(nullptr, 3 * 4096, PROT_READ, MAP_SHARED, fd, 0);
+    if (fd < 0 || p == MAP_FAILED || ::truncate((dir_ + "g").c_str(), 0) != 0) ::_exit(10);
+    const volatile char* bytes = static_cast<const char*>(p);
+    ::_exit(bytes[4096] == 0 ? 11 : 12);
   }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  // Killed by SIGBUS, or ended by a sanitizer's handler that was in place before.
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) >= 10 && WEXITSTATUS(status) <= 12)
+      << status;
+  EXPECT_TRUE(!WIFSIGNALED(status) || WTERMSIG(status) == SIGBUS) << status;
 }
 
 TEST_F(FilesTest, ExistIsFalseForDirectoriesWildcardsAndEmpty) {

@@ -50,17 +50,19 @@ class File {
   // True for a file on a disk, false for a pipe or a device, whose reads may wait on a
   // writer for ever.
   virtual bool IsRegular() { return true; }
-  // Lets later writes that lie wholly within the file's present bytes change them in place
-  // through a shared mapping of the file instead of a write call each, where the file
-  // allows it (a regular file without holes on a local disk or in memory); other writes,
-  // and every write where it does not, go as before. Such a change is in the system's
-  // cache at once, as a write's is, and outlives the process. A file that cannot map
-  // ignores the call.
-  virtual void MapInPlaceWrites() {}
-  // The file's bytes as that mapping shows them, from the start to the end of those it may
-  // change in place (growing as writes extend the file), or nothing where the file has no
-  // such mapping. They stay where they are until the file is closed.
+  // Maps the file for reading its bytes in place (a shared, read-only mapping), where the
+  // file allows it (a regular file that is not empty); a file that cannot map ignores the
+  // call. The mapping shows what a write call wrote at once. Writes still go as write calls.
+  virtual void MapForReading() {}
+  // The file's bytes as that mapping shows them, from the start to the end of those the file
+  // held when it was mapped or this file wrote since (growing as writes extend the file, up
+  // to the room the mapping keeps behind its end), or nothing where the file has no such
+  // mapping. They stay where they are until the file is closed.
   virtual std::span<const unsigned char> Mapped() const { return {}; }
+  // True once a read of that mapping met a page that the file no longer holds (another
+  // program shortened it) or that could not be read (an I/O error): what was read there is
+  // zeros, and the reader must not use it.
+  virtual bool MappingFailed() const { return false; }
   const std::string& path() const { return path_; }
 
   // Reads exactly `n` bytes or throws 100 (a short block read).

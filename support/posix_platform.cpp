@@ -6,13 +6,14 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <signal.h>
 #include <sys/mman.h>
-#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <ctime>
 #include <optional>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <utility>
@@ -41,6 +43,85 @@ bool ParentMissing(const std::string& path) {
 
 [[noreturn]] void Fail(int err, std::string_view op, const std::string& path) {
   ThrowErrno(err, op, path, err == ENOENT && ParentMissing(path));
+}
+
+// --- Pages of a mapping that cannot be read ---
+//
+// A read of a mapped page that its file no longer holds (another program shortened the file)
+// or that the disk cannot give raises SIGBUS. For the ranges watched here the handler puts a
+// page of zeros in its place and marks the range, so that the read goes on and its reader,
+// who asks MappedPagesLost after reading, ends with a read error instead of a bare signal.
+// A SIGBUS anywhere else gets the action that was in place before.
+struct MappedRange {
+  std::atomic<std::uintptr_t> begin{0}, end{0};
+  std::atomic<bool> lost{false};
+};
+constexpr int kMappedRanges = 16;
+MappedRange g_ranges[kMappedRanges];
+std::uintptr_t g_page_size = 4096;
+struct sigaction g_bus_before;
+
+void OnBusError(int sig, siginfo_t* info, void* context) {
+  const int saved = errno;
+  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  for (MappedRange& r : g_ranges) {
+    if (at < r.begin.load() || at >= r.end.load()) continue;
+    void* page = reinterpret_cast<void*>(at & ~(g_page_size - 1));
+    if (::mmap(page, g_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+        MAP_FAILED) {
+      r.lost.store(true);
+      errno = saved;
+      return;
+    }
+  }
+  if ((g_bus_before.sa_flags & SA_SIGINFO) != 0 && g_bus_before.sa_sigaction != nullptr) {
+    g_bus_before.sa_sigaction(sig, info, context);
+  } else {
+    ::sigaction(sig, &g_bus_before, nullptr);  // the access, made again, meets it
+  }
+  errno = saved;
+}
+
+std::mutex& RangesMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Watches [p, p + length); the entry's number, or -1 when every entry is taken.
+int WatchMappedRange(void* p, std::uint64_t length) {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    if (const long page = ::sysconf(_SC_PAGESIZE); page > 0) {
+      g_page_size = static_cast<std::uintptr_t>(page);
+    }
+    struct sigaction sa = {};
+    sa.sa_sigaction = OnBusError;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGBUS, &sa, &g_bus_before);
+  });
+  std::lock_guard hold(RangesMutex());
+  for (int k = 0; k < kMappedRanges; ++k) {
+    MappedRange& r = g_ranges[k];
+    if (r.end.load() != 0) continue;
+    r.lost.store(false);
+    r.end.store(reinterpret_cast<std::uintptr_t>(p) + length);
+    r.begin.store(reinterpret_cast<std::uintptr_t>(p));
+    return k;
+  }
+  return -1;
+}
+
+void ForgetMappedRange(int k) {
+  std::lock_guard hold(RangesMutex());
+  g_ranges[k].begin.store(0);
+  g_ranges[k].end.store(0);
+}
+
+// Called after reading the range: the fence keeps the compiler from asking before the read.
+bool MappedPagesLost(int k) {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  return g_ranges[k].lost.load(std::memory_order_relaxed);
 }
 
 // A regular file keeps its position itself once it was set: reads and writes then go to
@@ -77,19 +158,14 @@ class PosixFile : public File {
     return done;
   }
 
+  // A write to a file on a disk is made under the lock that a terminating signal's clean-up
+  // takes first, so that such a signal cannot end the process in the middle of the call (it
+  // could between two pages), and its cut-back of an appended file comes between two writes;
+  // a pipe's write, which may wait for its reader, is not.
   void Write(const void* buf, std::size_t n) override {
     Check("write");
-    // A signal's cut-back comes between two writes, never within one.
-    std::unique_lock<std::recursive_mutex> whole_for_cut_back;
-    if (cut_back_) whole_for_cut_back = std::unique_lock(WorkFileMutex());
-    if (map_ != nullptr && at_ && *at_ <= mapped_end_ && n <= mapped_end_ - *at_) {
-      // A write call is whole or not made when a signal ends the process; a copy into the
-      // mapping is made whole before the signal's clean-up may end it.
-      std::lock_guard whole(WorkFileMutex());
-      std::memcpy(map_ + *at_, buf, n);
-      *at_ += n;
-      return;
-    }
+    std::unique_lock whole(WorkFileMutex(), std::defer_lock);
+    if (regular_) whole.lock();
     std::size_t done = 0;
     while (done < n) {
       const char* from = static_cast<const char*>(buf) + done;
@@ -103,8 +179,8 @@ class PosixFile : public File {
       done += static_cast<std::size_t>(r);
     }
     if (at_) {
-      // Bytes written on from the mapped ones leave no hole behind them: they may be
-      // changed in place as well.
+      // Bytes written on from the mapped ones leave no hole behind them: the mapping shows
+      // them as well.
       if (*at_ <= mapped_end_ && *at_ + done > mapped_end_) {
         mapped_end_ = std::min<std::uint64_t>(*at_ + done, map_length_);
       }
@@ -112,10 +188,11 @@ class PosixFile : public File {
     }
   }
 
-  void MapInPlaceWrites() override;
+  void MapForReading() override;
   std::span<const unsigned char> Mapped() const override {
     return {map_, static_cast<std::size_t>(mapped_end_)};
   }
+  bool MappingFailed() const override { return map_ != nullptr && MappedPagesLost(range_); }
 
   void Seek(std::uint64_t pos) override {
     Check("seek");
@@ -156,8 +233,17 @@ class PosixFile : public File {
     if (r < 0) Fail(errno, "seek", path());
     return static_cast<std::uint64_t>(r);
   }
+  // Where the position is kept here, the size is where the descriptor's end lies: a stat
+  // would mark the file's times as looked at, and the file system then stamps the next write
+  // with a fine-grained time, which writes the inode and makes a record's write three times
+  // as dear (the store asks before each).
   std::uint64_t Size() override {
     Check("size");
+    if (at_) {
+      const off_t end = ::lseek(fd_, 0, SEEK_END);
+      if (end < 0) Fail(errno, "size", path());
+      return static_cast<std::uint64_t>(end);
+    }
     struct stat st;
     if (::fstat(fd_, &st) != 0) Fail(errno, "size", path());
     return static_cast<std::uint64_t>(st.st_size);
@@ -188,7 +274,9 @@ class PosixFile : public File {
     if (fd_ < 0) throw RunError(103, std::string(op) + " " + path());
   }
   void Unmap() {
-    if (map_ != nullptr) ::munmap(map_, map_length_);
+    if (map_ == nullptr) return;
+    ForgetMappedRange(range_);
+    ::munmap(map_, map_length_);
     map_ = nullptr;
     map_length_ = mapped_end_ = 0;
   }
@@ -197,39 +285,34 @@ class PosixFile : public File {
   int fd_;
   bool regular_ = false;
   std::optional<std::uint64_t> at_;  // the position, when kept here
-  // The shared mapping of MapInPlaceWrites: map_length_ bytes of address space from the
-  // file's start, of which the first mapped_end_ are bytes the file holds (written without
-  // a hole before them), changed in place by a write.
+  // The mapping of MapForReading: map_length_ bytes of address space from the file's start,
+  // of which the first mapped_end_ are bytes the file holds (written without a hole before
+  // them); range_ is its entry among the ranges a lost page may lie in.
   unsigned char* map_ = nullptr;
   std::uint64_t map_length_ = 0;
   std::uint64_t mapped_end_ = 0;
+  int range_ = -1;
   // What a terminating signal does with the file (CutBackOnSignal, RemoveOnSignalIfEmpty).
   bool cut_back_ = false;
   bool remove_if_empty_ = false;
 };
 
-// Only file systems that change a present block in place, without allocating: there a change
-// through the mapping cannot meet a full disk (which would end the process with SIGBUS
-// instead of failing a write). A file with a hole, whose filling would allocate, is left to
-// the write calls, and so is one opened for reading. The address space reaches past the
-// file's end for the records appended meanwhile; only bytes the file holds are touched.
-void PosixFile::MapInPlaceWrites() {
-  constexpr long kExt = 0xEF53, kTmpfs = 0x01021994;
+// The address space reaches past the file's end for the records appended meanwhile; only
+// bytes the file holds are read.
+void PosixFile::MapForReading() {
   if (fd_ < 0 || !regular_ || map_ != nullptr) return;
   struct stat st;
-  struct statfs fs;
-  if (::fstat(fd_, &st) != 0 || st.st_size <= 0 || ::fstatfs(fd_, &fs) != 0) return;
-  if (fs.f_type != kExt && fs.f_type != kTmpfs) return;
-  const int access = ::fcntl(fd_, F_GETFL) & O_ACCMODE;
-  if (access != O_RDWR) return;
-  const off_t here = ::lseek(fd_, 0, SEEK_CUR);
-  const off_t hole = ::lseek(fd_, 0, SEEK_HOLE);
-  if (here < 0 || ::lseek(fd_, here, SEEK_SET) != here || hole != st.st_size) return;
+  if (::fstat(fd_, &st) != 0 || st.st_size <= 0) return;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t length = size + size / 2 + (std::uint64_t{1} << 20);
   if (length > kMaxOffset) return;
-  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, 0);
   if (p == MAP_FAILED) return;
+  range_ = WatchMappedRange(p, length);
+  if (range_ < 0) {
+    ::munmap(p, length);
+    return;
+  }
   map_ = static_cast<unsigned char*>(p);
   map_length_ = length;
   mapped_end_ = size;

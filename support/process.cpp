@@ -1,4 +1,4 @@
-// Process start-up: the standard descriptors and SIGPIPE.
+// Process start-up: the standard descriptors, SIGPIPE and SIGXFSZ.
 #include "support/process.h"
 
 #include <fcntl.h>
@@ -24,6 +24,9 @@ void PrepareProcess() {
     ::close(opened);
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // A write beyond a file size limit (ulimit -f) then fails with EFBIG, a write error with
+  // the file's name and the usual clean-up, instead of ending the program without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace nachspur

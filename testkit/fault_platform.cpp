@@ -26,7 +26,10 @@ class FaultFile : public File {
   }
   std::uint64_t Tell() override { return real_->Tell(); }
   bool IsRegular() override { return real_->IsRegular(); }
-  void MapInPlaceWrites() override { real_->MapInPlaceWrites(); }
+  // The mapping and its reads are no file operations of their own: the file's reads are.
+  void MapForReading() override { real_->MapForReading(); }
+  std::span<const unsigned char> Mapped() const override { return real_->Mapped(); }
+  bool MappingFailed() const override { return real_->MappingFailed(); }
   std::uint64_t Size() override { return real_->Size(); }
   void Sync() override {
     os_.Step("fsync", path());

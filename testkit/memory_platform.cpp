@@ -41,8 +41,31 @@ class MemoryFile : public File {
     std::string& data = Data("write");
     if (data.size() < pos_ + n) data.resize(pos_ + n, '\0');
     std::memcpy(data.data() + pos_, buf, n);
+    ShowInView(buf, n);
     pos_ += n;
     os_.mtimes[*name_] = ++os_.clock;
+  }
+
+  // The mapping is a copy of the file's bytes in room of its own, which this file's writes
+  // keep up to date as a shared mapping shows a write at once; its bytes stay where they are
+  // however the file grows. Writes through another open file are not seen in it. A file made
+  // shorter than the bytes the mapping shows (a test's cut) fails the reads in place, as a
+  // shortened file's pages do.
+  void MapForReading() override {
+    std::lock_guard lock(os_.files_mutex);
+    const std::string& data = Data("map");
+    if (view_ || data.empty()) return;
+    view_room_ = data.size() + data.size() / 2 + (std::size_t{1} << 20);
+    view_ = std::make_unique<unsigned char[]>(view_room_);
+    std::memcpy(view_.get(), data.data(), data.size());
+    view_end_ = data.size();
+  }
+  std::span<const unsigned char> Mapped() const override { return {view_.get(), view_end_}; }
+  bool MappingFailed() const override {
+    if (!view_) return false;
+    std::lock_guard lock(os_.files_mutex);
+    auto it = os_.files.find(*name_);
+    return it == os_.files.end() || it->second.size() < view_end_;
   }
   void Seek(std::uint64_t pos) override {
     std::lock_guard lock(os_.files_mutex);
@@ -60,6 +83,8 @@ class MemoryFile : public File {
   }
   void Close() override {
     closed_ = true;
+    view_.reset();
+    view_end_ = 0;
     Unlock();
   }
 
@@ -141,6 +166,13 @@ class MemoryFile : public File {
     auto it = os_.inodes.find(*name_);
     return os_.files.count(*name_) && it != os_.inodes.end() && it->second == inode_;
   }
+  // Bytes written from the position on, where the mapping reaches them without a gap.
+  void ShowInView(const void* buf, std::size_t n) {
+    if (!view_ || pos_ > view_end_ || pos_ >= view_room_) return;
+    const std::size_t k = std::min<std::size_t>(n, view_room_ - pos_);
+    std::memcpy(view_.get() + pos_, buf, k);
+    view_end_ = std::max<std::size_t>(view_end_, pos_ + k);
+  }
   void Unlock() {
     if (!held_) return;
     std::lock_guard lock(os_.files_mutex);
@@ -153,6 +185,8 @@ class MemoryFile : public File {
   std::uint64_t inode_ = 0;
   std::uint64_t pos_ = 0;
   bool closed_ = false;
+  std::unique_ptr<unsigned char[]> view_;  // the mapping, view_room_ bytes
+  std::size_t view_room_ = 0, view_end_ = 0;
 };
 
 }  // namespace

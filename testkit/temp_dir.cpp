@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "support/posix_platform.h"
+
 namespace nachspur::testkit {
 namespace fs = std::filesystem;
 
@@ -33,6 +35,19 @@ TempDir::~TempDir() {
     }
   }
   fs::remove_all(path_, ec);
+}
+
+bool TempDir::MapsFiles() const {
+  const std::string probe = *this / ".mapping-probe";
+  WriteBytes(probe, "x");
+  PosixPlatform os;
+  auto f = os.Open(probe, OpenMode::kRead);
+  f->MapForReading();
+  const bool mapped = !f->Mapped().empty();
+  f->Close();
+  std::error_code ec;
+  fs::remove(probe, ec);
+  return mapped;
 }
 
 void TempDir::Put(std::string_view name, std::string_view bytes) const {

@@ -31,6 +31,9 @@ class TempDir {
   void MakeDir(std::string_view name) const;
   // The names of the entries of the subdirectory `dir` ("": the directory itself), sorted.
   std::vector<std::string> Names(std::string_view dir = "") const;
+  // True when the real platform maps a file here for reading in place: a test that needs
+  // the mapping skips where the file system gives none.
+  bool MapsFiles() const;
 
  private:
   std::string path_;

@@ -1,7 +1,9 @@
 // Scenarios for the reliability tests.
 #include "tests/reliability/reliability_helpers.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "dbtool/dbtool.h"
 #include "persondata/address.h"
@@ -120,6 +122,14 @@ pid_t Start(const TempDir& dir, const std::string& program, const std::vector<st
   o.out_file = output;
   o.err_to_out = true;
   return testkit::Spawn(Bin(program), o);
+}
+
+int KilledAfter(const TempDir& dir, const std::string& program,
+                const std::vector<std::string>& args, long delay_us) {
+  const pid_t pid = Start(dir, program, args);
+  ::usleep(static_cast<useconds_t>(delay_us));
+  ::kill(pid, SIGKILL);
+  return Wait(pid);
 }
 
 bool IsOldPlusWholeRecords(const std::string& before, const std::string& now) {

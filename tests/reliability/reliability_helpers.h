@@ -44,6 +44,10 @@ using testkit::Bin;
 // the child's pid.
 pid_t Start(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
             const std::vector<std::string>& env = {}, const std::string& output = "/dev/null");
+// Starts `program args` as Start does, kills it with SIGKILL after `delay_us` microseconds,
+// and returns its exit code (0 where it ended before) or 128 + SIGKILL.
+int KilledAfter(const TempDir& dir, const std::string& program,
+                const std::vector<std::string>& args, long delay_us);
 using testkit::Wait;
 using testkit::WaitAtMost;
 using testkit::WaitStatus;
