@@ -381,8 +381,12 @@ TEST_F(LeftOverTest, OnlyTheProgramsOwnFilesAreTakenOrRemoved) {
       if (c.setup) c.setup(os, dir + c.name);
       EXPECT_EQ(Scan(), 0);
       EXPECT_EQ(os.IsFile(dir + c.name), !c.removed);
-      if (!c.removed) EXPECT_EQ(File(dir + c.name), c.bytes);
-      if (output) EXPECT_EQ(File(kOut), kFinding);
+      if (!c.removed) {
+        EXPECT_EQ(File(dir + c.name), c.bytes);
+      }
+      if (output) {
+        EXPECT_EQ(File(kOut), kFinding);
+      }
       EXPECT_EQ(Said(kTaken), 0);
       EXPECT_EQ(Autoexec().size(), c.removed ? 0u : 1u);
     }
@@ -479,7 +483,7 @@ TEST_F(LeftOverTest, EveryFailingOperationOfADeliveryLosesAndCutsNothing) {
         // and the next run finds it again.
         const std::size_t again = Occurrences(File(kDb), "OTTO") == 0 ? 1 : 0;
         EXPECT_EQ(Scan(), 0);
-        for (const std::string finding : {std::string("an earlier finding"), std::string("HANS & OTTO")}) {
+        for (const std::string& finding : {std::string("an earlier finding"), std::string("HANS & OTTO")}) {
           SCOPED_TRACE(finding + " after a failed " + r.op);
           const std::size_t found_again = finding == "HANS & OTTO" ? again : 0;
           for (const auto& [now, before] : {std::pair(File(kOut), out_before),

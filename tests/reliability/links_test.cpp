@@ -448,7 +448,9 @@ TEST(ForeignFileTest, NeitherReadNorRemovedNorWaitedFor) {
       const std::vector<std::string> names = d.Names("AUTOEXEC");
       ASSERT_EQ(names.size(), 2u);
       for (const std::string& n : names) {
-        if (n != name) EXPECT_EQ(d.Get("AUTOEXEC/" + n).find("SECRET"), std::string::npos) << n;
+        if (n != name) {
+          EXPECT_EQ(d.Get("AUTOEXEC/" + n).find("SECRET"), std::string::npos) << n;
+        }
       }
     }
   }
