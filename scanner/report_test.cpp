@@ -483,7 +483,8 @@ TEST_F(LeftOverTest, EveryFailingOperationOfADeliveryLosesAndCutsNothing) {
         // and the next run finds it again.
         const std::size_t again = Occurrences(File(kDb), "OTTO") == 0 ? 1 : 0;
         EXPECT_EQ(Scan(), 0);
-        for (const std::string& finding : {std::string("an earlier finding"), std::string("HANS & OTTO")}) {
+        for (const std::string& finding :
+             {std::string("an earlier finding"), std::string("HANS & OTTO")}) {
           SCOPED_TRACE(finding + " after a failed " + r.op);
           const std::size_t found_again = finding == "HANS & OTTO" ? again : 0;
           for (const auto& [now, before] : {std::pair(File(kOut), out_before),
