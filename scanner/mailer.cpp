@@ -1,10 +1,12 @@
 // The seven mail-program patterns, each with the steps that cut the code out of the line and
-// the test the code must pass.
+// the test the code must pass, and the configuration's MUSTER patterns behind them, which
+// borrow the steps and the test of their program's row.
 #include "scanner/mailer.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,10 +30,12 @@ struct MailerRule {
   TMailer value;
 };
 
-// Deletes everything up to and including the first `text`.
-void RemoveThrough(std::string_view& s, std::string_view text) {
+// Deletes everything up to and including the first `text`; false when it does not occur.
+bool RemoveThrough(std::string_view& s, std::string_view text) {
   auto at = s.find(text);
-  if (at != std::string_view::npos) s.remove_prefix(at + text.size());
+  if (at == std::string_view::npos) return false;
+  s.remove_prefix(at + text.size());
+  return true;
 }
 
 // Keeps only the characters before the first `text`, if it occurs.
@@ -44,6 +48,7 @@ bool LengthIn(std::string_view c, std::size_t lo, std::size_t hi) {
   return c.size() >= lo && c.size() <= hi;
 }
 
+// In the order they are tested; the row of program n is kRules[n - 1].
 const MailerRule kRules[] = {
     {"XP * R/*",
      {{Cut::kRemoveThrough, "R/"}, {Cut::kKeepBefore, "-"}, {Cut::kKeepBefore, "/"}},
@@ -64,12 +69,18 @@ const MailerRule kRules[] = {
      [](std::string_view c) { return c.size() == 4; }, MMM},
 };
 
-std::string_view CutCode(std::string_view s, const MailerRule& rule, std::string& scratch) {
+// Cuts the code out of `s` with the rule's steps into `code`. A line that matches a built-in
+// pattern holds every text its remove steps look for; a MUSTER pattern need not, and with
+// `strict` a remove step whose text does not occur rejects the code (false), so that such a
+// pattern never takes the whole line for a code.
+bool CutCode(std::string_view s, const MailerRule& rule, bool strict, std::string& scratch,
+             std::string_view& code) {
   for (const CutStep& step : rule.steps) {
-    if (step.op == Cut::kRemoveThrough) RemoveThrough(s, step.text);
+    if (step.op == Cut::kRemoveThrough && !RemoveThrough(s, step.text) && strict) return false;
     if (step.op == Cut::kKeepBefore) KeepBefore(s, step.text);
   }
-  return TrimView(s, scratch);
+  code = TrimView(s, scratch);
+  return true;
 }
 
 // A pattern that begins with a plain character matches only a text that begins with it;
@@ -88,8 +99,28 @@ struct MailerEffect {
   char code[kCodeLen] = {};
 };
 
-MailerEffect Evaluate(std::string_view line) {
-  thread_local std::string scratch, upper, code_scratch;
+// A MUSTER entry left unused by a faulty statement matches nothing.
+bool InUse(const TMusterList& m) { return m.Typ >= MXP && m.Typ <= MMM && !m.Muster.empty(); }
+
+// The effect of `rule` on the prepared text `s` that its pattern (or a MUSTER pattern of its
+// program, `strict`) matches.
+MailerEffect Decide(std::string_view s, const MailerRule& rule, bool strict) {
+  thread_local std::string code_scratch;
+  MailerEffect e;
+  std::string_view code;
+  if (!CutCode(s, rule, strict, code_scratch, code) || !rule.accept(code)) {
+    e.kind = MailerEffect::kReject;
+    return e;
+  }
+  e.kind = MailerEffect::kAccept;
+  e.value = rule.value;
+  e.size = static_cast<std::uint8_t>(std::min(code.size(), kCodeLen));
+  code.copy(e.code, e.size);
+  return e;
+}
+
+MailerEffect Evaluate(std::string_view line, std::span<const TMusterList> muster) {
+  thread_local std::string scratch, upper;
   constexpr std::string_view kHeader = "MAILER:";
   if (line.starts_with(kHeader)) {  // where the first occurrence is, as in nearly every call
     line.remove_prefix(kHeader.size());
@@ -99,21 +130,17 @@ MailerEffect Evaluate(std::string_view line) {
   const std::string_view trimmed = TrimView(line, scratch);
   upper.resize(trimmed.size());
   UpperInto(trimmed, upper.data());
-  MailerEffect e;
   for (const MailerRule& rule : kRules) {
-    if (!MayMatch(rule.pattern, upper) || !WildString(rule.pattern, upper)) continue;
-    const std::string_view code = CutCode(upper, rule, code_scratch);
-    if (!rule.accept(code)) {
-      e.kind = MailerEffect::kReject;
-      return e;
+    if (MayMatch(rule.pattern, upper) && WildString(rule.pattern, upper)) {
+      return Decide(upper, rule, /*strict=*/false);
     }
-    e.kind = MailerEffect::kAccept;
-    e.value = rule.value;
-    e.size = static_cast<std::uint8_t>(std::min(code.size(), kCodeLen));
-    code.copy(e.code, e.size);
-    return e;
   }
-  return e;
+  for (const TMusterList& m : muster) {
+    if (InUse(m) && MayMatch(m.Muster, upper) && WildString(m.Muster, upper)) {
+      return Decide(upper, kRules[m.Typ - 1], /*strict=*/true);
+    }
+  }
+  return MailerEffect{};
 }
 
 void Apply(const MailerEffect& e, TPerson& Pers) {
@@ -126,23 +153,32 @@ void Apply(const MailerEffect& e, TPerson& Pers) {
   }
 }
 
+}  // namespace
+
 // A sender's MAILER line comes back with each of its messages: the effect of every line
 // seen is kept, for up to kMaxLines different lines; lines beyond those are evaluated each
 // time. Each line has an entry of one cache line in an open-addressing table, its text
 // (without the "MAILER:" every line of a buffer begins with) beside its effect, so a line
 // found costs one cache line. Mail programs write short lines; a longer one, or one that
 // does not begin with "MAILER:", is evaluated each time.
-// A fast path beside IsMailerUncached: against a capped std::unordered_map from the line to
+// A fast path beside the plain IsMailer: against a capped std::unordered_map from the line to
 // its effect a table that kept each text apart from its slot made the "one processor" scan
 // row of make bench about 13 % faster and the two-processor scan row about 8 %; the text in
 // the entry's own cache line, one memory access per line instead of two, made the one-
 // processor row about 5 % faster again.
-class EffectMemo {
+class MailerMemo::Table {
  public:
+  // Only the entries in use: they are tested on every line no built-in pattern matches.
+  explicit Table(const std::vector<TMusterList>& muster) {
+    for (const TMusterList& m : muster) {
+      if (InUse(m)) muster_.push_back(m);
+    }
+  }
+
   const MailerEffect& Of(std::string_view line) {
     constexpr std::string_view kHeader = "MAILER:";
     if (!line.starts_with(kHeader) || line.size() - kHeader.size() > kMaxText) {
-      spare_ = Evaluate(line);
+      spare_ = Evaluate(line, muster_);
       return spare_;
     }
     const std::string_view text = line.substr(kHeader.size());
@@ -150,7 +186,7 @@ class EffectMemo {
     std::size_t i = Find(h, text);
     if (entries_[i].length != 0) return entries_[i].effect;
     if (used_ >= kMaxLines) {
-      spare_ = Evaluate(line);
+      spare_ = Evaluate(line, muster_);
       return spare_;
     }
     if ((used_ + 1) * 8 > entries_.size() * 7) {
@@ -158,7 +194,7 @@ class EffectMemo {
       i = Find(h, text);
     }
     Entry& e = entries_[i];
-    e.effect = Evaluate(line);
+    e.effect = Evaluate(line, muster_);
     e.length = static_cast<std::uint8_t>(text.size() + 1);
     std::memcpy(e.text, text.data(), text.size());
     ++used_;
@@ -220,18 +256,23 @@ class EffectMemo {
     }
   }
 
+  std::vector<TMusterList> muster_;
   std::vector<Entry> entries_ = std::vector<Entry>(kFirstEntries);
   std::size_t used_ = 0;
   MailerEffect spare_;
 };
 
-}  // namespace
-
-void IsMailer(std::string_view line, TPerson& Pers) {
-  thread_local EffectMemo memo;
-  Apply(memo.Of(line), Pers);
+void IsMailer(std::string_view line, TPerson& Pers, const std::vector<TMusterList>& muster) {
+  Apply(Evaluate(line, muster), Pers);
 }
 
-void IsMailerUncached(std::string_view line, TPerson& Pers) { Apply(Evaluate(line), Pers); }
+MailerMemo::MailerMemo(const std::vector<TMusterList>& muster)
+    : table_(std::make_unique<Table>(muster)) {}
+
+MailerMemo::~MailerMemo() = default;
+
+void MailerMemo::IsMailer(std::string_view line, TPerson& Pers) {
+  Apply(table_->Of(line), Pers);
+}
 
 }  // namespace nachspur
