@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -169,6 +170,39 @@ TEST(IsMailerTest, KeptEffectsEqualFreshOnes) {
     ASSERT_EQ(kept.Mailer, fresh.Mailer) << line;
     ASSERT_EQ(Code(kept), Code(fresh)) << line;
   }
+}
+
+// A memo finds a line's first matching MUSTER pattern without trying every pattern on every
+// line; random patterns and lines over a few characters (patterns beginning with a wildcard
+// or a plain character, without wildcards, longer or shorter than the line, the empty line)
+// must find the same as the walk over every pattern, in the file's order.
+TEST(IsMailerTest, MemoFindsTheFirstMatchingMusterPattern) {
+  std::mt19937 rng(5);
+  const auto text = [&](const char* alphabet, std::size_t max) {
+    std::string s;
+    for (std::size_t n = rng() % (max + 1); n > 0; --n) s += alphabet[rng() % std::strlen(alphabet)];
+    return s;
+  };
+  int matched = 0, accepted = 0;
+  for (int list = 0; list < 300; ++list) {
+    std::vector<TMusterList> muster;
+    for (int k = 1 + static_cast<int>(rng() % 8); k > 0; --k) {
+      muster.push_back({static_cast<std::uint8_t>(rng() % 8), text("AB#/R *?", 8)});
+    }
+    MailerMemo memo(muster);
+    for (int n = 0; n < 300; ++n) {
+      const std::string line = "MAILER: " + text("AB#/R 12", 14);
+      TPerson kept, fresh;
+      kept.Mailer = fresh.Mailer = MGED386;  // kept where a pattern matches and rejects
+      memo.IsMailer(line, kept);
+      IsMailer(line, fresh, muster);
+      ASSERT_EQ(kept, fresh) << line << " with " << testing::PrintToString(muster.size());
+      matched += fresh.Mailer != MNone;
+      accepted += fresh.Mailer != MNone && fresh.Mailer != MGED386;
+    }
+  }
+  EXPECT_GT(matched, 5000);
+  EXPECT_GT(accepted, 200);
 }
 
 }  // namespace
