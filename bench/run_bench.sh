@@ -153,7 +153,7 @@ done
 pointrun muster0; M0=("${FE[@]}")
 pointrun muster50; M50=("${FE[@]}")
 paired "point buffer $((ADV_BYTES / 1000000)) MB, 50 MUSTER lines vs none" \
-    "$(m "${M50[@]}" -- "$BIN/nachspur" "$DATA/$POINTBUF" --vs "${M0[@]}" -- "$BIN/nachspur" "$DATA/$POINTBUF")"
+    "$("$MEASURE" 21 "${M50[@]}" -- "$BIN/nachspur" "$DATA/$POINTBUF" --vs "${M0[@]}" -- "$BIN/nachspur" "$DATA/$POINTBUF")"
 
 # The second-level store is simulated as a separate 64 MB block beside 16 MB of free memory,
 # so that the capacity test chooses it.
