@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "persondata/address.h"
 #include "support/console.h"
@@ -131,19 +132,20 @@ void FakeStatement(Platform& os, Console& console, std::string_view text,
   list.back().Nach = Trimmed(AfterFirstBlank(rest)) + std::string(1, '\0') + "*********";
 }
 
-// "MUSTER <n> <pattern>" with n from 1 to 7. The rest is trimmed, so the pattern after its
-// first blank holds no run of blanks and is empty only where the rest holds no blank.
+// "MUSTER <n> <pattern>" with n from 1 to 7; the pattern is what follows the first blank,
+// trimmed, and must not be empty.
 void MusterStatement(Platform& os, Console& console, std::string_view text,
                      std::vector<TMusterList>& list) {
   if (!UnusedEntry(os, console, list, kMusterEntrySize, kMusterNoMemory)) return;
   const std::string rest = Trimmed(std::string(text.substr(6)));
   const std::size_t blank = rest.find(' ');
-  if (!BeginsWithMailerNumber(rest) || blank == std::string::npos) {
+  std::string pattern = blank == std::string::npos ? "" : Trimmed(rest.substr(blank + 1));
+  if (!BeginsWithMailerNumber(rest) || pattern.empty()) {
     console.WriteLine("Fehler in CFG-Datei: MUSTER " + rest);
     return;
   }
   list.back().Typ = static_cast<std::uint8_t>(rest[0] - '0');
-  list.back().Muster = rest.substr(blank + 1);
+  list.back().Muster = std::move(pattern);
 }
 
 // The DATEIOUT value from the line as written: a path keeps its case and its bytes, less the
