@@ -192,8 +192,9 @@ class CharPairs {
 // order, so a text's first matching pattern is the one the walk over every pattern finds,
 // and a line that matches none is turned away by most patterns without a call of the
 // matcher.
-// A fast path beside EveryMuster: on the "50 MUSTER lines vs none" row of make bench it
-// took the scan from about 1.1 times to about 1.0x the time without MUSTER lines.
+// A fast path beside EveryMuster: on the "50 MUSTER lines vs none" row of make bench (whose
+// unmatched long lines are tried against every pattern each time) it took the scan from
+// about 1.10 to about 1.04 times the time without MUSTER lines.
 class MusterIndex {
  public:
   explicit MusterIndex(const std::vector<TMusterList>& muster) {
