@@ -5,8 +5,13 @@
 //   nachspur_gen distinct-buffer FILE BYTES PERSONS, distinct-database FILE PERSONS
 //                                               the same from persons whose addresses and
 //                                               codes all differ
+//   nachspur_gen point-buffer FILE BYTES PERSONS, point-database FILE PERSONS
+//                                               the same from persons who write with the
+//                                               point software's own header text, a
+//                                               gateway's, or unknown programs
 //   nachspur_gen database20 FILE PERSONS        the version 2.0 layout
 //   nachspur_gen config FILE ram|xms|none       checks on, caching as named, the fake codes
+//   nachspur_gen muster-config FILE COUNT       the ram configuration and COUNT MUSTER lines
 //   nachspur_gen sortlines FILE PERSONS         each record as a line "name|hex" for sort(1)
 // The population is the same for the same PERSONS in every command.
 #include <cstdio>
@@ -60,6 +65,13 @@ int main(int argc, char** argv) {
   } else if (what == "distinct-buffer" && argc > 4) {
     bytes = nb::MakeBuffer(nb::MakeDistinctPopulation(std::strtoull(argv[4], nullptr, 10), kSeed),
                            n, kSeed + 1);
+  } else if (what == "point-buffer" && argc > 4) {
+    bytes = nb::MakeBuffer(nb::MakePointPopulation(std::strtoull(argv[4], nullptr, 10), kSeed),
+                           n, kSeed + 1);
+  } else if (what == "point-database") {
+    bytes = nb::MakeDatabase(nb::MakePointPopulation(n, kSeed), n);
+  } else if (what == "muster-config") {
+    bytes = nb::MakeConfig(nb::MakePopulation(1, kSeed), true, false) + nb::MusterLines(n);
   } else if (what == "distinct-database") {
     bytes = nb::MakeDatabase(nb::MakeDistinctPopulation(n, kSeed), n);
   } else if (what == "adversarial") {

@@ -169,6 +169,50 @@ Population MakeDistinctPopulation(std::size_t n, std::uint64_t seed) {
   return pop;
 }
 
+Population MakePointPopulation(std::size_t n, std::uint64_t seed) {
+  Population pop = MakePopulation(n, seed);
+  std::mt19937_64 rng(seed + 7);
+  const char* const kUnknown[] = {"Unbekannt 1.0", "Mailer/2 2.01", "Nachbau 0.9"};
+  for (std::size_t i = 0; i < n; ++i) {
+    TPerson& p = pop.persons[i];
+    std::string& line = pop.mailer_lines[i];
+    const int kind = static_cast<int>(rng() % 100);
+    if (kind < 10) {  // a program nobody knows: the sender is recorded without one
+      line = kind < 5 ? std::string(kUnknown[rng() % 3])
+                      : "Mailprogramm/Linux 2." + std::to_string(rng() % 10) +
+                            " (x86_64-pc-linux-gnu; Build 2026" + std::to_string(1000 + i % 9000) +
+                            ") mit Gateway-Modul " + std::to_string(rng() % 100);
+      p.Mailer = MNone;
+      p.MailerC.fill('\0');
+      continue;
+    }
+    if (p.Mailer != MXP) continue;
+    const std::string code(CodeText(p).substr(0, CodeText(p).find('\0')));
+    switch (rng() % 4) {
+      case 0: line = "Punktsoftware v3.12d R/" + code; break;
+      case 1: line = "PS2 v3.31.007 Beta W32 R/" + code; break;
+      case 2: line = "XP v3.2 beta R/" + code + " / Fido-Gate 1.4"; break;
+      default: break;  // the point software's own lines of old: "XP 3.20 R/..."
+    }
+  }
+  return pop;
+}
+
+std::string MusterLines(std::size_t count) {
+  std::string out;
+  for (std::size_t k = 0; k + 2 < count; ++k) {
+    const std::string n = std::to_string(k);
+    switch (k % 4) {
+      case 0: out += "MUSTER 1 PROGRAMM" + n + " V* R/*\r\n"; break;
+      case 1: out += "MUSTER 7 Mailer" + n + " *#*\r\n"; break;
+      case 2: out += "MUSTER 4 Pkt" + n + "/32 *[*]\r\n"; break;
+      default: out += "MUSTER 3 *GATE" + n + " ?/PRO *\r\n"; break;  // searched through
+    }
+  }
+  if (count >= 2) out += "MUSTER 1 Punktsoftware * R/*\r\nMUSTER 1 PS2 * R/*\r\n";
+  return out;
+}
+
 std::string MakeBuffer(const Population& pop, std::uint64_t bytes, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
   Zipf zipf(pop.persons.size());

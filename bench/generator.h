@@ -34,6 +34,17 @@ Population MakeDistinctPopulation(std::size_t n, std::uint64_t seed);
 // Some messages lack a MAILER line, some body lines begin with "ABS:".
 std::string MakeBuffer(const Population& pop, std::uint64_t bytes, std::uint64_t seed);
 
+// The same persons as MakePopulation(n, seed), most XP users writing the point software's
+// own header text (which only a MUSTER line recognises) or a gateway's converted one, and a
+// tenth of all writing with programs nothing recognises, in short lines and in lines too long
+// for the scanner to keep their effect.
+Population MakePointPopulation(std::size_t n, std::uint64_t seed);
+
+// `count` MUSTER lines: first those for programs that write nothing in a point population's
+// buffer (some of them beginning with a star, so that every line is searched), last the two
+// for the point software's own header texts, so each of its lines is tried against them all.
+std::string MusterLines(std::size_t count);
+
 // A buffer of about `bytes` bytes made mostly of the longest MAILER lines that come closest
 // to each built-in pattern without matching it, with a sender line now and then.
 std::string MakeAdversarialBuffer(std::uint64_t bytes, std::uint64_t seed);

@@ -111,14 +111,15 @@ for n in 0 100000 1000000; do
   fi
   cp "file$n/NACHSPUR.DAT.orig" "file$n/NACHSPUR.DAT"
 done
-# The options of one run in file mode: the database restored, the directories set.
-filerun() {  # filerun N: sets FE
-  local d=$DATA/file$1
+# The options of one run in the point directory DIR: its database restored, the directories
+# set.
+pointrun() {  # pointrun DIR: sets FE
+  local d=$DATA/$1
   FE=(--before "cp $d/NACHSPUR.DAT.orig $d/NACHSPUR.DAT" --env "XP=$d" --env "NACHSPUR_HOME=$d")
 }
-filerun 0; F0=("${FE[@]}")
-filerun 100000; F1=("${FE[@]}")
-filerun 1000000; F2=("${FE[@]}")
+pointrun file0; F0=("${FE[@]}")
+pointrun file100000; F1=("${FE[@]}")
+pointrun file1000000; F2=("${FE[@]}")
 big=$(m "${F2[@]}" -- "$BIN/nachspur" "$DATA/$ONE" --vs "${F0[@]}" -- "$BIN/nachspur" "$DATA/$ONE")
 row "one message, 1000000 persons (file), bytes per person" \
     "$(awk -v a="$(field "$big" 2)" -v b="$(field "$big" 4)" 'BEGIN { printf "%.1f", (a - b) * 1024 / 1000000 }')" "" ""
@@ -136,6 +137,23 @@ row "2 MB less one message (file), 1000000 vs 100000 persons" \
 paired "adversarial vs normal buffer, $((ADV_BYTES / 1000000)) MB each" \
     "$(m --before "$RESTORE" -- "$BIN/nachspur" "$DATA/$ADVERSARIAL" \
          --vs --before "$RESTORE" -- "$BIN/nachspur" "$DATA/$NORMAL")"
+
+# A point's buffer of native mail, where most XP users write the point software's own header
+# text and some write with programs nothing recognises, in lines too long to be kept: the
+# configuration's 50 MUSTER lines (the two that match last) against none, the same build.
+POINTBUF=point-$ADV_BYTES.buf
+[ -s "$POINTBUF" ] || "$GEN" point-buffer "$POINTBUF" "$ADV_BYTES" 14500
+for k in 0 50; do
+  if [ ! -s "muster$k/NACHSPUR.DAT.orig" ]; then
+    rm -rf "muster$k" && mkdir -p "muster$k/AUTOEXEC"
+    "$GEN" point-database "muster$k/NACHSPUR.DAT.orig" 14000
+  fi
+  "$GEN" muster-config "muster$k/NACHSPUR.CFG" "$k"
+done
+pointrun muster0; M0=("${FE[@]}")
+pointrun muster50; M50=("${FE[@]}")
+paired "point buffer $((ADV_BYTES / 1000000)) MB, 50 MUSTER lines vs none" \
+    "$("$MEASURE" 21 "${M50[@]}" -- "$BIN/nachspur" "$DATA/$POINTBUF" --vs "${M0[@]}" -- "$BIN/nachspur" "$DATA/$POINTBUF")"
 
 # The second-level store is simulated as a separate 64 MB block beside 16 MB of free memory,
 # so that the capacity test chooses it.

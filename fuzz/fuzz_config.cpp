@@ -20,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(cfg.Brett.size() <= 100);
   for (const auto& e : cfg.Exclude) FUZZ_CHECK(e.nach.size() <= 20 && e.Typ <= nachspur::XRegNr);
   for (const auto& f : cfg.Fake) FUZZ_CHECK(f.Typ <= 7);
+  // A MUSTER entry is unused, or names a program and holds a trimmed, non-empty pattern.
+  for (const auto& m : cfg.Muster) {
+    FUZZ_CHECK(m.Typ <= 7 && (m.Typ == nachspur::MNone) == m.Muster.empty());
+    FUZZ_CHECK(m.Muster.empty() || (m.Muster.front() != ' ' && m.Muster.back() != ' '));
+  }
   std::vector<nachspur::TExcludeList> exclude;
   FUZZ_CHECK(nachspur::ReadExcludeConfig(os, console, "/xp/NACHSPUR.CFG", exclude));
   for (const auto& e : exclude) FUZZ_CHECK(e.nach.size() <= 20);

@@ -1,9 +1,10 @@
 // The configuration file NACHSPUR.CFG: where it is found, how its lines become statements,
-// and the EXCLUDE and FAKE lists built from them.
+// and the EXCLUDE, FAKE and MUSTER lists built from them.
 #include "persondata/config.h"
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "persondata/address.h"
 #include "support/console.h"
@@ -26,6 +27,8 @@ constexpr std::size_t kRawLineLimit = 65536;
 // What one list entry costs against the free memory.
 constexpr std::uint64_t kExcludeEntrySize = 26;
 constexpr std::uint64_t kFakeEntrySize = 265;
+// A MUSTER entry has a FAKE entry's shape: a program number, a text, a link.
+constexpr std::uint64_t kMusterEntrySize = kFakeEntrySize;
 constexpr std::size_t kExcludeValueCap = 20;
 constexpr std::size_t kBrettCap = 100;
 
@@ -35,6 +38,8 @@ constexpr std::string_view kToolExcludeNoMemory =
     "Kann Exclude-Statement aus Speichermangel nicht bearbeiten!";
 constexpr std::string_view kFakeNoMemory =
     "Kann FAKE-Statement wegen Speichermangels nicht bearbeiten!";
+constexpr std::string_view kMusterNoMemory =
+    "Kann MUSTER-Statement wegen Speichermangels nicht bearbeiten!";
 
 // One line of the file: `raw` as written, `text` prepared for interpretation (CP437,
 // cut to the statement limit, upper case, leading blanks removed).
@@ -70,18 +75,33 @@ std::string AfterFirstBlank(const std::string& rest) {
   return blank == std::string::npos ? rest : rest.substr(blank + 1);
 }
 
-// "EXCLUDE <kind> <value>". A faulty statement leaves the last entry unused, and the next
-// statement fills it; a new entry is made only when the last one is in use.
-void ExcludeStatement(Platform& os, Console& console, std::string_view text,
-                      std::string_view no_memory, std::vector<TExcludeList>& list) {
+// Leaves an unused entry at the end of `list` for the next statement. A faulty statement
+// leaves its entry unused, and the next statement fills it; a new entry is made, and charged,
+// only when the last one is in use. False, with `no_memory` printed, when there is too
+// little memory for it.
+template <class Entry>
+bool UnusedEntry(Platform& os, Console& console, std::vector<Entry>& list, std::uint64_t size,
+                 std::string_view no_memory) {
   if (list.empty()) list.emplace_back();
-  if (list.back().Typ != XNone) {
-    if (!TakeEntryMemory(os, kExcludeEntrySize)) {
+  if (list.back().Typ != Entry{}.Typ) {
+    if (!TakeEntryMemory(os, size)) {
       console.WriteLine(no_memory);
-      return;
+      return false;
     }
     list.emplace_back();
   }
+  return true;
+}
+
+// True when `rest` begins with a mail program's number, 1 to 7; only that character counts.
+bool BeginsWithMailerNumber(std::string_view rest) {
+  return !rest.empty() && rest[0] >= '1' && rest[0] <= '7';
+}
+
+// "EXCLUDE <kind> <value>".
+void ExcludeStatement(Platform& os, Console& console, std::string_view text,
+                      std::string_view no_memory, std::vector<TExcludeList>& list) {
+  if (!UnusedEntry(os, console, list, kExcludeEntrySize, no_memory)) return;
   std::string rest = Trimmed(std::string(text.substr(7)));
   TExclude kind;
   if (rest.starts_with("ADRESSE")) {
@@ -102,21 +122,30 @@ void ExcludeStatement(Platform& os, Console& console, std::string_view text,
 // pattern ends in the NUL that follows a scanned code.
 void FakeStatement(Platform& os, Console& console, std::string_view text,
                    std::vector<TFakeList>& list) {
-  if (list.empty()) list.emplace_back();
-  if (list.back().Typ != MNone) {
-    if (!TakeEntryMemory(os, kFakeEntrySize)) {
-      console.WriteLine(kFakeNoMemory);
-      return;
-    }
-    list.emplace_back();
-  }
+  if (!UnusedEntry(os, console, list, kFakeEntrySize, kFakeNoMemory)) return;
   std::string rest = Trimmed(std::string(text.substr(4)));
-  if (rest.empty() || rest[0] < '1' || rest[0] > '7') {
+  if (!BeginsWithMailerNumber(rest)) {
     console.WriteLine("Fehler in CFG-Datei: FAKE " + rest);
     return;
   }
   list.back().Typ = static_cast<std::uint8_t>(rest[0] - '0');
   list.back().Nach = Trimmed(AfterFirstBlank(rest)) + std::string(1, '\0') + "*********";
+}
+
+// "MUSTER <n> <pattern>" with n from 1 to 7; the pattern is what follows the first blank,
+// trimmed, and must not be empty.
+void MusterStatement(Platform& os, Console& console, std::string_view text,
+                     std::vector<TMusterList>& list) {
+  if (!UnusedEntry(os, console, list, kMusterEntrySize, kMusterNoMemory)) return;
+  const std::string rest = Trimmed(std::string(text.substr(6)));
+  const std::size_t blank = rest.find(' ');
+  std::string pattern = blank == std::string::npos ? "" : Trimmed(rest.substr(blank + 1));
+  if (!BeginsWithMailerNumber(rest) || pattern.empty()) {
+    console.WriteLine("Fehler in CFG-Datei: MUSTER " + rest);
+    return;
+  }
+  list.back().Typ = static_cast<std::uint8_t>(rest[0] - '0');
+  list.back().Muster = std::move(pattern);
 }
 
 // The DATEIOUT value from the line as written: a path keeps its case and its bytes, less the
@@ -151,6 +180,8 @@ void ScannerStatement(Platform& os, Console& console, const ConfigLine& line,
     ExcludeStatement(os, console, s, kScannerExcludeNoMemory, cfg.Exclude);
   } else if (s.starts_with("FAKE")) {
     FakeStatement(os, console, s, cfg.Fake);
+  } else if (s.starts_with("MUSTER ")) {  // a word such as MUSTERKONFIGURATION is no key
+    MusterStatement(os, console, s, cfg.Muster);
   }
 }
 
@@ -173,6 +204,7 @@ bool ReadScannerConfig(Platform& os, Console& console, const std::string& file,
                        ScannerConfig& cfg) {
   cfg.Exclude.assign(1, TExcludeList{});
   cfg.Fake.assign(1, TFakeList{});
+  cfg.Muster.assign(1, TMusterList{});
   auto f = os.TryOpenRead(file);
   if (!f) return false;
   cfg.Brett = "\xAFStatistik";

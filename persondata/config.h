@@ -1,5 +1,5 @@
 // The configuration file NACHSPUR.CFG: its location, the scanner's statements and the
-// EXCLUDE and FAKE lists.
+// EXCLUDE, FAKE and MUSTER lists.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,15 @@ struct TFakeList {
   bool operator==(const TFakeList&) const = default;
 };
 
+// A mail program's header text as the user has seen it written: a MAILER line that no
+// built-in pattern matches is tested against `Muster` and, if it matches, its code is cut
+// and tested as the built-in row of program `Typ` does it.
+struct TMusterList {
+  std::uint8_t Typ = MNone;  // a TMailer from 1 to 7
+  std::string Muster;        // upper case, blanks trimmed
+  bool operator==(const TMusterList&) const = default;
+};
+
 // The scanner's run configuration (the fields the configuration file fills and the start-up
 // sets).
 struct ScannerConfig {
@@ -43,6 +52,7 @@ struct ScannerConfig {
   std::string XPDir;  // the point software's directory, ending in '/'
   std::vector<TExcludeList> Exclude;
   std::vector<TFakeList> Fake;
+  std::vector<TMusterList> Muster;
 };
 
 inline constexpr const char* kConfigName = "NACHSPUR.CFG";
@@ -52,7 +62,7 @@ inline constexpr const char* kConfigName = "NACHSPUR.CFG";
 std::string LocateConfig(Platform& os, const std::string& xpdir, const std::string& path);
 
 // Reads every statement into `cfg` (whose flags are cleared by the caller), printing the
-// statements' messages. Both lists start as one unused head entry; each list entry after the
+// statements' messages. Each list starts as one unused head entry; each list entry after the
 // head is charged against the free memory for the rest of the run. False when the file
 // cannot be opened (the caller prints "CFG-DATEI nicht gefunden (NACHSPUR.CFG)").
 bool ReadScannerConfig(Platform& os, Console& console, const std::string& file,

@@ -37,6 +37,9 @@ void PrintTo(const TExcludeList& e, std::ostream* os) {
 void PrintTo(const TFakeList& e, std::ostream* os) {
   *os << "{" << int(e.Typ) << ", " << testing::PrintToString(e.Nach) << "}";
 }
+void PrintTo(const TMusterList& e, std::ostream* os) {
+  *os << "{" << int(e.Typ) << ", " << testing::PrintToString(e.Muster) << "}";
+}
 
 namespace {
 
@@ -80,6 +83,9 @@ TEST_F(ConfigTest, EveryScannerStatement) {
   const auto fake = [](std::vector<TFakeList> list) {
     return [list](ScannerConfig& c) { c.Fake = list; };
   };
+  const auto muster = [](std::vector<TMusterList> list) {
+    return [list](ScannerConfig& c) { c.Muster = list; };
+  };
   const Case kCases[] = {
       {"* Kommentar\r\n", kNothing},
       {"  *RAM\r\n", kNothing},  // a comment after blanks
@@ -117,6 +123,23 @@ TEST_F(ConfigTest, EveryScannerStatement) {
       {"FAKE 3 ABCDEFGHIJ\r\nFAKE 8 12345\r\nfake 4 12*\r\n",
        fake({{MTerMail, Pattern("ABCDEFGHIJ")}, {MFIPS32, Pattern("12*")}}),
        {"Fehler in CFG-Datei: FAKE 8 12345"}, 265},
+      {"MUSTER 1 Punktsoftware * R/*\r\n", muster({{MXP, "PUNKTSOFTWARE * R/*"}})},
+      {"  muster   1    ps2   *   r/*  \r\n", muster({{MXP, "PS2 * R/*"}})},
+      {"MUSTER 17 MM*\r\n", muster({{MXP, "MM*"}})},  // only the first digit counts
+      // A value that begins with another key's letters is this statement's value.
+      {"MUSTER 1 FAKE 1 C435\r\n", muster({{MXP, "FAKE 1 C435"}})},
+      {"MUSTER 2 EXCLUDE NAME X*\r\n", muster({{MGEDx, "EXCLUDE NAME X*"}})},
+      {"EXCLUDE NAME MUSTER 1 X*\r\n", exclude({{XName, "MUSTER 1 X*"}})},
+      // The key needs a blank behind its letters.
+      {"Musterkonfiguration\r\nMUSTER\r\nMUSTER1 X*\r\n", kNothing},
+      {"MUSTER 8 XP*\r\n", kNothing, {"Fehler in CFG-Datei: MUSTER 8 XP*"}},
+      {"MUSTER X XP*\r\n", kNothing, {"Fehler in CFG-Datei: MUSTER X XP*"}},
+      {"muster   1  \r\n", kNothing, {"Fehler in CFG-Datei: MUSTER 1"}},  // no pattern
+      {"MUSTER    \r\n", kNothing, {"Fehler in CFG-Datei: MUSTER "}},
+      {"MUSTER 0 A*\r\nMUSTER 7 MM*\r\n", muster({{MMM, "MM*"}}),  // the entry is reused
+       {"Fehler in CFG-Datei: MUSTER 0 A*"}},
+      {"MUSTER 7 MM*\r\nMUSTER 1\r\n", muster({{MMM, "MM*"}, {MNone, ""}}),
+       {"Fehler in CFG-Datei: MUSTER 1"}, 265},
       {
       "* Kommentar\r\n"
       "  *RAM\r\n"          // a comment after blanks
@@ -144,6 +167,9 @@ TEST_F(ConfigTest, EveryScannerStatement) {
       "fake 4 12*\r\n"
       "FAKE 47   1?3  \r\n"  // only the first digit counts
       "FAKE 5\r\n"            // without a code the number is the code
+      "MUSTER 1 Punktsoftware * R/*\r\n"
+      "MUSTER 8 X*\r\n"
+      "muster  7   mm*\r\n"
       "BRETT " + std::string(120, 'b') + "x\r\n"
       "EXCLUDE X\r\n",
        [&](ScannerConfig& c) {
@@ -155,10 +181,12 @@ TEST_F(ConfigTest, EveryScannerStatement) {
                       {XNone, ""}};
          c.Fake = {{MTerMail, Pattern("ABCDEFGHIJ")}, {MFIPS32, Pattern("12*")},
                    {MFIPS32, Pattern("1?3")}, {MSQED32, Pattern("5")}};
+         c.Muster = {{MXP, "PUNKTSOFTWARE * R/*"}, {MMM, "MM*"}};
        },
        {"Fehler in CFG-Datei: EXCLUDE TELEFON 123", "Fehler in CFG-Datei: FAKE 8 12345",
-        "Fehler in CFG-Datei: FAKE X 12345", "Fehler in CFG-Datei: EXCLUDE X"},
-       6 * 26 + 3 * 265},  // the head entries are free
+        "Fehler in CFG-Datei: FAKE X 12345", "Fehler in CFG-Datei: MUSTER 8 X*",
+        "Fehler in CFG-Datei: EXCLUDE X"},
+       6 * 26 + 4 * 265},  // the head entries are free
   };
   ASSERT_TRUE(ReadScanner(""));
   const ScannerConfig defaults = cfg_;
@@ -181,6 +209,7 @@ TEST_F(ConfigTest, EveryScannerStatement) {
     EXPECT_EQ(cfg_.FOutput, expected.FOutput);
     EXPECT_EQ(cfg_.Exclude, expected.Exclude);
     EXPECT_EQ(cfg_.Fake, expected.Fake);
+    EXPECT_EQ(cfg_.Muster, expected.Muster);
     EXPECT_EQ(console_.lines, c.console);
     EXPECT_EQ(os_.free, (1u << 20) - c.charged);
   }
@@ -195,6 +224,7 @@ TEST_F(ConfigTest, DefaultsWithOnlyComments) {
   EXPECT_EQ(cfg_.FOutput, "");
   EXPECT_EQ(cfg_.Exclude, std::vector<TExcludeList>(1));
   EXPECT_EQ(cfg_.Fake, std::vector<TFakeList>(1));
+  EXPECT_EQ(cfg_.Muster, std::vector<TMusterList>(1));
   EXPECT_TRUE(console_.lines.empty());
 }
 
@@ -220,21 +250,29 @@ TEST_F(ConfigTest, EntriesNeedFreeMemory) {
       "FAKE 1 Y\r\n"
       "EXCLUDE NAME D\r\n"
       "EXCLUDE FALSCH\r\n"   // the memory is missing before the kind is looked at
-      "FAKE 9\r\n"));
+      "FAKE 9\r\n"
+      "MUSTER 1 A*\r\n"      // the head entry
+      "MUSTER 1 B*\r\n"
+      "MUSTER 9\r\n"));
   EXPECT_EQ(cfg_.Exclude,
             (std::vector<TExcludeList>{{XName, "A"}, {XName, "B"}, {XName, "C"}}));
   EXPECT_EQ(cfg_.Fake, (std::vector<TFakeList>{{MXP, Pattern("X")}}));
+  EXPECT_EQ(cfg_.Muster, (std::vector<TMusterList>{{MXP, "A*"}}));
   EXPECT_EQ(console_.lines,
             (Lines{"Kann FAKE-Statement wegen Speichermangels nicht bearbeiten!",
                    "Kann Exclude-Statement wegen Speichermangel nicht bearbeiten!",
                    "Kann Exclude-Statement wegen Speichermangel nicht bearbeiten!",
-                   "Kann FAKE-Statement wegen Speichermangels nicht bearbeiten!"}));
+                   "Kann FAKE-Statement wegen Speichermangels nicht bearbeiten!",
+                   "Kann MUSTER-Statement wegen Speichermangels nicht bearbeiten!",
+                   "Kann MUSTER-Statement wegen Speichermangels nicht bearbeiten!"}));
 }
 
 TEST_F(ConfigTest, DatabaseToolTakesOnlyExcludeStatements) {
   ASSERT_TRUE(ReadTool(
       "RAM\n"
       "FAKE 1 X\n"
+      "MUSTER 1 PUNKTSOFTWARE * R/*\n"
+      "MUSTER 9\n"  // no statement of the tool: no message
       "exclude name a\n"
       "EXCLUDE BAD\n"
       "EXCLUDE REGNR B\n"

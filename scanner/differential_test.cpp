@@ -1,7 +1,8 @@
 // The indexed search and statistics against the plain walks over every record, on random
-// databases and buffers with many shared addresses and codes, exclusions and fakes, in RAM,
-// XMS and file mode, the buffer read in the scanning thread or in one of its own: every
-// console line, body line and database byte must agree.
+// databases and buffers with many shared addresses and codes, exclusions, fakes and MUSTER
+// patterns, in RAM, XMS and file mode, the buffer read in the scanning thread or in one of
+// its own: every console line, body line and database byte must agree. And MUSTER lines that
+// no line of a buffer reaches change no byte of a run.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -32,8 +33,9 @@ class World {
     static const char* kLines[] = {
         "XP 3.2 R/A1", "XP 3.2 R/B2", "XP 3.2 R/ABCDEFG", "XP 3.2 R/", "MM V1.0 #1234",
         "MM V1.0 #9999", "FIPS/32 V1.0[12345]", "FIPS/32 V1.0[UNREG]", "FIPS/32 V1.0[A1000]",
-        "unknown mail program", "TERMAIL 4/PRO 0123456789"};
-    return std::string("MAILER: ") + kLines[Below(11)];
+        "unknown mail program", "TERMAIL 4/PRO 0123456789", "Punktsoftware v3.12d R/A1",
+        "Punktsoftware v3.2 beta"};
+    return std::string("MAILER: ") + kLines[Below(13)];
   }
   TPerson StoredPerson() {
     TPerson p = Sender(SenderLine(Chance(0.1)));
@@ -68,6 +70,7 @@ class World {
     if (Chance(0.1)) s.push_back("EXCLUDE ADRESSE 1:1/1.7");
     if (Chance(0.3)) s.push_back("FAKE 1 A*");
     if (Chance(0.3)) s.push_back("FAKE 7 12*");
+    if (Chance(0.5)) s.push_back("MUSTER 1 PUNKTSOFTWARE * R/*");
     return s;
   }
 
@@ -185,6 +188,42 @@ TEST(DifferentialTest, StatistikOnLargerDatabases) {
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_GT(lines, 5000u);
+}
+
+// MUSTER lines that match no line of the buffer, or only lines a built-in row decides first,
+// leave every console line, body line and database byte of a scan and of STAT as they are,
+// but for the free memory the start-up reports: their entries take their share of it.
+TEST(DifferentialTest, UnreachedMusterLinesChangeNothing) {
+  const std::vector<std::string> kUnreached = {
+      "MUSTER 1 NOTHING * R/*", "MUSTER 7 XP *", "MUSTER 3 MM V*", "MUSTER 5 FIPS/32 *",
+      "MUSTER 2 ?ERMAIL *", "MUSTER 4 *[ABCDEFGHIJKLMNOPQRSTUVWXYZ]"};
+  for (unsigned seed = 300; seed < 340; ++seed) {
+    World w(seed);
+    const Cache cache = static_cast<Cache>(seed % 3);
+    std::vector<TPerson> persons;
+    for (int k = w.Below(80); k > 0; --k) persons.push_back(w.StoredPerson());
+    std::vector<std::string> statements = w.Statements();
+    std::erase_if(statements, [](const std::string& s) { return s.starts_with("MUSTER"); });
+    const auto buffer = w.Buffer(w.Below(60), 0.1);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " in " + CacheName(cache) + " mode");
+    std::vector<std::string> with = statements;
+    with.insert(with.end(), kUnreached.begin(), kUnreached.end());
+    Point a, b;
+    Prepare(a, cache, statements, persons.size(), false);
+    Prepare(b, cache, with, persons.size(), false);
+    for (Point* pt : {&a, &b}) {
+      pt->Db(persons);
+      pt->Buffer(buffer);
+    }
+    const auto run = [](Point& pt, const std::string& tail) {
+      Outcome o = pt.Run(tail, IndexedFinder());
+      std::erase_if(o.console, [](const std::string& l) { return l.starts_with("- Haupts"); });
+      return o;
+    };
+    ExpectSame(run(b, std::string(" ") + kBuf), run(a, std::string(" ") + kBuf));
+    if (cache != Cache::kFile) ExpectSame(run(b, " STAT"), run(a, " STAT"));
+    if (::testing::Test::HasFailure()) return;
+  }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The seven mail-program patterns, each with the steps that cut the code out of the line and
-// the test the code must pass.
+// the test the code must pass, and the configuration's MUSTER patterns behind them, which
+// borrow the steps and the test of their program's row.
 #include "scanner/mailer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,10 +31,12 @@ struct MailerRule {
   TMailer value;
 };
 
-// Deletes everything up to and including the first `text`.
-void RemoveThrough(std::string_view& s, std::string_view text) {
+// Deletes everything up to and including the first `text`; false when it does not occur.
+bool RemoveThrough(std::string_view& s, std::string_view text) {
   auto at = s.find(text);
-  if (at != std::string_view::npos) s.remove_prefix(at + text.size());
+  if (at == std::string_view::npos) return false;
+  s.remove_prefix(at + text.size());
+  return true;
 }
 
 // Keeps only the characters before the first `text`, if it occurs.
@@ -44,6 +49,7 @@ bool LengthIn(std::string_view c, std::size_t lo, std::size_t hi) {
   return c.size() >= lo && c.size() <= hi;
 }
 
+// In the order they are tested; the row of program n is kRules[n - 1].
 const MailerRule kRules[] = {
     {"XP * R/*",
      {{Cut::kRemoveThrough, "R/"}, {Cut::kKeepBefore, "-"}, {Cut::kKeepBefore, "/"}},
@@ -64,12 +70,18 @@ const MailerRule kRules[] = {
      [](std::string_view c) { return c.size() == 4; }, MMM},
 };
 
-std::string_view CutCode(std::string_view s, const MailerRule& rule, std::string& scratch) {
+// Cuts the code out of `s` with the rule's steps into `code`. A line that matches a built-in
+// pattern holds every text its remove steps look for; a MUSTER pattern need not, and with
+// `strict` a remove step whose text does not occur rejects the code (false), so that such a
+// pattern never takes the whole line for a code.
+bool CutCode(std::string_view s, const MailerRule& rule, bool strict, std::string& scratch,
+             std::string_view& code) {
   for (const CutStep& step : rule.steps) {
-    if (step.op == Cut::kRemoveThrough) RemoveThrough(s, step.text);
+    if (step.op == Cut::kRemoveThrough && !RemoveThrough(s, step.text) && strict) return false;
     if (step.op == Cut::kKeepBefore) KeepBefore(s, step.text);
   }
-  return TrimView(s, scratch);
+  code = TrimView(s, scratch);
+  return true;
 }
 
 // A pattern that begins with a plain character matches only a text that begins with it;
@@ -88,8 +100,31 @@ struct MailerEffect {
   char code[kCodeLen] = {};
 };
 
-MailerEffect Evaluate(std::string_view line) {
-  thread_local std::string scratch, upper, code_scratch;
+// A MUSTER entry left unused by a faulty statement matches nothing.
+bool InUse(const TMusterList& m) { return m.Typ >= MXP && m.Typ <= MMM && !m.Muster.empty(); }
+
+// The effect of `rule` on the prepared text `s` that its pattern (or a MUSTER pattern of its
+// program, `strict`) matches.
+MailerEffect Decide(std::string_view s, const MailerRule& rule, bool strict) {
+  thread_local std::string code_scratch;
+  MailerEffect e;
+  std::string_view code;
+  if (!CutCode(s, rule, strict, code_scratch, code) || !rule.accept(code)) {
+    e.kind = MailerEffect::kReject;
+    return e;
+  }
+  e.kind = MailerEffect::kAccept;
+  e.value = rule.value;
+  e.size = static_cast<std::uint8_t>(std::min(code.size(), kCodeLen));
+  code.copy(e.code, e.size);
+  return e;
+}
+
+// The effect of a header line: the built-in rows are tested first, then `first_muster(s)`
+// gives the first MUSTER entry whose pattern matches the prepared text s, or nullptr.
+template <class FirstMuster>
+MailerEffect Evaluate(std::string_view line, const FirstMuster& first_muster) {
+  thread_local std::string scratch, upper;
   constexpr std::string_view kHeader = "MAILER:";
   if (line.starts_with(kHeader)) {  // where the first occurrence is, as in nearly every call
     line.remove_prefix(kHeader.size());
@@ -99,22 +134,121 @@ MailerEffect Evaluate(std::string_view line) {
   const std::string_view trimmed = TrimView(line, scratch);
   upper.resize(trimmed.size());
   UpperInto(trimmed, upper.data());
-  MailerEffect e;
   for (const MailerRule& rule : kRules) {
-    if (!MayMatch(rule.pattern, upper) || !WildString(rule.pattern, upper)) continue;
-    const std::string_view code = CutCode(upper, rule, code_scratch);
-    if (!rule.accept(code)) {
-      e.kind = MailerEffect::kReject;
-      return e;
+    if (MayMatch(rule.pattern, upper) && WildString(rule.pattern, upper)) {
+      return Decide(upper, rule, /*strict=*/false);
     }
-    e.kind = MailerEffect::kAccept;
-    e.value = rule.value;
-    e.size = static_cast<std::uint8_t>(std::min(code.size(), kCodeLen));
-    code.copy(e.code, e.size);
-    return e;
   }
-  return e;
+  if (const TMusterList* m = first_muster(upper)) {
+    return Decide(upper, kRules[m->Typ - 1], /*strict=*/true);
+  }
+  return MailerEffect{};
 }
+
+// The MUSTER patterns in the file's order, tested one after the other.
+struct EveryMuster {
+  std::span<const TMusterList> muster;
+  const TMusterList* operator()(std::string_view s) const {
+    for (const TMusterList& m : muster) {
+      if (InUse(m) && WildString(m.Muster, s)) return &m;
+    }
+    return nullptr;
+  }
+};
+
+// The pairs of neighbouring characters in a text, as bits of a small table: two plain
+// characters side by side in a pattern stand side by side in every text it matches, so a
+// pattern with a pair the text lacks cannot match it.
+class CharPairs {
+ public:
+  static std::uint16_t Of(char a, char b) {
+    return static_cast<std::uint16_t>(((static_cast<unsigned char>(a) << 5) ^
+                                       static_cast<unsigned char>(b)) % kBits);
+  }
+  void Fill(std::string_view s) {
+    bits_.fill(0);
+    for (std::size_t i = 1; i < s.size(); ++i) {
+      const std::uint16_t b = Of(s[i - 1], s[i]);
+      bits_[b / 64] |= std::uint64_t{1} << (b % 64);
+    }
+  }
+  bool HasAll(const std::vector<std::uint16_t>& pairs) const {
+    for (const std::uint16_t b : pairs) {
+      if ((bits_[b / 64] >> (b % 64) & 1) == 0) return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kBits = 4096;
+  std::array<std::uint64_t, kBits / 64> bits_;
+};
+
+// The MUSTER patterns in use, each listed under the first characters a text may begin with
+// to match it: a pattern that begins with a plain character under that one, a pattern that
+// begins with a wildcard under all. Before the matcher runs, a text must begin with the
+// plain characters before a pattern's first wildcard, or, for a pattern that begins with a
+// wildcard, hold its pairs of neighbouring plain characters. Each list keeps the file's
+// order, so a text's first matching pattern is the one the walk over every pattern finds,
+// and a line that matches none is turned away by most patterns without a call of the
+// matcher.
+// A fast path beside EveryMuster: on the "50 MUSTER lines vs none" row of make bench (whose
+// unmatched long lines are tried against every pattern each time) it took the scan from
+// about 1.10 to about 1.04 times the time without MUSTER lines.
+class MusterIndex {
+ public:
+  explicit MusterIndex(const std::vector<TMusterList>& muster) {
+    for (const TMusterList& m : muster) {
+      if (!InUse(m)) continue;
+      const auto at = static_cast<std::uint32_t>(patterns_.size());
+      const std::size_t head = std::min(m.Muster.find_first_of("*?"), m.Muster.size());
+      patterns_.push_back({m, head, head > 0 ? std::vector<std::uint16_t>() : PairsOf(m.Muster)});
+      if (head > 0) {
+        by_first_[static_cast<unsigned char>(m.Muster[0])].push_back(at);
+        continue;
+      }
+      for (auto& list : by_first_) list.push_back(at);
+      open_.push_back(at);
+    }
+  }
+
+  const TMusterList* operator()(std::string_view s) const {
+    CharPairs text_pairs;  // filled for the first pattern that begins with a wildcard
+    bool filled = false;
+    for (const std::uint32_t at : s.empty() ? open_ : by_first_[static_cast<unsigned char>(s[0])]) {
+      const Pattern& p = patterns_[at];
+      if (p.head > 0) {
+        if (s.size() < p.head || std::memcmp(s.data(), p.m.Muster.data(), p.head) != 0) continue;
+      } else if (!p.pairs.empty()) {
+        if (!filled) text_pairs.Fill(s);
+        filled = true;
+        if (!text_pairs.HasAll(p.pairs)) continue;
+      }
+      if (WildString(p.m.Muster, s)) return &p.m;
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Pattern {
+    TMusterList m;
+    std::size_t head;                   // plain characters before the first wildcard
+    std::vector<std::uint16_t> pairs;  // where there are none: the neighbouring plain ones
+  };
+
+  static std::vector<std::uint16_t> PairsOf(std::string_view pattern) {
+    std::vector<std::uint16_t> pairs;
+    for (std::size_t i = 1; i < pattern.size(); ++i) {
+      const char a = pattern[i - 1], b = pattern[i];
+      if (a != '*' && a != '?' && b != '*' && b != '?') pairs.push_back(CharPairs::Of(a, b));
+    }
+    return pairs;
+  }
+
+  std::vector<Pattern> patterns_;
+  std::array<std::vector<std::uint32_t>, 256> by_first_;
+  std::vector<std::uint32_t> open_;  // those beginning with a wildcard, for the empty text
+};
 
 void Apply(const MailerEffect& e, TPerson& Pers) {
   if (e.kind == MailerEffect::kClear) {
@@ -126,23 +260,27 @@ void Apply(const MailerEffect& e, TPerson& Pers) {
   }
 }
 
+}  // namespace
+
 // A sender's MAILER line comes back with each of its messages: the effect of every line
 // seen is kept, for up to kMaxLines different lines; lines beyond those are evaluated each
 // time. Each line has an entry of one cache line in an open-addressing table, its text
 // (without the "MAILER:" every line of a buffer begins with) beside its effect, so a line
 // found costs one cache line. Mail programs write short lines; a longer one, or one that
 // does not begin with "MAILER:", is evaluated each time.
-// A fast path beside IsMailerUncached: against a capped std::unordered_map from the line to
+// A fast path beside the plain IsMailer: against a capped std::unordered_map from the line to
 // its effect a table that kept each text apart from its slot made the "one processor" scan
 // row of make bench about 13 % faster and the two-processor scan row about 8 %; the text in
 // the entry's own cache line, one memory access per line instead of two, made the one-
 // processor row about 5 % faster again.
-class EffectMemo {
+class MailerMemo::Table {
  public:
+  explicit Table(const std::vector<TMusterList>& muster) : muster_(muster) {}
+
   const MailerEffect& Of(std::string_view line) {
     constexpr std::string_view kHeader = "MAILER:";
     if (!line.starts_with(kHeader) || line.size() - kHeader.size() > kMaxText) {
-      spare_ = Evaluate(line);
+      spare_ = Evaluate(line, muster_);
       return spare_;
     }
     const std::string_view text = line.substr(kHeader.size());
@@ -150,7 +288,7 @@ class EffectMemo {
     std::size_t i = Find(h, text);
     if (entries_[i].length != 0) return entries_[i].effect;
     if (used_ >= kMaxLines) {
-      spare_ = Evaluate(line);
+      spare_ = Evaluate(line, muster_);
       return spare_;
     }
     if ((used_ + 1) * 8 > entries_.size() * 7) {
@@ -158,7 +296,7 @@ class EffectMemo {
       i = Find(h, text);
     }
     Entry& e = entries_[i];
-    e.effect = Evaluate(line);
+    e.effect = Evaluate(line, muster_);
     e.length = static_cast<std::uint8_t>(text.size() + 1);
     std::memcpy(e.text, text.data(), text.size());
     ++used_;
@@ -220,18 +358,23 @@ class EffectMemo {
     }
   }
 
+  MusterIndex muster_;
   std::vector<Entry> entries_ = std::vector<Entry>(kFirstEntries);
   std::size_t used_ = 0;
   MailerEffect spare_;
 };
 
-}  // namespace
-
-void IsMailer(std::string_view line, TPerson& Pers) {
-  thread_local EffectMemo memo;
-  Apply(memo.Of(line), Pers);
+void IsMailer(std::string_view line, TPerson& Pers, const std::vector<TMusterList>& muster) {
+  Apply(Evaluate(line, EveryMuster{muster}), Pers);
 }
 
-void IsMailerUncached(std::string_view line, TPerson& Pers) { Apply(Evaluate(line), Pers); }
+MailerMemo::MailerMemo(const std::vector<TMusterList>& muster)
+    : table_(std::make_unique<Table>(muster)) {}
+
+MailerMemo::~MailerMemo() = default;
+
+void MailerMemo::IsMailer(std::string_view line, TPerson& Pers) {
+  Apply(table_->Of(line), Pers);
+}
 
 }  // namespace nachspur

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -72,6 +73,61 @@ TEST(IsMailerTest, LaterLinesOverwriteOnlyWhatTheyRecognise) {
   EXPECT_EQ(Code(p), Padded("WXYZEFG"));
 }
 
+// MUSTER patterns come after the built-in rows, in their order, and borrow the steps and the
+// test of their program's row; a remove step whose text is missing rejects the code. The
+// sender starts with a program and a code, so that a rejected code (nothing changes) and an
+// unmatched line (MNone, code kept) differ.
+TEST(IsMailerTest, MusterPatternsAfterTheBuiltInRows) {
+  const std::vector<TMusterList> kMuster = {
+      {MXP, "PUNKTSOFTWARE * R/*"},
+      {MNone, ""},  // left unused by a faulty statement
+      {MXP, "PS2 * R/*"},
+      {MMM, "XP *"},  // every such line is decided by row 1 first
+      {MMM, "MM*"},        // without the row's "#"
+      {MMM, "PUNKTSOFTWARE *#*"},
+      {MSQED32, "*/R*"},
+  };
+  struct Case {
+    std::string line;
+    std::uint8_t mailer;
+    std::string code;  // what MailerC holds after the line
+  };
+  const std::string kOld = "OLDCODE";
+  const Case kCases[] = {
+      {"MAILER: Punktsoftware v3.12d R/C435", MXP, "C435ODE"},
+      {"MAILER: Punktsoftware v3.12d.kh10 R/C435", MXP, "C435ODE"},
+      {"MAILER: punktsoftware v3.12d r/c435-17/x", MXP, "C435ODE"},  // keep steps as in row 1
+      {"MAILER: Punktsoftware v3.2 beta", MNone, kOld},               // unregistered: no pattern
+      {"MAILER: PS2 v3.31.007 Beta W32 R/A1234", MXP, "A1234DE"},
+      {"MAILER: XP v3.2 beta R/A1234 / Fido-Gate", MXP, "A1234DE"},  // row 1 itself
+      {"MAILER: XP 3.1 R/123456789", MGEDx, kOld},  // row 1 rejects; no MUSTER line is tried
+      {"MAILER: XP 3.1 R/1234567 #1234", MGEDx, kOld},  // though XP * would take 1234
+      {"MAILER: MM V2", MGEDx, kOld},              // MM* matches, but there is no "#"
+      {"MAILER: MM V1.0 #1234", MMM, "1234ODE"},   // row 7 itself
+      {"MAILER: MMX #1234", MMM, "1234ODE"},
+      {"MAILER: MMX #12345", MGEDx, kOld},         // row 7's test: exactly four characters
+      // The first matching MUSTER pattern decides even where it rejects the code ...
+      {"MAILER: Punktsoftware v3 R/ABCDEFGH #1234", MGEDx, kOld},
+      // ... and a later one is tried only where the earlier ones do not match.
+      {"MAILER: Punktsoftware v3 #1234", MMM, "1234ODE"},
+      {"MAILER: Other 1.0/R12345", MSQED32, "12345DE"},
+      {"MAILER: Other 1.0/Q12345", MNone, kOld},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    TPerson plain;
+    plain.Mailer = MGEDx;
+    kOld.copy(plain.MailerC.data(), kOld.size());
+    TPerson kept = plain;
+    IsMailer(c.line, plain, kMuster);
+    EXPECT_EQ(plain.Mailer, c.mailer);
+    EXPECT_EQ(Code(plain), Padded(c.code));
+    MailerMemo memo(kMuster);
+    memo.IsMailer(c.line, kept);
+    EXPECT_EQ(kept, plain);
+  }
+}
+
 TEST(IsMailerTest, FirstMatchingPatternDecidesEvenWhenItRefuses) {
   // Matches the XP pattern (code too long) and would also match nothing later; the
   // sender keeps what it had.
@@ -85,14 +141,19 @@ TEST(IsMailerTest, FirstMatchingPatternDecidesEvenWhenItRefuses) {
 // Lines are looked up by their text: repeated lines, lines that differ in one byte or in
 // length, lines too long to be kept, lines that do not begin with the header, and more
 // different lines than are kept, all act as a fresh evaluation does, on senders that
-// already hold a program and a code.
+// already hold a program and a code, with and without MUSTER patterns.
 TEST(IsMailerTest, KeptEffectsEqualFreshOnes) {
   const std::string kLines[] = {
       "MAILER: XP 3.20 R/AB12-34", "MAILER: XP 3.20 R/AB12-35", "MAILER: XP 3.20 R/AB12-3",
       "MAILER: XP 3.20 R/1234567", "MAILER: FIPS/32 V1.0[UNREG]", "MAILER: MM V1.0 #WXYZ",
       "MAILER: mm v1.0 #wxyz", "MAILER: Unknown", "MAILER:", std::string("MAILER: MM V1.0 #\0\0\0A", 21),
       "MAILER: TERMAIL 4/PRO 0123456789", "MAILER: GED2 1.2.3 ABC XML",
-      "X-MAILER: MM V1.0 #WXYZ", "MM V1.0 #WXYZ"};  // the header elsewhere, or not at all
+      "X-MAILER: MM V1.0 #WXYZ", "MM V1.0 #WXYZ",  // the header elsewhere, or not at all
+      "MAILER: Punktsoftware v3.12d R/C435", "MAILER: PS2 v3.31.007 Beta W32 R/A12",
+      "MAILER: MM V2"};
+  const std::vector<TMusterList> kMuster = {
+      {MXP, "PUNKTSOFTWARE * R/*"}, {MOT, "PS2 *.* *"}, {MMM, "MM*"}, {MTerMail, "*1"}};
+  MailerMemo plain_memo, muster_memo(kMuster);
   std::mt19937 rng(99);
   for (int n = 0; n < 100000; ++n) {
     std::string line = kLines[rng() % std::size(kLines)];
@@ -103,11 +164,45 @@ TEST(IsMailerTest, KeptEffectsEqualFreshOnes) {
     for (std::size_t k = 0; k < kCodeLen; ++k) {
       kept.MailerC[k] = fresh.MailerC[k] = static_cast<char>('a' + rng() % 26);
     }
-    IsMailer(line, kept);
-    IsMailerUncached(line, fresh);
+    const bool with_muster = n % 2 == 0;
+    (with_muster ? muster_memo : plain_memo).IsMailer(line, kept);
+    IsMailer(line, fresh, with_muster ? kMuster : std::vector<TMusterList>{});
     ASSERT_EQ(kept.Mailer, fresh.Mailer) << line;
     ASSERT_EQ(Code(kept), Code(fresh)) << line;
   }
+}
+
+// A memo finds a line's first matching MUSTER pattern without trying every pattern on every
+// line; random patterns and lines over a few characters (patterns beginning with a wildcard
+// or a plain character, without wildcards, longer or shorter than the line, the empty line)
+// must find the same as the walk over every pattern, in the file's order.
+TEST(IsMailerTest, MemoFindsTheFirstMatchingMusterPattern) {
+  std::mt19937 rng(5);
+  const auto text = [&](const char* alphabet, std::size_t max) {
+    std::string s;
+    for (std::size_t n = rng() % (max + 1); n > 0; --n) s += alphabet[rng() % std::strlen(alphabet)];
+    return s;
+  };
+  int matched = 0, accepted = 0;
+  for (int list = 0; list < 300; ++list) {
+    std::vector<TMusterList> muster;
+    for (int k = 1 + static_cast<int>(rng() % 8); k > 0; --k) {
+      muster.push_back({static_cast<std::uint8_t>(rng() % 8), text("AB#/R *?", 8)});
+    }
+    MailerMemo memo(muster);
+    for (int n = 0; n < 300; ++n) {
+      const std::string line = "MAILER: " + text("AB#/R 12", 14);
+      TPerson kept, fresh;
+      kept.Mailer = fresh.Mailer = MGED386;  // kept where a pattern matches and rejects
+      memo.IsMailer(line, kept);
+      IsMailer(line, fresh, muster);
+      ASSERT_EQ(kept, fresh) << line << " with " << testing::PrintToString(muster.size());
+      matched += fresh.Mailer != MNone;
+      accepted += fresh.Mailer != MNone && fresh.Mailer != MGED386;
+    }
+  }
+  EXPECT_GT(matched, 5000);
+  EXPECT_GT(accepted, 200);
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
   std::optional<ParallelSenderReader> parallel;
   if (st.os.Processors() >= 2 && F.is_regular() && F.size() >= st.os.ThreadedReadFrom()) {
     try {
-      parallel.emplace(st.os, F, st.Absender);
+      parallel.emplace(st.os, F, st.Absender, st.Cfg.Muster);
     } catch (const std::system_error&) {
       // No thread to be had: the lines are split here.
     }
@@ -142,7 +142,7 @@ void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
   if (parallel) {
     RegisterSenders(st, *parallel, finder);
   } else {
-    SenderReader reader(F, st.Absender, &st.store);
+    SenderReader reader(F, st.Absender, &st.store, st.Cfg.Muster);
     RegisterSenders(st, reader, finder);
   }
   st.console.WriteLine("- " + std::to_string(st.Ergebnisse.MailsBearbeitet) +

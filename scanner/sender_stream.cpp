@@ -10,8 +10,9 @@
 
 namespace nachspur {
 
-SenderReader::SenderReader(TFile& f, const TPerson& start, const PersonStore* store)
-    : f_(f), store_(store), absender_(start) {}
+SenderReader::SenderReader(TFile& f, const TPerson& start, const PersonStore* store,
+                           const std::vector<TMusterList>& muster)
+    : f_(f), store_(store), mailer_(muster), absender_(start) {}
 
 const TPerson* SenderReader::Next() {
   std::string_view line;
@@ -32,15 +33,16 @@ const TPerson* SenderReader::Next() {
       if (recognized_ && store_) store_->PrefetchAddress(absender_.Adresse);
       if (complete) return &sender_;
     } else {
-      IsMailer(line, absender_);
+      mailer_.IsMailer(line, absender_);
       if (recognized_ && store_) store_->PrefetchCode(absender_);
     }
   }
   return nullptr;
 }
 
-ParallelSenderReader::ParallelSenderReader(Platform& os, TFile& f, const TPerson& start)
-    : f_(f), start_(start) {
+ParallelSenderReader::ParallelSenderReader(Platform& os, TFile& f, const TPerson& start,
+                                           const std::vector<TMusterList>& muster)
+    : f_(f), start_(start), muster_(muster) {
   reader_ = os.StartThread([this] { Read(); });
 }
 
@@ -57,7 +59,7 @@ void ParallelSenderReader::Read() {
   Batch b;
   b.senders.reserve(kBatchSize);
   try {
-    SenderReader reader(f_, start_, nullptr);
+    SenderReader reader(f_, start_, nullptr, muster_);
     while (const TPerson* s = reader.Next()) {
       b.senders.push_back(*s);
       if (b.senders.size() < kBatchSize) continue;

@@ -12,7 +12,9 @@
 #include <mutex>
 #include <vector>
 
+#include "persondata/config.h"
 #include "persondata/person.h"
+#include "scanner/mailer.h"
 #include "scanner/person_store.h"
 #include "support/platform.h"
 
@@ -26,8 +28,9 @@ class SenderReader {
   // `start` is the sender state before the first line (a "MAILER:" line before any "ABS:"
   // line changes it, though it is never registered). `store`, when given, is told of each
   // sender's address and code as soon as they are known, so that its index slots are in
-  // the cache when the sender is registered.
-  SenderReader(TFile& f, const TPerson& start, const PersonStore* store);
+  // the cache when the sender is registered. `muster`: the configuration's MUSTER patterns.
+  SenderReader(TFile& f, const TPerson& start, const PersonStore* store,
+               const std::vector<TMusterList>& muster);
 
   // The next sender to register, valid until the next call; nullptr after the last one.
   const TPerson* Next();
@@ -45,6 +48,7 @@ class SenderReader {
  private:
   TFile& f_;
   const PersonStore* store_;
+  MailerMemo mailer_;  // this buffer's MAILER lines, recognised with this run's patterns
   TPerson absender_;
   bool recognized_ = false;  // absender_ is a valid sender, to be registered
   bool done_ = false;
@@ -61,7 +65,8 @@ class SenderReader {
 class ParallelSenderReader {
  public:
   // Starts the reading thread through `os`; std::system_error when none can be started.
-  ParallelSenderReader(Platform& os, TFile& f, const TPerson& start);
+  ParallelSenderReader(Platform& os, TFile& f, const TPerson& start,
+                       const std::vector<TMusterList>& muster);
   // Stops the reading thread wherever it is.
   ~ParallelSenderReader();
   ParallelSenderReader(const ParallelSenderReader&) = delete;
@@ -100,6 +105,7 @@ class ParallelSenderReader {
 
   TFile& f_;
   const TPerson start_;
+  const std::vector<TMusterList> muster_;  // the reading thread's own copy
   Batch current_;  // the batch Next is handing out
   std::size_t next_ = 0;
 

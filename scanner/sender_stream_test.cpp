@@ -82,7 +82,7 @@ TEST(SenderStreamTest, ThreadReadsTheSendersOfTheCallingThreadEvenWhenAReadFails
         os.FailAt(fail_at, EIO);
         TFile f(os, console);
         ASSERT_TRUE(*f.Reset("/b"));
-        SenderReader r(f, start, nullptr);
+        SenderReader r(f, start, nullptr, {});
         Collect(r, plain);
       }
       {
@@ -90,7 +90,7 @@ TEST(SenderStreamTest, ThreadReadsTheSendersOfTheCallingThreadEvenWhenAReadFails
         os.FailAt(fail_at, EIO);
         TFile f(os, console);
         ASSERT_TRUE(*f.Reset("/b"));
-        ParallelSenderReader r(os, f, start);
+        ParallelSenderReader r(os, f, start, {});
         Collect(r, threaded);
       }
       EXPECT_EQ(threaded, plain);
@@ -112,7 +112,7 @@ TEST(SenderStreamTest, StoppingEarlyEndsTheReadingThread) {
   for (int taken : {0, 1, 511, 512, 513, 4000}) {
     TFile f(mem, console);
     ASSERT_TRUE(*f.Reset("/b"));
-    ParallelSenderReader r(mem, f, TPerson{});
+    ParallelSenderReader r(mem, f, TPerson{}, {});
     for (int k = 0; k < taken; ++k) ASSERT_NE(r.Next(), nullptr);
   }
 }
