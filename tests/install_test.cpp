@@ -746,7 +746,8 @@ TEST(PackageTest, DebHoldsProgramsManualPagesAndDocsAndNamesItsLibraries) {
 }
 
 // lintian finds no error and no warning in the package, but for the placeholder maintainer
-// address that only a configure-time setting replaces, and no missing hardening.
+// address that only a configure-time setting replaces, and (in a hardened build) no missing
+// hardening.
 TEST(PackageTest, LintianFindsNothingButThePlaceholderAddress) {
   if (std::system("command -v dpkg-deb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no dpkg-deb";
   if (std::system("command -v lintian >/dev/null 2>&1") != 0) GTEST_SKIP() << "no lintian";
@@ -762,7 +763,8 @@ TEST(PackageTest, LintianFindsNothingButThePlaceholderAddress) {
   std::vector<std::string> errors;
   for (const std::string& line : Lines(lintian.out)) {
     if (line.starts_with("I: ")) {
-      if (line.find(": hardening-") != std::string::npos) errors.push_back(line);
+      // The sanitizer builds are not hardened; their packages are only for tests.
+      if (NACHSPUR_HARDENED && line.find(": hardening-") != std::string::npos) errors.push_back(line);
       continue;
     }
     if (!line.starts_with("E: ") && !line.starts_with("W: ")) continue;
