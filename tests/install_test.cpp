@@ -617,7 +617,8 @@ constexpr const char* kPrefixName = "pre fix%";
 // the uninstall, also after a second install over the first, removes every file and
 // directory of the install and leaves what was there before.
 TEST(PrefixInstallTest, InstallsStrippedHardenedProgramsAndUninstallRemovesThemAgain) {
-  if (std::system("command -v readelf >/dev/null 2>&1") != 0) GTEST_SKIP() << "no readelf";
+  // Without readelf the programs' sections and symbols go unchecked.
+  const bool readelf = std::system("command -v readelf >/dev/null 2>&1") == 0;
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const fs::path root = dir.path(), prefix = root / "tree" / kPrefixName;
@@ -645,11 +646,12 @@ TEST(PrefixInstallTest, InstallsStrippedHardenedProgramsAndUninstallRemovesThemA
   for (const char* program : kPrograms) {
     SCOPED_TRACE(program);
     const fs::path installed = prefix / "bin" / program;
+    RunResult version = RunProgram({installed.string(), "--version"}, root);
+    EXPECT_EQ(version.status, 0) << version.err;
+    if (!readelf) continue;
     const std::string sections = Readelf("--sections", installed);
     for (const char* section : {" .symtab ", " .debug_info ", " .comment "})
       EXPECT_EQ(sections.find(section), std::string::npos) << section << " in\n" << sections;
-    RunResult version = RunProgram({installed.string(), "--version"}, root);
-    EXPECT_EQ(version.status, 0) << version.err;
     if (NACHSPUR_HARDENED) {
       const std::string dynamic = Readelf("--dynamic", installed);
       EXPECT_TRUE(std::regex_search(dynamic, std::regex("\\(FLAGS\\) +BIND_NOW")));
