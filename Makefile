@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev \
             libclang-rt-14-dev libncurses-dev tmux groff-base man-db dpkg-dev
 
-.PHONY: all deps build check demo bench fuzz clean install package sanitize tsan
+.PHONY: all deps build check demo bench fuzz clean install uninstall package sanitize tsan
 
 all: build
 
@@ -83,15 +83,25 @@ tsan: deps
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^(SenderStream|ReadingThread|Differential|Scan)'
 
 PREFIX ?= /usr/local
+# What `make install` put in place, for `make uninstall` (the tests' installs of this tree
+# write CMake's own install_manifest.txt, never this).
+INSTALLED := $(BUILD)/installed-files.txt
 
-# The programs into $(DESTDIR)$(PREFIX)/bin (the updater as nachspur-update), the manual
-# pages into share/man, the README and an example NACHSPUR.CFG into share/doc/nachspur.
+# The programs, stripped, into $(DESTDIR)$(PREFIX)/bin (the updater as nachspur-update), the
+# manual pages into share/man, the bash completions into share/bash-completion/completions,
+# the README, an example NACHSPUR.CFG and the systemd user units into share/doc/nachspur.
 # The prefix is configured first: the programs know their install bin/ and never keep
 # their data there.
 install: build
 	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
-	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+	DESTDIR=$(DESTDIR) NACHSPUR_INSTALL_MANIFEST=$(abspath $(INSTALLED)) \
+	  cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+# Removes what the last `make install` from this build directory put in place, and the
+# directories it created where they are empty now.
+uninstall:
+	cmake -DMANIFEST=$(abspath $(INSTALLED)) -P cmake/uninstall.cmake
 
 # The Debian package nachspur_<version>_<arch>.deb in $(BUILD)/.
 package: build

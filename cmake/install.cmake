@@ -1,22 +1,35 @@
-# Installation and the Debian package: the three programs, their manual pages, the README and
-# a commented example configuration. The updater is installed as nachspur-update, since a
-# command called "update" in a system directory would collide with other software; the build
-# tree keeps the name update.
+# Installation and the Debian package: the three programs, their manual pages and bash
+# completions, the README, a commented example configuration and the systemd user units.
+# The updater is installed as nachspur-update, since a command called "update" in a system
+# directory would collide with other software; the build tree keeps the name update.
 include(GNUInstallDirs)
 
 set(NACHSPUR_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/nachspur)
+# Where bash-completion looks for a command's completion, by the command's name.
+set(NACHSPUR_COMPLETIONSDIR ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+set(NACHSPUR_LINTIANDIR ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides)
 set(NACHSPUR_MAINTAINER "Nachspur for Linux maintainers <nachspur@localhost>" CACHE STRING
     "Maintainer field of the Debian package (and of its changelog)")
+
+# Every directory the rules below install into: those the install creates are recorded for
+# the uninstall (make uninstall), so that it removes them again and no other.
+install(CODE "
+  include(\"${CMAKE_SOURCE_DIR}/cmake/install_time.cmake\")
+  nachspur_note_created_dirs(${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
+    ${CMAKE_INSTALL_MANDIR}/man5 ${NACHSPUR_DOCDIR} ${NACHSPUR_LINTIANDIR} ${NACHSPUR_COMPLETIONSDIR})")
 
 install(TARGETS nachspur nachspdb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS $<TARGET_FILE:update> DESTINATION ${CMAKE_INSTALL_BINDIR}
         RENAME nachspur-update)
-# install(PROGRAMS) has no strip step of its own; do what install(TARGETS) does for the others
-# under cmake --install --strip and in the package.
+# install(PROGRAMS) has no strip step of its own; under cmake --install --strip (make install)
+# and in the package, strip the updater as install(TARGETS) does the others, and all three of
+# the compilers' version notes too (.comment), as Debian's own packaging does.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    execute_process(COMMAND \"${CMAKE_STRIP}\"
-      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/nachspur-update\")
+    foreach(program nachspur nachspdb nachspur-update)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
+    endforeach()
   endif()")
 
 # Manual pages, compressed as Debian ships them when gzip is at hand; man reads both forms.
@@ -40,9 +53,12 @@ foreach(_page ${_man_pages})
   install(FILES ${_output} DESTINATION ${CMAKE_INSTALL_MANDIR}/${_section_dir})
 endforeach()
 
-# The licence as Debian's machine-readable copyright file, and the changelog Debian expects
-# of a native package (changelog.gz), both in the documentation directory.
+# The licence and its copyright line as Debian's machine-readable copyright file, and the
+# changelog Debian expects of a native package (changelog.gz), both in the documentation
+# directory.
 file(READ ${CMAKE_SOURCE_DIR}/LICENSE _license)
+string(REGEX MATCH "\nCopyright ([^\n]+)" _copyright "${_license}")
+set(NACHSPUR_COPYRIGHT "${CMAKE_MATCH_1}")
 string(FIND "${_license}" "Permission" _start)
 string(SUBSTRING "${_license}" ${_start} -1 _license)
 string(REGEX REPLACE "\n+$" "" _license "${_license}")
@@ -61,6 +77,9 @@ if(NACHSPUR_GZIP)
   set(_changelog ${_changelog}.gz)
 endif()
 install(FILES ${CMAKE_BINARY_DIR}/debian/copyright ${_changelog} DESTINATION ${NACHSPUR_DOCDIR})
+# What lintian reports of the package and is not so, with the reason.
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/lintian-overrides
+        DESTINATION ${NACHSPUR_LINTIANDIR} RENAME nachspur)
 
 if(_man_outputs)
   add_custom_target(man_pages ALL DEPENDS ${_man_outputs})
@@ -70,8 +89,20 @@ if(_man_outputs)
 endif()
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/doc/NACHSPUR.CFG.example
-              ${CMAKE_SOURCE_DIR}/doc/nachspur-scan.path ${CMAKE_SOURCE_DIR}/doc/nachspur-scan.service
+              ${CMAKE_SOURCE_DIR}/doc/nachspur-scan.path
         DESTINATION ${NACHSPUR_DOCDIR})
+# The scan service starts the scanner by its full path under the prefix of this install
+# (systemd looks a bare command name up in its own few directories, never in the user's
+# PATH); DESTDIR, a staging area, is not part of it.
+install(CODE "nachspur_install_unit(\"${CMAKE_SOURCE_DIR}/doc/nachspur-scan.service.in\"
+  ${NACHSPUR_DOCDIR} ${CMAKE_INSTALL_BINDIR}/nachspur)")
+
+install(FILES ${CMAKE_SOURCE_DIR}/doc/completions/nachspur ${CMAKE_SOURCE_DIR}/doc/completions/nachspdb
+              ${CMAKE_SOURCE_DIR}/doc/completions/nachspur-update
+        DESTINATION ${NACHSPUR_COMPLETIONSDIR})
+
+# Last: the record of this install for the uninstall, where asked for.
+install(CODE "nachspur_write_install_record()")
 
 # The Debian package (make package, or cpack -G DEB in the build directory).
 set(CPACK_GENERATOR DEB)

@@ -1,6 +1,8 @@
 // The installed tools: cmake --install into a temporary DESTDIR, the programs run from there
 // (with NACHSPUR_HOME set, or as a user without it), the manual pages render without warnings,
-// the README's crontab line works, and the Debian package holds the same files and passes
+// the bash completions offer the programs' words, the README's crontab line works; an install
+// into a temporary prefix as make install makes it (stripped and hardened programs, units
+// systemd accepts) and its uninstall; and the Debian package holds the same files and passes
 // lintian.
 #include <fcntl.h>
 #include <grp.h>
@@ -49,7 +51,13 @@ const char* const kInstalledFiles[] = {
     "usr/share/doc/nachspur/nachspur-scan.service",
     "usr/share/doc/nachspur/copyright",
     "usr/share/doc/nachspur/changelog.gz",
+    "usr/share/bash-completion/completions/nachspur",
+    "usr/share/bash-completion/completions/nachspdb",
+    "usr/share/bash-completion/completions/nachspur-update",
+    "usr/share/lintian/overrides/nachspur",
 };
+
+const char* const kPrograms[] = {"nachspur", "nachspdb", "nachspur-update"};
 
 using nachspur::testkit::RunResult;
 using nachspur::testkit::TempDir;
@@ -172,6 +180,71 @@ TEST_F(InstallTest, PutsProgramsManualPagesAndDocsUnderThePrefix) {
         << program;
   // The updater's build name would collide with other software in a system directory.
   EXPECT_FALSE(fs::exists(destdir_ / "usr/bin/update"));
+  // The scan service names the scanner under the prefix; DESTDIR is only where it is staged.
+  EXPECT_TRUE(HasLinesInOrder(ReadFile(destdir_ / "usr/share/doc/nachspur/nachspur-scan.service"),
+                              {"ExecStart=/usr/bin/nachspur PUFFER.1"}));
+}
+
+// What bash offers for the last of `words` through the installed completion of `program`,
+// called as bash calls it, sorted; the function is the one the file registers for `program`.
+std::vector<std::string> Completions(const fs::path& file, const std::string& program,
+                                     const std::vector<std::string>& words, const fs::path& cwd) {
+  const char* script =
+      "source \"$1\" || exit 1\n"
+      "spec=$(complete -p \"$2\") || exit 1\n"
+      "func=${spec#*-F }; func=${func%% *}\n"
+      "shift 2; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1))\n"
+      "COMP_LINE=\"$*\"; COMP_POINT=${#COMP_LINE}\n"
+      "\"$func\" \"$1\" \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD - 1]}\"\n"
+      "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+  std::vector<std::string> argv = {"bash", "--norc", "--noprofile", "-c", script, "bash",
+                                   file.string(), program, program};
+  argv.insert(argv.end(), words.begin(), words.end());
+  RunResult r = RunProgram(argv, cwd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> offered;
+  for (const std::string& line : nachspur::testkit::Lines(r.out))
+    if (!line.empty()) offered.push_back(line);
+  std::sort(offered.begin(), offered.end());
+  return offered;
+}
+
+// The completions offer each program's words (in the programs' own upper case, also for a
+// word begun in lower case) and, for the scanner, the file names of the current directory.
+TEST_F(InstallTest, BashCompletionsOfferTheProgramsWords) {
+  if (std::system("command -v bash >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bash";
+  for (const char* file : {"PUFFER.1", "puffer 2", "stamm.txt"}) WriteFile(root_ / "work" / file, "");
+  struct Case {
+    std::string program;
+    std::vector<std::string> words;  // after the program's name; the last is being completed
+    std::vector<std::string> offered;  // sorted
+  } cases[] = {
+      {"nachspdb", {""}, {"--help", "--version", "DB", "DELEXC", "DUPEAUTO", "IMPORT", "SORT"}},
+      {"nachspdb", {"d"}, {"DB", "DELEXC", "DUPEAUTO"}},
+      {"nachspdb", {"so"}, {"SORT"}},
+      {"nachspdb", {"--v"}, {"--version"}},
+      {"nachspdb", {"SORT", ""}, {"ADRESSE", "MAILER", "NAME"}},
+      {"nachspdb", {"sort", "m"}, {"MAILER"}},
+      {"nachspdb", {"IMPORT", ""}, {"SL1"}},
+      {"nachspdb", {"DB", ""}, {}},
+      {"nachspdb", {"SORT", "NAME", ""}, {}},
+      {"nachspur", {""}, {"--help", "--version", "PUFFER.1", "STAT", "puffer 2", "stamm.txt"}},
+      {"nachspur", {"st"}, {"STAT", "stamm.txt"}},
+      {"nachspur", {"PUF"}, {"PUFFER.1"}},
+      {"nachspur", {"PUFFER.1", ""}, {}},
+      {"nachspur-update", {""}, {"--help", "--version"}},
+      {"nachspur-update", {"--h"}, {"--help"}},
+      {"nachspur-update", {"--help", ""}, {}},
+  };
+  for (const Case& c : cases) {
+    std::string line = c.program;
+    for (const std::string& w : c.words) line += " [" + w + "]";
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Completions(destdir_ / "usr/share/bash-completion/completions" / c.program, c.program,
+                          c.words, root_ / "work"),
+              c.offered);
+  }
 }
 
 TEST_F(InstallTest, ManualPagesRenderWithoutWarnings) {
@@ -505,6 +578,136 @@ TEST_F(InstallTest, ReadmeCrontabLineScansEachBufferOnceAndRetriesFailures) {
   EXPECT_EQ(cron(), 5u);
 }
 
+// An install as make install makes it: stripped, straight into `prefix` (no DESTDIR), with
+// the record of what it put in place for the uninstall in `record`.
+RunResult InstallInto(const fs::path& prefix, const fs::path& record) {
+  nachspur::testkit::RunOptions o;
+  o.args = {"--install", NACHSPUR_BUILD_DIR, "--prefix", prefix.string(), "--strip"};
+  o.env = {"DESTDIR", "NACHSPUR_INSTALL_MANIFEST=" + record.string()};
+  return nachspur::testkit::RunProgram(NACHSPUR_CMAKE, o);
+}
+
+// make uninstall of the install recorded in `record`.
+RunResult Uninstall(const fs::path& record) {
+  nachspur::testkit::RunOptions o;
+  o.args = {"-DMANIFEST=" + record.string(), "-P", NACHSPUR_SOURCE_DIR "/cmake/uninstall.cmake"};
+  return nachspur::testkit::RunProgram(NACHSPUR_CMAKE, o);
+}
+
+// Every path below `dir`, relative to it, a directory's with a trailing "/".
+std::set<std::string> Tree(const fs::path& dir) {
+  std::set<std::string> all;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    all.insert(fs::relative(entry.path(), dir).string() + (entry.is_directory() ? "/" : ""));
+  return all;
+}
+
+// What `readelf <option> -W` prints about `file`.
+std::string Readelf(const std::string& option, const fs::path& file) {
+  RunResult r = RunProgram({"readelf", option, "-W", file.string()}, file.parent_path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+// The prefix's name has a blank and a '%', which a unit's command line must quote and escape.
+constexpr const char* kPrefixName = "pre fix%";
+
+// An install into a prefix that already holds a foreign manual page (its directory is
+// shared) and an empty share/doc/: the programs are stripped and hardened and still run;
+// the uninstall, also after a second install over the first, removes every file and
+// directory of the install and leaves what was there before.
+TEST(PrefixInstallTest, InstallsStrippedHardenedProgramsAndUninstallRemovesThemAgain) {
+  // Without readelf the programs' sections and symbols go unchecked.
+  const bool readelf = std::system("command -v readelf >/dev/null 2>&1") == 0;
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path root = dir.path(), prefix = root / "tree" / kPrefixName;
+  const fs::path record = root / "installed-files.txt";
+  fs::create_directories(prefix / "share/man/man1");
+  fs::create_directories(prefix / "share/doc");
+  WriteFile(prefix / "share/man/man1/other.1", ".TH OTHER 1\n");
+  const std::set<std::string> before = Tree(root / "tree");
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("install " + std::to_string(round));
+    RunResult install = InstallInto(prefix, record);
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+  }
+  for (std::string file : kInstalledFiles) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(fs::is_regular_file(prefix / file.substr(std::string("usr/").size())));
+  }
+  EXPECT_TRUE(HasLinesInOrder(ReadFile(prefix / "share/doc/nachspur/nachspur-scan.service"),
+                              {"ExecStart=\"" + prefix.string() + "%/bin/nachspur\" PUFFER.1"}));  // % as %%
+
+  // A hardened build links its C library calls checked (the fortified open, __open_2, or a
+  // __*_chk variant) beside the stack protector, and binds every symbol at start-up.
+  const std::regex fortified("\\b__(\\w+_chk|open_2|openat_2)\\b");
+  for (const char* program : kPrograms) {
+    SCOPED_TRACE(program);
+    const fs::path installed = prefix / "bin" / program;
+    RunResult version = RunProgram({installed.string(), "--version"}, root);
+    EXPECT_EQ(version.status, 0) << version.err;
+    if (!readelf) continue;
+    const std::string sections = Readelf("--sections", installed);
+    for (const char* section : {" .symtab ", " .debug_info ", " .comment "})
+      EXPECT_EQ(sections.find(section), std::string::npos) << section << " in\n" << sections;
+    if (NACHSPUR_HARDENED) {
+      const std::string dynamic = Readelf("--dynamic", installed);
+      EXPECT_TRUE(std::regex_search(dynamic, std::regex("\\(FLAGS\\) +BIND_NOW")));
+      EXPECT_TRUE(std::regex_search(dynamic, std::regex("\\(FLAGS_1\\) +Flags: NOW PIE")))
+          << dynamic;
+      EXPECT_NE(Readelf("--segments", installed).find("GNU_RELRO"), std::string::npos);
+      const std::string symbols = Readelf("--dyn-syms", installed);
+      EXPECT_NE(symbols.find(" __stack_chk_fail"), std::string::npos);
+      EXPECT_TRUE(std::regex_search(symbols, fortified)) << symbols;
+    }
+  }
+
+  RunResult uninstall = Uninstall(record);
+  EXPECT_EQ(uninstall.status, 0) << uninstall.out << uninstall.err;
+  EXPECT_EQ(Tree(root / "tree"), before);
+  EXPECT_FALSE(fs::exists(record));
+
+  // Nothing recorded any more: nothing to do, said so.
+  RunResult again = Uninstall(record);
+  EXPECT_NE(again.status, 0);
+  EXPECT_NE(again.err.find("nothing to uninstall"), std::string::npos) << again.err;
+}
+
+// systemd accepts the installed units as they are: the service names the installed scanner
+// by its full path. (A unit naming a program that is not there fails the same check.)
+TEST(PrefixInstallTest, SystemdVerifiesTheInstalledUnits) {
+  if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no systemd-analyze";
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path root = dir.path(), prefix = root / kPrefixName, units = prefix / "share/doc/nachspur";
+  fs::create_directories(root / "home");
+  fs::create_directory(root / "run");
+  fs::permissions(root / "run", fs::perms::owner_all);
+  auto verify = [&](const std::vector<fs::path>& files) {
+    std::vector<std::string> argv = {"systemd-analyze", "--user", "verify"};
+    for (const fs::path& f : files) argv.push_back(f.string());
+    return RunProgram(argv, root,
+                      {{"HOME", (root / "home").string()}, {"XDG_RUNTIME_DIR", (root / "run").string()}});
+  };
+  WriteFile(root / "probe.service", "[Service]\nType=oneshot\nExecStart=/bin/true\n");
+  RunResult probe = verify({root / "probe.service"});
+  if (probe.status != 0) GTEST_SKIP() << "systemd-analyze cannot run here: " << probe.err;
+
+  RunResult install = InstallInto(prefix, root / "installed-files.txt");
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  RunResult verified = verify({units / "nachspur-scan.path", units / "nachspur-scan.service"});
+  EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+  EXPECT_EQ(verified.err, "");
+
+  fs::remove(prefix / "bin/nachspur");
+  RunResult missing = verify({units / "nachspur-scan.path", units / "nachspur-scan.service"});
+  EXPECT_NE(missing.status, 0);
+  EXPECT_NE(missing.err.find("is not executable"), std::string::npos) << missing.err;
+}
+
 // Packs the build tree into `out`; the path of the .deb, empty (with a failure) when none.
 fs::path BuildDeb(const fs::path& out) {
   RunResult cpack =
@@ -537,11 +740,17 @@ TEST(PackageTest, DebHoldsProgramsManualPagesAndDocsAndNamesItsLibraries) {
   RunResult depends = RunProgram({"dpkg-deb", "--field", deb.string(), "Depends"}, out);
   for (const char* library : {"libc6", "libstdc++6", "libncursesw6"})
     EXPECT_NE(depends.out.find(library), std::string::npos) << depends.out;
+
+  RunResult extract = RunProgram({"dpkg-deb", "--extract", deb.string(), (out / "root").string()}, out);
+  ASSERT_EQ(extract.status, 0) << extract.err;
+  EXPECT_TRUE(HasLinesInOrder(ReadFile(out / "root/usr/share/doc/nachspur/nachspur-scan.service"),
+                              {"ExecStart=/usr/bin/nachspur PUFFER.1"}));
 }
 
-// lintian finds no error in the package, but for the placeholder maintainer address that
-// only a configure-time setting replaces.
-TEST(PackageTest, LintianFindsNoErrorButThePlaceholderAddress) {
+// lintian finds no error and no warning in the package, but for the placeholder maintainer
+// address that only a configure-time setting replaces, and (in a hardened build) no missing
+// hardening.
+TEST(PackageTest, LintianFindsNothingButThePlaceholderAddress) {
   if (std::system("command -v dpkg-deb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no dpkg-deb";
   if (std::system("command -v lintian >/dev/null 2>&1") != 0) GTEST_SKIP() << "no lintian";
   TempDir dir;
@@ -551,10 +760,16 @@ TEST(PackageTest, LintianFindsNoErrorButThePlaceholderAddress) {
   RunResult maintainer = RunProgram({"dpkg-deb", "--field", deb.string(), "Maintainer"}, dir.path());
   const bool placeholder = maintainer.out.find("@localhost>") != std::string::npos;
 
-  RunResult lintian = RunProgram({"lintian", "--tag-display-limit", "0", deb.string()}, dir.path());
+  RunResult lintian = RunProgram(
+      {"lintian", "--display-info", "--tag-display-limit", "0", deb.string()}, dir.path());
   std::vector<std::string> errors;
   for (const std::string& line : Lines(lintian.out)) {
-    if (!line.starts_with("E: ")) continue;
+    if (line.starts_with("I: ")) {
+      // The sanitizer builds are not hardened; their packages are only for tests.
+      if (NACHSPUR_HARDENED && line.find(": hardening-") != std::string::npos) errors.push_back(line);
+      continue;
+    }
+    if (!line.starts_with("E: ") && !line.starts_with("W: ")) continue;
     const bool address = line.find(" bogus-mail-host") != std::string::npos &&
                          line.find("@localhost") != std::string::npos;
     if (!(placeholder && address)) errors.push_back(line);

@@ -1,0 +1,50 @@
+# Removes what one install put in place, as its record lists it (written by the install
+# when NACHSPUR_INSTALL_MANIFEST names the record; see install_time.cmake):
+#   cmake -DMANIFEST=<record> -P cmake/uninstall.cmake
+# Every listed file goes, then every listed directory (one the install created) that is
+# empty now; a directory that holds anything else stays, and so does every directory the
+# install found in place. The record goes last, when nothing it lists is left.
+cmake_minimum_required(VERSION 3.20)
+if(NOT DEFINED MANIFEST)
+  message(FATAL_ERROR "Usage: cmake -DMANIFEST=<install record> -P uninstall.cmake")
+endif()
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "No install recorded in ${MANIFEST}: nothing to uninstall")
+endif()
+
+file(STRINGS "${MANIFEST}" lines)
+set(left)
+foreach(line ${lines})
+  if(line MATCHES "^(.+)/$")
+    continue()
+  endif()
+  if(EXISTS "${line}" OR IS_SYMLINK "${line}")
+    message(STATUS "Removing: ${line}")
+    file(REMOVE "${line}")
+    if(EXISTS "${line}" OR IS_SYMLINK "${line}")
+      list(APPEND left "${line}")
+    endif()
+  endif()
+endforeach()
+# The install recorded its directories deepest first.
+foreach(line ${lines})
+  if(NOT line MATCHES "^(.+)/$")
+    continue()
+  endif()
+  set(dir "${CMAKE_MATCH_1}")
+  if(IS_DIRECTORY "${dir}" AND NOT IS_SYMLINK "${dir}")
+    file(GLOB entries LIST_DIRECTORIES true "${dir}/*")
+    if(entries)
+      message(STATUS "Keeping: ${dir} (not empty)")
+    else()
+      message(STATUS "Removing: ${dir}/")
+      file(REMOVE_RECURSE "${dir}")
+    endif()
+  endif()
+endforeach()
+
+if(left)
+  string(REPLACE ";" "\n  " left "${left}")
+  message(FATAL_ERROR "Could not remove:\n  ${left}")
+endif()
+file(REMOVE "${MANIFEST}")
