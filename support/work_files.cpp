@@ -50,7 +50,8 @@ void Unused(int) {}
   for (const std::string& path : r.files) ::unlink(path.c_str());
   for (const SignalCare& c : r.open_files) {
     if (c.cut_to) {
-      (void)::ftruncate(c.fd, static_cast<off_t>(*c.cut_to));
+      // Where the cut fails there is nothing left to do: the process is ending.
+      [[maybe_unused]] const int cut = ::ftruncate(c.fd, static_cast<off_t>(*c.cut_to));
       continue;
     }
     struct stat open, named;
