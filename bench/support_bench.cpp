@@ -7,10 +7,10 @@
 #include <random>
 #include <string>
 
-#include "support/console.h"
-#include "support/posix_platform.h"
-#include "support/tfile.h"
-#include "support/wildcard.h"
+#include "base/console.h"
+#include "platform/posix_platform.h"
+#include "common/tfile.h"
+#include "base/wildcard.h"
 #include "testkit/recording_console.h"
 
 namespace nachspur {

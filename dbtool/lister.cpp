@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "support/console.h"
+#include "base/console.h"
 
 namespace nachspur {
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "dbtool/lister_test_support.h"
-#include "support/posix_platform.h"
+#include "platform/posix_platform.h"
 #include "testkit/temp_dir.h"
 
 namespace nachspur {

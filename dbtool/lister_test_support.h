@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "support/platform.h"
-#include "support/run_error.h"
-#include "support/screen.h"
+#include "platform/platform.h"
+#include "base/run_error.h"
+#include "platform/screen.h"
 
 namespace nachspur {
 

@@ -9,9 +9,9 @@
 #include "dbtool/work_file.h"
 #include "persondata/address.h"
 #include "persondata/database.h"
-#include "support/console.h"
-#include "support/files.h"
-#include "support/text.h"
+#include "base/console.h"
+#include "platform/files.h"
+#include "base/text.h"
 
 namespace nachspur {
 namespace {

@@ -2,5 +2,5 @@
 // (CreateWorkFile), made by the file helpers that the database's creation shares.
 #pragma once
 
-#include "support/files.h"
-#include "support/platform.h"
+#include "platform/files.h"
+#include "platform/platform.h"

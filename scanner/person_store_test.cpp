@@ -7,7 +7,7 @@
 #include "scanner/scanner_fixture.h"
 #include "persondata/database.h"
 #include "scanner/xms_store.h"
-#include "support/posix_platform.h"
+#include "platform/posix_platform.h"
 #include "testkit/temp_dir.h"
 #include "testkit/recording_console.h"
 

@@ -8,7 +8,7 @@
 
 #include "persondata/config.h"
 #include "scanner/scanner_fixture.h"
-#include "support/text.h"
+#include "base/text.h"
 #include "testkit/recording_console.h"
 
 namespace nachspur::scantest {

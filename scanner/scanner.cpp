@@ -11,12 +11,12 @@
 #include "persondata/database.h"
 #include "scanner/save_person.h"
 #include "scanner/sender_stream.h"
-#include "support/console.h"
-#include "support/files.h"
-#include "support/paths.h"
-#include "support/run_error.h"
-#include "support/text.h"
-#include "support/tfile.h"
+#include "base/console.h"
+#include "platform/files.h"
+#include "common/paths.h"
+#include "base/run_error.h"
+#include "base/text.h"
+#include "common/tfile.h"
 
 namespace nachspur {
 

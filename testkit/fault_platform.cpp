@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "support/run_error.h"
+#include "base/run_error.h"
 
 namespace nachspur {
 namespace {

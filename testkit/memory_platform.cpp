@@ -5,8 +5,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "support/posix_platform.h"
-#include "support/run_error.h"
+#include "platform/posix_platform.h"
+#include "base/run_error.h"
 
 namespace nachspur {
 namespace {

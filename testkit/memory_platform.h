@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/platform.h"
+#include "platform/platform.h"
 
 namespace nachspur {
 

@@ -1,7 +1,7 @@
 // Helpers of the scanner's end-to-end tests.
 #include "tests/scanner_helpers.h"
 
-#include "support/console.h"
+#include "base/console.h"
 
 namespace nachspur::scane2e {
 

@@ -20,7 +20,7 @@
 
 #include "persondata/address.h"
 #include "persondata/person.h"
-#include "support/console.h"
+#include "base/console.h"
 #include "tests/reliability/reliability_helpers.h"
 
 

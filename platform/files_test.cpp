@@ -1,0 +1,387 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "testkit/memory_platform.h"
+#include "common/paths.h"
+#include "platform/platform.h"
+#include "platform/posix_platform.h"
+#include "base/run_error.h"
+#include "base/text.h"
+#include "testkit/temp_dir.h"
+
+namespace nachspur {
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void Put(const std::string& name, const std::string& bytes) { tmp_.Put(name, bytes); }
+  std::string Get(const std::string& name) { return tmp_.Get(name); }
+  PosixPlatform os_;
+  testkit::TempDir tmp_{"files"};
+  const std::string dir_ = tmp_.path();
+};
+
+// A file's position moves with its reads and writes as one position, whether it was set by
+// a seek or not; a pipe is no regular file.
+TEST_F(FilesTest, ReadsAndWritesShareOnePositionAndPipesAreNotRegular) {
+  auto f = os_.Open(dir_ + "f", OpenMode::kCreate);
+  EXPECT_TRUE(f->IsRegular());
+  f->Write("abcdef", 6);
+  EXPECT_EQ(f->Tell(), 6u);
+  f->Seek(2);
+  f->Write("XY", 2);
+  EXPECT_EQ(f->Tell(), 4u);
+  char two[2];
+  f->ReadExact(two, 2);
+  EXPECT_EQ(std::string(two, 2), "ef");
+  f->Write("gh", 2);  // on from where the read ended
+  f->Seek(10);
+  f->Write("z", 1);  // beyond the end: a gap of NULs
+  EXPECT_EQ(f->Size(), 11u);
+  f->Seek(0);
+  char all[11];
+  EXPECT_EQ(f->Read(all, sizeof all), 11u);
+  EXPECT_EQ(f->Read(all, sizeof all), 0u);
+  f->Close();
+  EXPECT_EQ(Get("f"), std::string("abXYefgh\0\0z", 11));
+
+  ASSERT_EQ(::mkfifo((dir_ + "pipe").c_str(), 0600), 0);
+  const int writer = ::open((dir_ + "pipe").c_str(), O_RDWR);  // keeps the open from waiting
+  ASSERT_GE(writer, 0);
+  auto p = os_.TryOpenRead(dir_ + "pipe");
+  ASSERT_NE(p, nullptr);
+  EXPECT_FALSE(p->IsRegular());
+  ::close(writer);
+}
+
+// Writes after MapInPlaceWrites: those within the file's bytes go through the mapping where
+// it was made (a file without holes on a local disk), the rest as write calls, and all of
+// them are in the file after the process is killed without closing it. Bytes appended
+// without a gap may be changed in place as well.
+TEST_F(FilesTest, InPlaceWritesAreInTheFileWhenTheProcessIsKilled) {
+  struct Case {
+    const char* name;
+    bool hole;  // the file's first 8192 bytes are a hole: never mapped
+  };
+  struct statfs fs;
+  ASSERT_EQ(::statfs(dir_.c_str(), &fs), 0);
+  const bool can_map = fs.f_type == 0xEF53 || fs.f_type == 0x01021994;
+  for (const Case c : {Case{"whole", false}, Case{"hole", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + c.name;
+    std::string want = c.hole ? std::string(8192, '\0') + "end" : std::string(9000, 'a');
+    if (c.hole) {
+      const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, "end", 3, 8192), 3);
+      ::close(fd);
+    } else {
+      Put(c.name, want);
+    }
+    const std::uint64_t size = want.size();
+    // (offset, bytes) in order: inside, an append, inside the appended bytes, across the end.
+    const std::pair<std::uint64_t, std::string> writes[] = {
+        {10, "XYZ"}, {size, "APPND"}, {size + 2, "pp"}, {size + 4, "tail!"}};
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      auto f = os_.Open(path, OpenMode::kReadWrite);
+      f->MapInPlaceWrites();
+      std::ifstream maps("/proc/self/maps");
+      const bool mapped = std::string(std::istreambuf_iterator<char>(maps), {}).find(path) !=
+                          std::string::npos;
+      for (const auto& [at, bytes] : writes) {
+        f->Seek(at);
+        f->Write(bytes.data(), bytes.size());
+      }
+      const char report = mapped ? 'm' : 'w';
+      (void)!::write(pipe_fds[1], &report, 1);
+      ::raise(SIGKILL);
+    }
+    ::close(pipe_fds[1]);
+    char report = '?';
+    EXPECT_EQ(::read(pipe_fds[0], &report, 1), 1);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(report, can_map && !c.hole ? 'm' : 'w');
+    for (const auto& [at, bytes] : writes) {
+      if (want.size() < at + bytes.size()) want.resize(at + bytes.size());
+      want.replace(at, bytes.size(), bytes);
+    }
+    EXPECT_EQ(Get(c.name), want);
+  }
+}
+
+TEST_F(FilesTest, ExistIsFalseForDirectoriesWildcardsAndEmpty) {
+  Put("a.txt", "x");
+  EXPECT_TRUE(exist(os_, dir_ + "a.txt"));
+  EXPECT_FALSE(exist(os_, dir_));
+  EXPECT_FALSE(exist(os_, dir_ + "a.*"));
+  EXPECT_FALSE(exist(os_, dir_ + "?.txt"));
+  EXPECT_FALSE(exist(os_, ""));
+  EXPECT_FALSE(exist(os_, dir_ + "missing"));
+}
+
+TEST_F(FilesTest, FCopyReplacesOrAppends) {
+  EXPECT_FALSE(FCopy(os_, dir_ + "missing", dir_ + "out", false));
+  EXPECT_FALSE(exist(os_, dir_ + "out"));
+
+  Put("src", "body");
+  Put("out", "old");
+  EXPECT_TRUE(FCopy(os_, dir_ + "src", dir_ + "out", false));
+  EXPECT_EQ(Get("out"), "body");
+  EXPECT_TRUE(FCopy(os_, dir_ + "src", dir_ + "out", true));
+  EXPECT_EQ(Get("out"), "bodybody");
+  EXPECT_TRUE(FCopy(os_, dir_ + "src", dir_ + "new", true));  // appending creates it
+  EXPECT_EQ(Get("new"), "body");
+
+  Put("empty", "");
+  EXPECT_TRUE(FCopy(os_, dir_ + "empty", dir_ + "out", true));
+  EXPECT_EQ(Get("out"), "bodybody");
+  EXPECT_TRUE(FCopy(os_, dir_ + "empty", dir_ + "out", false));
+  EXPECT_EQ(Get("out"), "");
+}
+
+TEST_F(FilesTest, FCopyIntoMissingDirectoryIsError3) {
+  Put("src", "body");
+  try {
+    FCopy(os_, dir_ + "src", dir_ + "nodir/out", false);
+    FAIL() << "no error";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.code(), 3);
+    EXPECT_EQ(std::string(e.what()), "open " + dir_ + "nodir/out");
+  }
+}
+
+// What is no file on a disk is opened without waiting: a FIFO nobody reads, a directory and
+// a socket are error 5 at once. (A wait here would hang the test until the alarm ends it.)
+TEST_F(FilesTest, FCopyIntoWhatCannotTakeItIsError5AtOnce) {
+  Put("src", "body");
+  ASSERT_EQ(::mkfifo((dir_ + "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir_ + "dir").c_str(), 0700), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = dir_ + "sock";
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  sock_path.copy(addr.sun_path, sock_path.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::alarm(60);
+  for (const char* name : {"fifo", "dir", "sock"}) {
+    for (bool append : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (append ? ", appending" : ""));
+      try {
+        FCopy(os_, dir_ + "src", dir_ + name, append);
+        ADD_FAILURE() << "no error";
+      } catch (const RunError& e) {
+        EXPECT_EQ(e.code(), 5);
+        EXPECT_EQ(std::string(e.what()), "open " + dir_ + name);
+      }
+    }
+  }
+  ::alarm(0);
+  ::close(sock);
+}
+
+// A FIFO with a reader gets the body, appended or not, and is never positioned.
+TEST_F(FilesTest, FCopyIntoAFifoWithAReader) {
+  Put("src", "body");
+  ASSERT_EQ(::mkfifo((dir_ + "fifo").c_str(), 0600), 0);
+  int reader = ::open((dir_ + "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_TRUE(FCopy(os_, dir_ + "src", dir_ + "fifo", false));
+  EXPECT_TRUE(FCopy(os_, dir_ + "src", dir_ + "fifo", true));
+  char buf[64];
+  EXPECT_EQ(::read(reader, buf, sizeof buf), 8);
+  EXPECT_EQ(std::string(buf, 8), "bodybody");
+  ::close(reader);
+}
+
+// A file's lock is held by one open file at a time, and given up where the name no longer
+// leads to the file that was locked.
+TEST_F(FilesTest, TryLockExclusive) {
+  Put("f", "x");
+  auto first = os_.Open(dir_ + "f", OpenMode::kRead);
+  auto second = os_.Open(dir_ + "f", OpenMode::kRead);
+  EXPECT_EQ(first->TryLockExclusive(), FileLock::kLocked);
+  EXPECT_EQ(second->TryLockExclusive(), FileLock::kBusy);
+  first->Close();
+  EXPECT_EQ(second->TryLockExclusive(), FileLock::kLocked);
+  second->Close();
+
+  auto removed = os_.Open(dir_ + "f", OpenMode::kRead);
+  os_.Remove(dir_ + "f");
+  EXPECT_EQ(removed->TryLockExclusive(), FileLock::kBusy);
+  Put("f", "x");
+  auto replaced = os_.Open(dir_ + "f", OpenMode::kRead);
+  Put("g", "y");
+  os_.Rename(dir_ + "g", dir_ + "f");
+  EXPECT_EQ(replaced->TryLockExclusive(), FileLock::kBusy);
+  auto now = os_.Open(dir_ + "f", OpenMode::kRead);
+  EXPECT_EQ(now->TryLockExclusive(), FileLock::kLocked);
+}
+
+TEST_F(FilesTest, DelRemovesOnlyExistingFiles) {
+  Put("a", "x");
+  Del(os_, dir_ + "a");
+  EXPECT_FALSE(exist(os_, dir_ + "a"));
+  Del(os_, dir_ + "a");  // nothing to do
+}
+
+TEST_F(FilesTest, FindsFixedNamesWhateverTheirCase) {
+  Put("nachspur.cfg", "x");
+  EXPECT_EQ(FindCaseBlind(os_, dir_, "NACHSPUR.CFG"), dir_ + "nachspur.cfg");
+  Put("NACHSPUR.CFG", "y");
+  EXPECT_EQ(FindCaseBlind(os_, dir_, "NACHSPUR.CFG"), dir_ + "NACHSPUR.CFG");  // exact wins
+  EXPECT_EQ(FindCaseBlind(os_, dir_, "NACHSPUR.DAT"), dir_ + "NACHSPUR.DAT");  // new name
+  ::mkdir((dir_ + "autoexec").c_str(), 0755);
+  EXPECT_EQ(FindCaseBlind(os_, dir_, "AUTOEXEC"), dir_ + "autoexec");
+}
+
+TEST_F(FilesTest, UserPathsKeepTheirCase) {
+  Put("Puffer.1", "x");
+  EXPECT_EQ(ResolveUserPath(os_, dir_ + "Puffer.1"), dir_ + "Puffer.1");
+  EXPECT_EQ(ResolveUserPath(os_, dir_ + "PUFFER.1"), dir_ + "Puffer.1");
+  EXPECT_EQ(ResolveUserPath(os_, dir_ + "other"), dir_ + "other");
+}
+
+// Two runs in the same second draw different names: the real platform's seeds come from
+// the system's entropy, not from the clock.
+TEST_F(FilesTest, RandomSeedsDifferFromCallToCall) {
+  std::set<std::uint64_t> seeds;
+  for (int i = 0; i < 8; ++i) seeds.insert(os_.RandomSeed());
+  EXPECT_EQ(seeds.size(), 8u);
+}
+
+// A work file's name that is taken is drawn again: the file under it is never opened.
+TEST(WorkFileTest, TakenNamesAreDrawnAgain) {
+  MemoryPlatform os;
+  os.directories.insert("/w/");
+  RandomSource same(os.random_seed);  // the seed the next work file gets
+  const std::string first = "/w/" + UNIQUENAME(same) + ".TMP";
+  const std::string second = "/w/" + UNIQUENAME(same) + ".TMP";
+  os.files[first] = "planted";
+  EXPECT_EQ(CreateWorkFile(os, "/w/")->path(), second);
+  EXPECT_EQ(os.files[first], "planted");
+}
+
+TEST(PathsTest, DirectoriesEndInOneSlash) {
+  EXPECT_EQ(DirWithSlash(""), "./");
+  EXPECT_EQ(DirWithSlash("/home/point/xp"), "/home/point/xp/");
+  EXPECT_EQ(DirWithSlash("/home/point/xp/"), "/home/point/xp/");
+  char a0[] = "nachspur", a1[] = "puffer.1", a2[] = "x";
+  char* argv[] = {a0, a1, a2};
+  EXPECT_EQ(CommandTail(1, argv), "");
+  EXPECT_EQ(CommandTail(3, argv), " puffer.1 x");
+}
+
+// The program directory in its order: NACHSPUR_HOME, an executable's directory that already
+// holds the programs' files (never the install bin/), the user's data directory.
+TEST(PathsTest, ProgramDirectoryInItsOrder) {
+  const std::string bin = DirWithSlash(NACHSPUR_TEST_INSTALL_BINDIR);
+  struct Case {
+    std::string what;
+    std::map<std::string, std::string> env;
+    std::string exe_dir;
+    std::string exe_file;  // put into the executable's directory; empty: none
+    std::optional<std::string> password_home;
+    std::string want;
+  } cases[] = {
+      {"NACHSPUR_HOME wins", {{"NACHSPUR_HOME", "/p"}, {"HOME", "/h"}}, "/prog/", "NACHSPUR.DAT",
+       "/pw", "/p/"},
+      {"an empty NACHSPUR_HOME counts as unset", {{"NACHSPUR_HOME", ""}, {"HOME", "/h"}},
+       "/prog/", "", "/pw", "/h/.local/share/nachspur/"},
+      {"a database beside the program", {{"HOME", "/h"}}, "/prog/", "NACHSPUR.DAT", "/pw",
+       "/prog/"},
+      {"a configuration in any case", {{"HOME", "/h"}}, "/prog/", "nachspur.cfg", "/pw", "/prog/"},
+      {"another file does not count", {{"HOME", "/h"}}, "/prog/", "NACHSPUR.DA", "/pw",
+       "/h/.local/share/nachspur/"},
+      {"never the install bin/", {{"HOME", "/h"}}, bin, "NACHSPUR.DAT", "/pw",
+       "/h/.local/share/nachspur/"},
+      {"XDG_DATA_HOME", {{"XDG_DATA_HOME", "/x/"}, {"HOME", "/h"}}, "/prog/", "", "/pw",
+       "/x/nachspur/"},
+      {"a relative XDG_DATA_HOME is ignored", {{"XDG_DATA_HOME", "x"}, {"HOME", "/h"}}, "/prog/",
+       "", "/pw", "/h/.local/share/nachspur/"},
+      {"a relative HOME: the password entry", {{"HOME", "h"}}, "/prog/", "", "/pw",
+       "/pw/.local/share/nachspur/"},
+      {"no HOME: the password entry", {}, "/prog/", "", "/pw", "/pw/.local/share/nachspur/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryPlatform os;
+    os.env = c.env;
+    os.exe_dir = c.exe_dir;
+    os.password_home = c.password_home;
+    if (!c.exe_file.empty()) os.files[c.exe_dir + c.exe_file] = "x";
+    EXPECT_EQ(ProgramDirectory(os), c.want);
+    EXPECT_TRUE(os.directory_modes.empty());  // finding it creates nothing
+  }
+  MemoryPlatform homeless;
+  homeless.password_home = std::nullopt;
+  try {
+    ProgramDirectory(homeless);
+    ADD_FAILURE() << "no error without a home";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.code(), 3);
+  }
+}
+
+// The taking of the lock makes only the user's data directory, with its parents, private.
+TEST(PathsTest, OnlyTheUserDataDirectoryIsMadeWhenMissing) {
+  MemoryPlatform os;
+  os.env = {{"HOME", "/h"}};
+  MakeMissingDataDirectory(os, "/elsewhere/");
+  EXPECT_TRUE(os.directory_modes.empty());
+  MakeMissingDataDirectory(os, "/h/.local/share/nachspur/");
+  EXPECT_EQ(os.directory_modes,
+            (std::map<std::string, unsigned>{{"/h/", 0700},
+                                             {"/h/.local/", 0700},
+                                             {"/h/.local/share/", 0700},
+                                             {"/h/.local/share/nachspur/", 0700}}));
+}
+
+TEST_F(FilesTest, MakeDirectoriesMakesTheMissingOnesWithTheMode) {
+  ::mkdir((dir_ + "a").c_str(), 0755);
+  const mode_t old_mask = ::umask(0);
+  os_.MakeDirectories(dir_ + "a/b/c/", 0700);
+  os_.MakeDirectories(dir_ + "a/b/c", 0700);  // there already: nothing to do
+  ::umask(old_mask);
+  struct stat st;
+  ASSERT_EQ(::stat((dir_ + "a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  for (const char* made : {"a/b", "a/b/c"}) {
+    ASSERT_EQ(::stat((dir_ + made).c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+  }
+  Put("file", "x");
+  try {
+    os_.MakeDirectories(dir_ + "file/d", 0700);
+    ADD_FAILURE() << "a file on the way is no error";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.code(), 3);
+  }
+}
+
+}  // namespace
+}  // namespace nachspur
