@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/console.h"
+#include "base/cp437.h"
 
 namespace nachspur {
 namespace {

@@ -1,12 +1,10 @@
 // The options every Linux tool answers: --help and --version.
 #include "common/command_line.h"
 
-#include <unistd.h>
-
 #include <string>
 
 #include "base/console.h"
-#include "platform/posix_platform.h"
+#include "platform/terminal_console.h"
 
 namespace nachspur {
 
@@ -30,7 +28,7 @@ std::optional<int> AnswerInfoOption(int argc, char** argv, std::string_view titl
   if (argc != 2) return std::nullopt;
   const std::string option = argv[1];
   if (option != "--help" && option != "--version") return std::nullopt;
-  TerminalConsole console(STDOUT_FILENO, DescriptorIsTerminal(STDOUT_FILENO));
+  TerminalConsole console = StandardOutputConsole();
   AnswerInfoOption(argc, argv, title, usage, console);
   return 0;
 }

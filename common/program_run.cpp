@@ -2,8 +2,9 @@
 // output.
 #include "common/program_run.h"
 
-#include "base/console.h"
+#include "platform/terminal_console.h"
 #include "base/run_error.h"
+#include "common/error_report.h"
 
 namespace nachspur {
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/console.h"
+#include "base/cp437.h"
 
 namespace nachspur {
 namespace {

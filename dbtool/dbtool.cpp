@@ -11,6 +11,7 @@
 #include "common/paths.h"
 #include "platform/screen.h"
 #include "base/text.h"
+#include "common/program_lock.h"
 
 namespace nachspur {
 namespace {

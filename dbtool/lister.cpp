@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/console.h"
+#include "base/cp437.h"
 
 namespace nachspur {
 namespace {

@@ -1,7 +1,7 @@
 // nachspdb: the database tool's entry.
 #include "dbtool/dbtool.h"
 #include "common/command_line.h"
-#include "base/console.h"
+#include "platform/terminal_console.h"
 #include "platform/curses_screen.h"
 #include "common/paths.h"
 #include "platform/posix_platform.h"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/cp437.h"
 #include "base/run_error.h"
 #include "platform/work_files.h"
 

@@ -1,25 +1,12 @@
 // The parts of the file interface that need no operating-system call.
 #include "platform/platform.h"
 
-#include "base/console.h"
-#include "common/paths.h"
 #include "base/run_error.h"
 
 namespace nachspur {
 
 void File::ReadExact(void* buf, std::size_t n) {
   if (Read(buf, n) != n) throw RunError(100, "read " + path());
-}
-
-std::unique_ptr<DirectoryLock> LockProgramDirectory(Platform& os, Console& console,
-                                                    const std::string& dir) {
-  // The lock is taken on the directory itself, just before the database is created in it:
-  // a program directory in the user's data directory is made here, on its first use.
-  MakeMissingDataDirectory(os, dir);
-  if (auto lock = os.TryLock(dir)) return lock;
-  console.WriteLine("- Datenbank wird gerade von einem anderen Programm benutzt, warte ...");
-  console.Flush();
-  return os.WaitLock(dir);
 }
 
 }  // namespace nachspur

@@ -231,13 +231,6 @@ class CreateModeScope {
   unsigned before_;
 };
 
-class Console;
-
-// Takes the lock of the program directory `dir`; when another program holds it, says so
-// once ("- Datenbank wird gerade von einem anderen Programm benutzt, warte ...") and waits.
-std::unique_ptr<DirectoryLock> LockProgramDirectory(Platform& os, Console& console,
-                                                    const std::string& dir);
-
 // Holds a charge against the platform's free memory for the lifetime of one buffer.
 class MemoryCharge {
  public:

@@ -24,8 +24,9 @@
 #include <thread>
 #include <utility>
 
-#include "base/console.h"
+#include "platform/terminal_console.h"
 #include "base/run_error.h"
+#include "platform/dos_error.h"
 #include "platform/work_files.h"
 
 namespace nachspur {

@@ -1,6 +1,7 @@
 // Standard output in the user's character set: CP437 text converted with iconv, written with
 // write(2) so that a failed write is seen.
-#include "base/console.h"
+#include "base/cp437.h"
+#include "platform/terminal_console.h"
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -167,6 +168,10 @@ void TerminalConsole::Flush() {
 
 TerminalConsole StandardErrorConsole() {
   return TerminalConsole(STDERR_FILENO, DescriptorIsTerminal(STDERR_FILENO));
+}
+
+TerminalConsole StandardOutputConsole() {
+  return TerminalConsole(STDOUT_FILENO, DescriptorIsTerminal(STDOUT_FILENO));
 }
 
 void WriteErrorLine(std::string_view cp437) { StandardErrorConsole().WriteLine(cp437); }

@@ -6,7 +6,8 @@
 #include <set>
 #include <string>
 
-#include "base/console.h"
+#include "base/cp437.h"
+#include "platform/terminal_console.h"
 #include "testkit/memory_platform.h"
 #include "platform/posix_platform.h"
 

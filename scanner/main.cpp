@@ -1,7 +1,7 @@
 // Program entry of nachspur: the real platform and console, and the run-time error report.
 #include "scanner/scanner.h"
 #include "common/command_line.h"
-#include "base/console.h"
+#include "platform/terminal_console.h"
 #include "common/paths.h"
 #include "platform/posix_platform.h"
 #include "platform/process.h"

@@ -17,6 +17,7 @@
 #include "base/run_error.h"
 #include "base/text.h"
 #include "common/tfile.h"
+#include "common/program_lock.h"
 
 namespace nachspur {
 

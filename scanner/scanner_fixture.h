@@ -13,6 +13,7 @@
 #include "scanner/scanner.h"
 #include "base/console.h"
 #include "base/run_error.h"
+#include "common/error_report.h"
 #include "testkit/memory_platform.h"
 #include "testkit/recording_console.h"
 #include "testkit/records.h"

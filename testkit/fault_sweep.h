@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "base/run_error.h"
+#include "platform/dos_error.h"
 #include "testkit/fault_platform.h"
 
 namespace nachspur::testkit {

@@ -2,6 +2,7 @@
 #include "tests/scanner_helpers.h"
 
 #include "base/console.h"
+#include "base/cp437.h"
 
 namespace nachspur::scane2e {
 

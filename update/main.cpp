@@ -1,6 +1,6 @@
 // update: the updater's entry. Its error table has no number 86.
 #include "common/command_line.h"
-#include "base/console.h"
+#include "platform/terminal_console.h"
 #include "platform/posix_platform.h"
 #include "platform/process.h"
 #include "common/program_run.h"

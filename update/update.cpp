@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "common/paths.h"
 #include "platform/platform.h"
+#include "common/program_lock.h"
 #include "base/run_error.h"
 
 namespace nachspur {

@@ -21,6 +21,7 @@
 #include "persondata/address.h"
 #include "persondata/person.h"
 #include "base/console.h"
+#include "base/cp437.h"
 #include "tests/reliability/reliability_helpers.h"
 
 
