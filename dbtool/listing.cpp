@@ -6,7 +6,6 @@
 #include "dbtool/commands.h"
 #include "dbtool/lister.h"
 #include "persondata/record_stream.h"
-#include "dbtool/work_file.h"
 #include "persondata/address.h"
 #include "persondata/database.h"
 #include "base/console.h"

@@ -98,6 +98,7 @@ bool Buffered(const ScannerConfig& cfg) { return cfg.RAM || cfg.XMS; }
 void DBEinlesen(ScannerState& st) {
   st.dbf = st.os.Open(st.db_path, OpenMode::kReadWrite);
   st.dbf->MapInPlaceWrites();  // the records' rewrites during the scan
+  // The version record is the sender state before the first "ABS:" line (never registered).
   st.Absender = ReadRecord(*st.dbf, 0);
   if (!Buffered(st.Cfg) && st.Cfg.DoStatistik) return;
   // The scan writes every record it stores to the file; the statistics mark records in the
