@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "dbtool/commands.h"
-#include "dbtool/lister_test_support.h"
+#include "testkit/fake_screen.h"
 #include "base/console.h"
 #include "testkit/fault_platform.h"
 #include "platform/posix_platform.h"

@@ -1,47 +1,15 @@
-// Test doubles for the lister: a file held in memory that records its seeks, and a screen
-// that keeps its cells as text and takes its keys from a script.
+// A screen for the lister's tests: it keeps its cells as text and takes its keys from a
+// script.
 #pragma once
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
-#include "base/run_error.h"
 #include "platform/screen.h"
 
 namespace nachspur {
-
-class MemoryFile : public File {
- public:
-  explicit MemoryFile(std::string bytes) : File("mem"), bytes_(std::move(bytes)) {}
-  std::size_t Read(void* buf, std::size_t n) override {
-    if (reads_before_failure == 0) throw RunError(100, "read mem");
-    if (reads_before_failure > 0) --reads_before_failure;
-    std::size_t k = pos_ < bytes_.size() ? std::min(n, bytes_.size() - pos_) : 0;
-    std::memcpy(buf, bytes_.data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-  void Write(const void*, std::size_t) override { throw RunError(5, "write mem"); }
-  void Seek(std::uint64_t pos) override {
-    seeks.push_back(pos);
-    pos_ = pos;
-  }
-  std::uint64_t Tell() override { return pos_; }
-  std::uint64_t Size() override { return bytes_.size(); }
-  void Sync() override {}
-  void Close() override {}
-
-  std::vector<std::uint64_t> seeks;  // every position sought, in order
-  int reads_before_failure = -1;  // reads that succeed before all fail; -1: none fail
-
- private:
-  std::string bytes_;
-  std::size_t pos_ = 0;
-};
 
 class FakeScreen : public Screen {
  public:
