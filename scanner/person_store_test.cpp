@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scanner/scanner_fixture.h"
+#include "scanner/scanner_test_fixture.h"
 #include "persondata/database.h"
 #include "scanner/xms_store.h"
 #include "platform/posix_platform.h"

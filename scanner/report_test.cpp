@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "persondata/config.h"
-#include "scanner/scanner_fixture.h"
+#include "scanner/scanner_test_fixture.h"
 #include "base/text.h"
 #include "testkit/recording_console.h"
 
