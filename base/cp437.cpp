@@ -1,5 +1,4 @@
 // CP437 to Unicode and back, independent of the locale.
-#include "base/console.h"
 #include "base/cp437.h"
 
 #include <array>

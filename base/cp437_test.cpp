@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "base/console.h"
 #include "base/cp437.h"
 
 namespace nachspur {

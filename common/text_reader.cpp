@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "base/console.h"
 #include "base/cp437.h"
 
 namespace nachspur {

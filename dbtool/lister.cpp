@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/console.h"
 #include "base/cp437.h"
 
 namespace nachspur {
