@@ -34,8 +34,8 @@ build: deps $(BUILD)/build.ninja
 
 DEMO := $(BUILD)/demo
 DEMO_BIN := $(abspath $(BUILD))/bin/nachspur
-# Shows a CP437 file on a UTF-8 console: CR LF as line ends, the zero bytes of a code as '.'.
-demo_show = iconv -f CP437 -t UTF-8 $(1) | tr -d '\r' | tr '\000' '.'
+# Shows a CP437 file on a UTF-8 console, with CR LF as line ends.
+demo_show = iconv -f CP437 -t UTF-8 $(1) | tr -d '\r'
 
 # A fresh point directory $(BUILD)/demo (program directory and point software in one, with
 # AUTOEXEC/), the scanner over the bundled sample buffer, its output file and report

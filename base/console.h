@@ -17,6 +17,10 @@ class Console {
   virtual void GotoColumn(int col) = 0;
   virtual bool IsTerminal() const = 0;
   virtual void Flush() {}
+  // A hint for a person, on standard error and never on standard output: `text` and a line
+  // end. The text is in the locale's character set already (a file name as typed); only its
+  // control bytes are shown as in console lines.
+  virtual void Hint(std::string_view text) { (void)text; }
   // True once the reader of the output has gone (a closed pipe): whatever is written from
   // then on is dropped, and a loop that only prints may stop.
   virtual bool ReaderGone() const { return false; }

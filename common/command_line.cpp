@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/console.h"
+#include "common/program_run.h"
 #include "platform/terminal_console.h"
 
 namespace nachspur {
@@ -29,8 +30,11 @@ std::optional<int> AnswerInfoOption(int argc, char** argv, std::string_view titl
   const std::string option = argv[1];
   if (option != "--help" && option != "--version") return std::nullopt;
   TerminalConsole console = StandardOutputConsole();
-  AnswerInfoOption(argc, argv, title, usage, console);
-  return 0;
+  // A failed write ends the answer as any run: run-time error 101 on standard error.
+  return RunProgram(console, [&] {
+    AnswerInfoOption(argc, argv, title, usage, console);
+    return 0;
+  });
 }
 
 }  // namespace nachspur

@@ -13,8 +13,9 @@ class Console;
 bool AnswerInfoOption(int argc, char** argv, std::string_view title, void (*usage)(Console&),
                       Console& console);
 
-// The same on standard output, before anything else is read or written: the exit code 0 when
-// the option was answered, nullopt when the program is to run as usual.
+// The same on standard output, before anything else is read or written: the exit code when
+// the option was answered (0; 101 after the report on standard error where standard output
+// could not be written, as a full disk), nullopt when the program is to run as usual.
 std::optional<int> AnswerInfoOption(int argc, char** argv, std::string_view title,
                                     void (*usage)(Console&));
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "base/byte_classes.h"
 #include "base/console.h"
@@ -26,32 +27,32 @@ void AppendCapped(std::string& s, const unsigned char* p, std::size_t n) {
 
 TFile::~TFile() = default;  // an open file is closed by its own destructor, errors ignored
 
-OrExit<bool> TFile::Reset(const std::string& name) {
+OrExit<bool> TFile::Reset(const std::string& name) { return Reset(name, false); }
+
+OrExit<bool> TFile::ResetOrThrow(const std::string& name) { return Reset(name, true); }
+
+OrExit<bool> TFile::Reset(const std::string& name, bool throw_if_unopenable) {
   Close();
   if (os_.FreeMemory() < kBlockSize) {
     console_.WriteLine("Nicht gen\x81gend Speicher frei um Datei zu \x94" "ffnen...");
     return Exit{1};
   }
+  name_ = name;
+  pos_ = kBlockSize;
+  psize_ = 0;
+  eof_ = false;
+  read_bytes_ = false;
+  read_cr_ = false;
+  f_ = throw_if_unopenable ? os_.Open(name, OpenMode::kRead) : os_.TryOpenRead(name);
+  open_ = f_ != nullptr;
+  if (!open_) return false;  // nothing will be read through this reader: no buffer
   p_ = std::make_unique<unsigned char[]>(kBlockSize);  // zero-filled
   ends_ = std::make_unique<std::uint64_t[]>(kBlockWords);
   heads_ = std::make_unique<std::uint64_t[]>(kBlockWords);
   lf_ = std::make_unique<std::uint64_t[]>(kBlockWords);
   join_.reserve(kMaxLine);
   charge_ = MemoryCharge(os_, kBlockSize);
-  name_ = name;
-  pos_ = kBlockSize;
-  psize_ = 0;
-  eof_ = false;
-  f_ = os_.TryOpenRead(name);
-  open_ = f_ != nullptr;
-  if (!open_) {  // nothing will be read through this reader: give the buffer back
-    p_.reset();
-    ends_.reset();
-    heads_.reset();
-    lf_.reset();
-    charge_.reset();
-  }
-  return open_;
+  return true;
 }
 
 void TFile::ReloadFullBlock() {
@@ -63,6 +64,9 @@ void TFile::ReloadFullBlock() {
   }
   psize_ = n;
   pos_ = 0;
+  read_bytes_ = read_bytes_ || n > 0;
+  // Searched only until the first CR: a buffer with CR LF line ends has one in its first line.
+  if (!read_cr_) read_cr_ = std::memchr(p_.get(), '\r', n) != nullptr;
   MarkLineEnds();
 }
 

@@ -32,6 +32,10 @@ class TFile {
   // only then). With less than 32768 bytes of free memory prints "Nicht genügend Speicher
   // frei um Datei zu öffnen..." and gives Exit 1, with nothing allocated or opened.
   OrExit<bool> Reset(const std::string& name);
+  // As Reset, for a file that is known to exist: one that cannot be opened throws the
+  // open's RunError (5 at "open NAME" for a file without read permission) instead of
+  // leaving the reader closed.
+  OrExit<bool> ResetOrThrow(const std::string& name);
   // Delivers the next line into `s` and returns true, or sets eof and returns false
   // (leaving `s` unchanged); once eof is set every further call returns false. eof becomes
   // known only after a block shorter than 32768 bytes: with a file whose length is a multiple
@@ -87,10 +91,14 @@ class TFile {
   bool is_regular() const { return open_ && f_->IsRegular(); }
   // The open file's length in bytes (0 when none is open).
   std::uint64_t size() const { return open_ ? f_->Size() : 0; }
+  // True when the bytes read since Reset are not none and hold no CR at all: a file with
+  // LF line ends, which reads as one long line. Kept after Close.
+  bool read_bytes_without_cr() const { return read_bytes_ && !read_cr_; }
 
  private:
   // Reads up to one block from the file's position; psize_ tells how many bytes came.
   bool ReadLineFromHere(std::string_view& line);
+  OrExit<bool> Reset(const std::string& name, bool throw_if_unopenable);
   void ReloadFullBlock();
   // Marks the CR of every CR LF that lies wholly within the block's psize_ bytes.
   void MarkLineEnds();
@@ -126,6 +134,8 @@ class TFile {
   std::size_t psize_ = 0;  // valid bytes in p_
   bool eof_ = false;
   bool open_ = false;
+  bool read_bytes_ = false;  // a block read since Reset brought bytes
+  bool read_cr_ = false;     // ... and one of them was a CR
 };
 
 }  // namespace nachspur

@@ -90,6 +90,8 @@ int GetMaxCol(const ListerView& v) {
   return static_cast<int>(longest);
 }
 
+bool LeavesLister(int key) { return key == keys::Esc || key == 'q' || key == 'Q'; }
+
 ListerMove HandleKey(ListerView& v, int key) {
   ListerMove m;
   m.from = -1;
@@ -210,7 +212,7 @@ void ListText(File& f, Screen& screen, const std::string& name) {
     WriteInfo(v, screen);
     screen.Refresh();
     const int key = screen.ReadKey();
-    if (key == keys::Esc) break;
+    if (LeavesLister(key)) break;
     if (key == keys::Resize) {
       SetGeometry(v, screen.Rows(), screen.Cols());
       screen.Clear(ScreenColour::kText);

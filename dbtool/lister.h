@@ -49,7 +49,10 @@ struct ListerMove {
 void SetGeometry(ListerView& v, int rows, int cols);
 // Length of the longest line in the window.
 int GetMaxCol(const ListerView& v);
-// Acts on one key other than Esc: pans by changing first_column and returns the vertical
+// True for the keys that leave the lister: Esc, and q or Q as in less. Ctrl-C is the
+// control-key layout's page down and stays one.
+bool LeavesLister(int key);
+// Acts on one key that does not leave the lister: pans by changing first_column and returns the vertical
 // move, which is no move where the key has no action or the move is not possible.
 ListerMove HandleKey(ListerView& v, int key);
 // Reads the lines that `m` asks for into the window, draws the window, and rings the bell
@@ -60,8 +63,8 @@ void WriteInfo(const ListerView& v, Screen& screen);
 // Length of the text: the file's size, less a Ctrl-Z in its last byte; -1 for an empty file.
 std::int64_t GetTextSize(ListerReader& Txt);
 
-// Shows the text of `f`, under the name `name` (CP437), until the user presses Esc; then the
-// screen is cleared and given back.
+// Shows the text of `f`, under the name `name` (CP437), until the user presses a key that
+// leaves it; then the screen is cleared and given back.
 void ListText(File& f, Screen& screen, const std::string& name);
 // Shows the file `name` in the lister. Returns at once, leaving the screen alone, when the
 // file cannot be opened. Read errors throw RunError; the screen is given back first.

@@ -143,6 +143,22 @@ TEST(ListerTest, HandleKey) {
   }
 }
 
+// Esc, q and Q leave at once, whatever follows them; Ctrl-C is a page down.
+TEST(ListerTest, KeysThatLeave) {
+  struct Case { const char* what; int key; bool leaves; };
+  const Case kCases[] = {{"Esc", k::Esc, true},       {"q", 'q', true},
+                         {"Q", 'Q', true},            {"Ctrl-C", k::BildRunter, false},
+                         {"other letter", 'x', false}, {"other special key", 0, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(LeavesLister(c.key), c.leaves);
+    const FakeScreen s = RunLister(NumberedLines(100), {c.key, k::BildRunter});
+    // Left: only the first display was seen; else the key and the page down were read.
+    EXPECT_EQ(s.snapshots.size(), c.leaves ? 1u : 3u);
+    EXPECT_EQ(s.ends, 1);
+  }
+}
+
 TEST(ListerTest, FileShorterThanTheWindow) {
   const FakeScreen s = RunLister("eins\r\nzwei\r\ndrei\r\n",
                            {k::PfeilRunter, k::BildRunter, k::PfeilHoch, k::BildHoch, k::Ende});

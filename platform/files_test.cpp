@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -31,6 +32,20 @@ class FilesTest : public ::testing::Test {
  protected:
   void Put(const std::string& name, const std::string& bytes) { tmp_.Put(name, bytes); }
   std::string Get(const std::string& name) { return tmp_.Get(name); }
+  // What is no file on a disk: a FIFO "fifo", a directory "dir" and a bound socket "sock".
+  // Returns the socket's descriptor.
+  int MakeFifoDirectoryAndSocket() {
+    EXPECT_EQ(::mkfifo((dir_ + "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(::mkdir((dir_ + "dir").c_str(), 0700), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sock_path = dir_ + "sock";
+    EXPECT_LT(sock_path.size(), sizeof addr.sun_path);
+    sock_path.copy(addr.sun_path, std::min(sock_path.size(), sizeof addr.sun_path - 1));
+    EXPECT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return sock;
+  }
   PosixPlatform os_;
   testkit::TempDir tmp_{"files"};
   const std::string dir_ = tmp_.path();
@@ -177,15 +192,7 @@ TEST_F(FilesTest, FCopyIntoMissingDirectoryIsError3) {
 // a socket are error 5 at once. (A wait here would hang the test until the alarm ends it.)
 TEST_F(FilesTest, FCopyIntoWhatCannotTakeItIsError5AtOnce) {
   Put("src", "body");
-  ASSERT_EQ(::mkfifo((dir_ + "fifo").c_str(), 0600), 0);
-  ASSERT_EQ(::mkdir((dir_ + "dir").c_str(), 0700), 0);
-  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string sock_path = dir_ + "sock";
-  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
-  sock_path.copy(addr.sun_path, sock_path.size());
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int sock = MakeFifoDirectoryAndSocket();
   ::alarm(60);
   for (const char* name : {"fifo", "dir", "sock"}) {
     for (bool append : {false, true}) {
@@ -239,6 +246,51 @@ TEST_F(FilesTest, TryLockExclusive) {
   EXPECT_EQ(replaced->TryLockExclusive(), FileLock::kBusy);
   auto now = os_.Open(dir_ + "f", OpenMode::kRead);
   EXPECT_EQ(now->TryLockExclusive(), FileLock::kLocked);
+}
+
+// A rename that replaces nothing, and a removal only while the name leads to the open file;
+// the file's name follows the rename, so that an error names the file as it is called.
+TEST_F(FilesTest, RenameNewAndRemoveNameKeepToTheOpenFile) {
+  auto f = os_.CreateNew(dir_ + "a.tmp");
+  ASSERT_NE(f, nullptr);
+  Put("taken", "someone else's");
+  EXPECT_FALSE(f->RenameNew(dir_ + "taken"));
+  EXPECT_EQ(Get("taken"), "someone else's");
+  EXPECT_TRUE(f->RenameNew(dir_ + "b.ze2"));
+  EXPECT_EQ(f->path(), dir_ + "b.ze2");
+  EXPECT_FALSE(tmp_.Has("a.tmp"));
+
+  Put("c", "replacing");
+  ASSERT_EQ(::rename((dir_ + "c").c_str(), (dir_ + "b.ze2").c_str()), 0);
+  EXPECT_FALSE(f->RemoveName());  // another file under its name now
+  EXPECT_EQ(Get("b.ze2"), "replacing");
+  ASSERT_EQ(::unlink((dir_ + "b.ze2").c_str()), 0);
+  EXPECT_FALSE(f->RemoveName());  // gone: no error
+
+  auto g = os_.CreateNew(dir_ + "d");
+  ASSERT_NE(g, nullptr);
+  EXPECT_TRUE(g->RemoveName());
+  EXPECT_FALSE(tmp_.Has("d"));
+}
+
+// Only a regular file is opened as a candidate; a link to one, a FIFO, a socket and a
+// directory are not, and none of them blocks.
+TEST_F(FilesTest, OpenCandidateOpensOnlyRegularFiles) {
+  Put("file", "x");
+  ASSERT_EQ(::symlink((dir_ + "file").c_str(), (dir_ + "link").c_str()), 0);
+  const int sock = MakeFifoDirectoryAndSocket();
+  for (const char* name : {"link", "fifo", "dir", "sock", "missing"}) {
+    EXPECT_EQ(os_.OpenCandidate(dir_ + name), nullptr) << name;
+  }
+  ::close(sock);
+  auto f = os_.OpenCandidate(dir_ + "file");
+  ASSERT_NE(f, nullptr);
+  const FileStatus st = f->Status();
+  EXPECT_TRUE(st.regular);
+  EXPECT_EQ(st.links, 1u);
+  EXPECT_EQ(st.uid, os_.EffectiveUser());
+  ASSERT_EQ(::link((dir_ + "file").c_str(), (dir_ + "hard").c_str()), 0);
+  EXPECT_EQ(f->Status().links, 2u);
 }
 
 TEST_F(FilesTest, DelRemovesOnlyExistingFiles) {

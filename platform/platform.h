@@ -22,6 +22,16 @@ enum class FileLock {
   kUnsupported,  // the file system cannot lock
 };
 
+// What fstat tells of an open file (see File::Status).
+struct FileStatus {
+  bool regular = true;
+  std::uint64_t links = 1;
+  std::uint32_t uid = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+};
+
 // An open file. Positions are byte offsets from the file's start.
 class File {
  public:
@@ -64,6 +74,26 @@ class File {
   // The time of the file's last change in nanoseconds; 0 where it is not known.
   virtual std::int64_t ModifiedTime() { return 0; }
 
+  // --- Report files: the program's own files in AUTOEXEC ---
+  // What fstat tells of the open file. A stand-in of a test without these facts gives a
+  // regular file with one link, owner 0, and its size.
+  virtual FileStatus Status();
+  // Gives the file the name `to` without replacing anything (renameat2 RENAME_NOREPLACE):
+  // false, with the names as they were, where `to` exists. From then on path() is `to`, and
+  // a work file of the run is none any more. Any other failure throws.
+  virtual bool RenameNew(const std::string& to);
+  // Removes the name path() where it still refers to this open file: false, and nothing
+  // removed, where the name has gone (another run removed it) or leads to another file.
+  // Any other failure throws.
+  virtual bool RemoveName() { return false; }
+  // Cuts the file to `length` bytes (ftruncate); a failure throws.
+  virtual void Truncate(std::uint64_t length);
+  // While set, a terminating signal cuts the file back to `length` before it ends the
+  // program (an append it interrupts leaves nothing behind); nullopt lifts it.
+  virtual void CutBackOnSignal(std::optional<std::uint64_t> length) { (void)length; }
+  // While set, a terminating signal removes the file where it is empty then.
+  virtual void RemoveOnSignalIfEmpty(bool on) { (void)on; }
+
   // --- Owner and permission bits (a database that replaces another takes the old one's) ---
   // A file that has neither (a stand-in of a test) ignores both.
   // Sets the permission bits of the open file (fchmod); a failure throws.
@@ -79,6 +109,8 @@ class File {
 
  protected:
   explicit File(std::string path) : path_(std::move(path)) {}
+  // The file's name after a rename.
+  void Renamed(std::string to) { path_ = std::move(to); }
 
  private:
   std::string path_;
@@ -216,6 +248,16 @@ class Platform {
   virtual std::unique_ptr<File> OpenOutput(const std::string& path, bool existing) {
     return Open(path, existing ? OpenMode::kReadWrite : OpenMode::kCreate);
   }
+
+  // --- Report files: the program's own files in AUTOEXEC ---
+  // Opens `path` for reading where it may be one of the program's own files: a regular file,
+  // opened without following a symbolic link and without waiting (O_RDONLY | O_NOFOLLOW |
+  // O_NONBLOCK). nullptr where it is anything else (a link, a FIFO, a device, a socket, a
+  // directory: none of them is opened where the entry tells so) or cannot be opened. The
+  // caller asks the open file's Status() for the rest (links, owner).
+  virtual std::unique_ptr<File> OpenCandidate(const std::string& path) = 0;
+  // The process's effective user id.
+  virtual std::uint32_t EffectiveUser() = 0;
 };
 
 // Files that CreateNew makes while this lives are created with `mode` (less the umask).

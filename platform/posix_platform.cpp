@@ -56,6 +56,7 @@ class PosixFile : public File {
   }
   ~PosixFile() override {
     Unmap();
+    DropCare();
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -79,6 +80,9 @@ class PosixFile : public File {
 
   void Write(const void* buf, std::size_t n) override {
     Check("write");
+    // A signal's cut-back comes between two writes, never within one.
+    std::unique_lock<std::recursive_mutex> whole_for_cut_back;
+    if (cut_back_) whole_for_cut_back = std::unique_lock(WorkFileMutex());
     if (map_ != nullptr && at_ && *at_ <= mapped_end_ && n <= mapped_end_ - *at_) {
       // A write call is whole or not made when a signal ends the process; a copy into the
       // mapping is made whole before the signal's clean-up may end it.
@@ -128,6 +132,12 @@ class PosixFile : public File {
 
   FileLock TryLockExclusive() override;
   std::int64_t ModifiedTime() override;
+  FileStatus Status() override;
+  bool RenameNew(const std::string& to) override;
+  bool RemoveName() override;
+  void Truncate(std::uint64_t length) override;
+  void CutBackOnSignal(std::optional<std::uint64_t> length) override;
+  void RemoveOnSignalIfEmpty(bool on) override;
 
   void SetMode(unsigned mode) override {
     Check("chmod");
@@ -164,6 +174,7 @@ class PosixFile : public File {
   void Close() override {
     if (fd_ < 0) return;
     Unmap();
+    DropCare();
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) {
@@ -182,6 +193,7 @@ class PosixFile : public File {
     map_ = nullptr;
     map_length_ = mapped_end_ = 0;
   }
+  void DropCare();
 
   int fd_;
   bool regular_ = false;
@@ -192,6 +204,9 @@ class PosixFile : public File {
   unsigned char* map_ = nullptr;
   std::uint64_t map_length_ = 0;
   std::uint64_t mapped_end_ = 0;
+  // What a terminating signal does with the file (CutBackOnSignal, RemoveOnSignalIfEmpty).
+  bool cut_back_ = false;
+  bool remove_if_empty_ = false;
 };
 
 // Only file systems that change a present block in place, without allocating: there a change
@@ -329,7 +344,8 @@ FileLock PosixFile::TryLockExclusive() {
   while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return FileLock::kBusy;
-    if (LockingUnsupported(errno)) return FileLock::kUnsupported;
+    // NFS refuses a lock on a file opened for reading with EBADF.
+    if (LockingUnsupported(errno) || errno == EBADF) return FileLock::kUnsupported;
     Fail(errno, "lock", path());
   }
   // The holder before may have removed or replaced the file just before it let go: then
@@ -350,7 +366,124 @@ std::int64_t PosixFile::ModifiedTime() {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+// --- Report files: the program's own files in AUTOEXEC ---
+
+// renameat2 with RENAME_NOREPLACE where the file system has it; else link() and unlink(),
+// which fail on an existing name as well; on a file system without hard links a plain
+// rename after a look, the best that is left there. 0, or the errno of the failure (EEXIST:
+// the name is taken). The caller holds WorkFileMutex().
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  err = errno;
+  if (err != EPERM && err != EOPNOTSUPP) return err;
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+FileStatus PosixFile::Status() {
+  Check("stat");
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) Fail(errno, "stat", path());
+  return {S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_nlink),
+          static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size)};
+}
+
+bool PosixFile::RenameNew(const std::string& to) {
+  Check("rename");
+  std::lock_guard hold(WorkFileMutex());
+  const int err = RenameNoReplace(path(), to);
+  if (err == EEXIST) return false;
+  if (err != 0) Fail(err, "rename", path());
+  DropWorkFile(path());
+  Renamed(to);
+  if (remove_if_empty_) AddRemoveIfEmpty(fd_, to);
+  return true;
+}
+
+// Whatever the name leads to now, it is no work file of this run any more.
+bool PosixFile::RemoveName() {
+  Check("delete");
+  std::lock_guard hold(WorkFileMutex());
+  struct stat mine, named;
+  if (::fstat(fd_, &mine) != 0) Fail(errno, "delete", path());
+  bool removed = false;
+  if (::lstat(path().c_str(), &named) == 0) {
+    if (SameFile(mine, named) && ::unlink(path().c_str()) == 0) removed = true;
+    else if (SameFile(mine, named) && errno != ENOENT) Fail(errno, "delete", path());
+  } else if (errno != ENOENT) {
+    Fail(errno, "delete", path());
+  }
+  DropWorkFile(path());
+  return removed;
+}
+
+void PosixFile::Truncate(std::uint64_t length) {
+  Check("write");
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) Fail(errno, "write", path());
+}
+
+void PosixFile::CutBackOnSignal(std::optional<std::uint64_t> length) {
+  Check("write");
+  std::lock_guard hold(WorkFileMutex());
+  HandleTerminatingSignals();
+  cut_back_ = length.has_value();
+  if (cut_back_) {
+    AddCutBack(fd_, *length);
+  } else {
+    DropSignalCare(fd_);
+  }
+}
+
+void PosixFile::RemoveOnSignalIfEmpty(bool on) {
+  Check("write");
+  std::lock_guard hold(WorkFileMutex());
+  HandleTerminatingSignals();
+  remove_if_empty_ = on;
+  if (on) {
+    AddRemoveIfEmpty(fd_, path());
+  } else {
+    DropSignalCare(fd_);
+  }
+}
+
+void PosixFile::DropCare() {
+  if (!cut_back_ && !remove_if_empty_) return;
+  std::lock_guard hold(WorkFileMutex());
+  DropSignalCare(fd_);
+  cut_back_ = remove_if_empty_ = false;
+}
+
 }  // namespace
+
+// Only a regular file with one link is opened: the entry is looked at first, so that a
+// FIFO, a device or a socket is never opened at all, and the open refuses a link planted
+// meanwhile (O_NOFOLLOW) and waits on nothing (O_NONBLOCK); what it opened must be the entry
+// looked at.
+std::unique_ptr<File> PosixPlatform::OpenCandidate(const std::string& path) {
+  struct stat named, opened;
+  if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return nullptr;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !SameFile(named, opened)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixFile>(fd, path);
+}
+
+std::uint32_t PosixPlatform::EffectiveUser() { return static_cast<std::uint32_t>(::geteuid()); }
 
 // Opened with O_NONBLOCK, so that a FIFO without a reader fails at once (ENXIO) instead of
 // waiting for one; then the flag is cleared, so that the writes wait for a slow reader as
@@ -559,28 +692,14 @@ std::string PosixPlatform::LinkTarget(const std::string& path) {
   return path;  // a loop of links: opening it reports the error
 }
 
-// renameat2 with RENAME_NOREPLACE where the file system has it; else link() and unlink(),
-// which fail on an existing name as well; on a file system without hard links a plain
-// rename after a look, the best that is left there.
+// Without replacing anything, as RenameNoReplace does it.
 bool PosixPlatform::PlaceNew(const std::string& from, const std::string& to) {
   SyncFile(from);
   {
     std::lock_guard hold(WorkFileMutex());
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-      int err = errno;
-      if (err == EEXIST) return false;
-      if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) Fail(err, "rename", from);
-      if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-      } else {
-        err = errno;
-        if (err == EEXIST) return false;
-        if (err != EPERM && err != EOPNOTSUPP) Fail(err, "rename", from);
-        struct stat st;
-        if (::lstat(to.c_str(), &st) == 0) return false;
-        if (::rename(from.c_str(), to.c_str()) != 0) Fail(errno, "rename", from);
-      }
-    }
+    const int err = RenameNoReplace(from, to);
+    if (err == EEXIST) return false;
+    if (err != 0) Fail(err, "rename", from);
     DropWorkFile(from);
   }
   SyncDirectoryOf(to);

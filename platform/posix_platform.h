@@ -41,6 +41,9 @@ class PosixPlatform : public Platform {
   std::unique_ptr<DirectoryLock> TryLock(const std::string& dir) override;
   std::unique_ptr<DirectoryLock> WaitLock(const std::string& dir) override;
   std::unique_ptr<File> OpenOutput(const std::string& path, bool existing) override;
+  // Report files: the program's own files in AUTOEXEC.
+  std::unique_ptr<File> OpenCandidate(const std::string& path) override;
+  std::uint32_t EffectiveUser() override;
 
   // Work files, links and new files put in place.
   void RemoveLeftover(const std::string& path) override;

@@ -166,6 +166,21 @@ void TerminalConsole::Flush() {
   buffer_.clear();
 }
 
+void TerminalConsole::Hint(std::string_view text) {
+  Flush();
+  TerminalConsole error = StandardErrorConsole();
+  std::string line;
+  for (const char c : text) {
+    if (IsControlByte(static_cast<unsigned char>(c))) {
+      line += error.Convert(std::string_view(&c, 1));
+    } else {
+      line.push_back(c);
+    }
+  }
+  line.push_back('\n');
+  error.Put(line);
+}
+
 TerminalConsole StandardErrorConsole() {
   return TerminalConsole(STDERR_FILENO, DescriptorIsTerminal(STDERR_FILENO));
 }

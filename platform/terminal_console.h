@@ -40,6 +40,9 @@ class TerminalConsole : public Console {
   void GotoColumn(int col) override;
   bool IsTerminal() const override { return terminal_; }
   void Flush() override;
+  // Flushes this console first, so that on a shared terminal the hint stands after what
+  // was printed before it.
+  void Hint(std::string_view text) override;
   bool ReaderGone() const override { return reader_gone_; }
   // True when a write failed for another reason than a reader that has gone (a full disk,
   // an I/O error). Call Flush first: buffered text may still be unwritten.

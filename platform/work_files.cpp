@@ -3,10 +3,12 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,9 +19,16 @@ constexpr int kTerminating[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Never destroyed: the signal thread may use it while the main thread runs the exit
 // handlers.
+struct SignalCare {
+  int fd;
+  std::optional<std::uint64_t> cut_to;  // else: removed where empty, under `path`
+  std::string path;
+};
+
 struct Registry {
   std::recursive_mutex mutex;
   std::vector<std::string> files;
+  std::vector<SignalCare> open_files;
   std::function<void()> restore;
   bool started = false;
 };
@@ -39,6 +48,17 @@ void Unused(int) {}
   r.mutex.lock();  // held until the process is gone: no file operation runs after this
   if (r.restore) r.restore();
   for (const std::string& path : r.files) ::unlink(path.c_str());
+  for (const SignalCare& c : r.open_files) {
+    if (c.cut_to) {
+      (void)::ftruncate(c.fd, static_cast<off_t>(*c.cut_to));
+      continue;
+    }
+    struct stat open, named;
+    if (::fstat(c.fd, &open) == 0 && open.st_size == 0 && ::lstat(c.path.c_str(), &named) == 0 &&
+        open.st_dev == named.st_dev && open.st_ino == named.st_ino) {
+      ::unlink(c.path.c_str());
+    }
+  }
   struct sigaction dfl = {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -88,6 +108,20 @@ void AddWorkFile(const std::string& path) { State().files.push_back(path); }
 void DropWorkFile(const std::string& path) {
   auto& files = State().files;
   files.erase(std::remove(files.begin(), files.end(), path), files.end());
+}
+
+void AddCutBack(int fd, std::uint64_t length) {
+  DropSignalCare(fd);
+  State().open_files.push_back({fd, length, {}});
+}
+
+void AddRemoveIfEmpty(int fd, const std::string& path) {
+  DropSignalCare(fd);
+  State().open_files.push_back({fd, std::nullopt, path});
+}
+
+void DropSignalCare(int fd) {
+  std::erase_if(State().open_files, [fd](const SignalCare& c) { return c.fd == fd; });
 }
 
 std::vector<std::string> WorkFiles() {

@@ -6,6 +6,7 @@
 // terminal back, removes the work files, and ends the process by the same signal.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -32,6 +33,14 @@ void AddWorkFile(const std::string& path);
 void DropWorkFile(const std::string& path);
 // The work files registered now (for tests).
 std::vector<std::string> WorkFiles();
+
+// Open files that a terminating signal deals with by their descriptor, so that a rename
+// loses none: an output file during a delivery is cut back to its length before it, a
+// report body is removed where it is empty then (`path` its name now). Whoever closes the
+// descriptor drops it first. The caller holds WorkFileMutex() as for the work files.
+void AddCutBack(int fd, std::uint64_t length);
+void AddRemoveIfEmpty(int fd, const std::string& path);
+void DropSignalCare(int fd);
 
 // Gives the terminal back before a signal ends the program; an empty function clears it.
 void SetTerminalRestore(std::function<void()> restore);

@@ -2,6 +2,7 @@
 #include "scanner/report.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "persondata/config.h"
@@ -27,6 +28,16 @@ std::string LowerAscii(std::string s) {
   return s;
 }
 
+// Removes a work file that will not be finished; its failure leaves it for a later run's
+// clean-up and gives way to the error that ended the work.
+void DropUnfinished(File& f) {
+  try {
+    f.RemoveName();
+    f.Close();
+  } catch (const RunError&) {
+  }
+}
+
 }  // namespace
 
 std::string ZERHeader(std::string_view brett, std::string_view subject, LocalDate date,
@@ -47,93 +58,148 @@ std::string ZERHeader(std::string_view brett, std::string_view subject, LocalDat
   return h;
 }
 
-ReportFiles::~ReportFiles() = default;
+// A run that ends before its delivery keeps its findings in its body for the next run; a
+// body without any is of no use to it.
+ReportFiles::~ReportFiles() {
+  if (!f_) return;
+  try {
+    if (f_->Size() == 0) f_->RemoveName();
+  } catch (const RunError&) {
+    // The body stays; the next run removes it as empty.
+  }
+}
 
 std::string ReportFiles::PathFor(const std::string& base, std::string_view ext) const {
   std::string name = base + std::string(ext);
   return dir_ + (lower_ ? LowerAscii(name) : name);
 }
 
-// The body is locked before it gets its name, so that no other run can take it for a
-// left-over while this one writes it.
-void ReportFiles::Create(const std::string& xpdir) {
-  std::string found = FindCaseBlind(os_, xpdir, "AUTOEXEC");
-  lower_ = AllLowerCase(found.substr(xpdir.size()));
-  dir_ = found + "/";
-  for (;;) {
-    base_ = UNIQUENAME(random_);
-    Name = PathFor(base_, ".ZE2");
-    if (exist(os_, PathFor(base_, ".ZER")) || exist(os_, Name)) continue;
-    const std::string work = PathFor(base_, ".TMP");
-    f_ = os_.CreateNew(work);
-    if (!f_) continue;
-    const FileLock lock = f_->TryLockExclusive();
-    if (lock == FileLock::kBusy) {  // someone holds a file made a moment ago: not ours
-      f_.reset();
-      os_.Remove(work);
-      continue;
-    }
-    locked_ = lock == FileLock::kLocked;
-    os_.Rename(work, Name);
-    return;
-  }
-}
-
-bool ReportFiles::IsLeftOverName(const std::string& name) const {
+// Eight letters A to Y and `ext`, both in the directory's case.
+bool ReportFiles::IsOurName(const std::string& name, std::string_view ext) const {
   if (name.size() != 12) return false;
   const char first = lower_ ? 'a' : 'A';
   for (std::size_t k = 0; k < 8; ++k) {
     if (name[k] < first || name[k] >= first + 25) return false;
   }
-  return name.compare(8, 4, lower_ ? ".ze2" : ".ZE2") == 0;
+  return name.substr(8) == (lower_ ? LowerAscii(std::string(ext)) : std::string(ext));
 }
 
-std::size_t ReportFiles::TakeLeftOvers(bool read) {
-  // Without locks a left-over cannot be told from the body of a run in progress.
-  if (!locked_) return 0;
-  struct Candidate {
-    std::int64_t mtime;
-    std::string name;
-    std::unique_ptr<File> file;
-  };
-  std::vector<Candidate> found;
+// A new work file <base>.TMP, created exclusively and locked at once. A run of another
+// program directory may have taken it for a stale one of its own and removed it in between
+// (it was empty and not yet locked): then the lock guards no name, and a new one is drawn.
+ReportFiles::WorkFile ReportFiles::CreateLocked(std::string& base) {
+  for (;; base = UNIQUENAME(random_)) {
+    auto f = os_.CreateNew(PathFor(base, ".TMP"));
+    if (!f) continue;
+    const FileLock lock = f->TryLockExclusive();
+    if (lock == FileLock::kBusy) {
+      f->RemoveName();  // where another run holds it still; it is gone otherwise
+      continue;
+    }
+    return {std::move(f), lock == FileLock::kLocked};
+  }
+}
+
+// The body gets its name only once it is locked, so that no other run takes it for a
+// left-over; and before a byte is written, so that a kill leaves no findings under a work
+// name.
+void ReportFiles::Create(const std::string& xpdir) {
+  std::string found = FindCaseBlind(os_, xpdir, "AUTOEXEC");
+  lower_ = AllLowerCase(found.substr(xpdir.size()));
+  dir_ = found + "/";
+  if (os_.IsDirectory(dir_)) {
+    owner_ = os_.OwnershipOf(dir_).uid;
+    RemoveStale();
+  }
+  for (;;) {
+    base_ = UNIQUENAME(random_);
+    WorkFile w = CreateLocked(base_);
+    Name = PathFor(base_, ".ZE2");
+    bool named = false;
+    try {
+      named = w.file->RenameNew(Name);
+    } catch (const RunError&) {
+      DropUnfinished(*w.file);
+      throw;
+    }
+    if (named) {
+      f_ = std::move(w.file);
+      locked_ = w.locked;
+      break;
+    }
+    w.file->RemoveName();
+  }
+  own_ = f_->Status();
+  f_->RemoveOnSignalIfEmpty(true);
+}
+
+// The file `name` of the directory where it is the program's own: a regular file with one
+// link, owned by the effective user or by the directory's owner, not this run's body, and
+// locked here. nullptr otherwise, and for a file that a live run holds.
+std::unique_ptr<File> ReportFiles::OpenOwn(const std::string& name) {
+  auto f = os_.OpenCandidate(dir_ + name);
+  if (!f) return nullptr;
+  const FileStatus st = f->Status();
+  if (!st.regular || st.links != 1) return nullptr;
+  if (st.uid != os_.EffectiveUser() && st.uid != owner_) return nullptr;
+  if (f_ && st.device == own_.device && st.inode == own_.inode) return nullptr;
+  if (f->TryLockExclusive() != FileLock::kLocked) return nullptr;
+  return f;
+}
+
+namespace {
+
+// An empty work file, or a message of ours cut short: its header begins "EMP: " and has the
+// program as its sender in the third line.
+bool IsStaleWork(File& f) {
+  if (f.Size() == 0) return true;
+  std::string head(512, '\0');
+  f.Seek(0);
+  head.resize(f.Read(head.data(), head.size()));
+  if (!head.starts_with("EMP: ")) return false;
+  const std::size_t second = head.find(kCrLf);
+  const std::size_t third = second == std::string::npos ? second : head.find(kCrLf, second + 2);
+  if (third == std::string::npos) return false;
+  return head.compare(third + 2, 23, "ABS: Nachspur@0:0/0.0\r\n") == 0;
+}
+
+}  // namespace
+
+void ReportFiles::RemoveStale() {
+  for (const std::string& name : os_.ListDirectory(dir_)) {
+    const bool body = IsOurName(name, ".ZE2");
+    if (!body && !IsOurName(name, ".TMP")) continue;
+    auto f = OpenOwn(name);
+    if (f && (body ? f->Size() == 0 : IsStaleWork(*f))) f->RemoveName();
+  }
+}
+
+std::size_t ReportFiles::TakeLeftOvers(bool has_output) {
+  // Without locks a left-over cannot be told from the body of a run in progress; without an
+  // output, a left-over waits for a run that has one.
+  if (!locked_ || !has_output) return 0;
   const std::string own = Name.substr(dir_.size());
   for (std::string& name : os_.ListDirectory(dir_)) {
-    if (name == own || !IsLeftOverName(name)) continue;
-    auto f = os_.TryOpenRead(dir_ + name);
-    if (!f) continue;  // removed meanwhile
+    if (name == own || !IsOurName(name, ".ZE2")) continue;
+    auto f = OpenOwn(name);
+    if (!f || f->Size() == 0) continue;
     const std::int64_t mtime = f->ModifiedTime();
-    found.push_back({mtime, std::move(name), std::move(f)});
+    taken_.push_back({mtime, std::move(name), std::move(f)});
   }
-  std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+  std::sort(taken_.begin(), taken_.end(), [](const LeftOver& a, const LeftOver& b) {
     return a.mtime != b.mtime ? a.mtime < b.mtime : a.name < b.name;
   });
-  for (Candidate& c : found) {
-    if (c.file->TryLockExclusive() != FileLock::kLocked) continue;  // a running program's
-    if (read) CopyIntoBody(*c.file);
-    taken_.push_back({dir_ + c.name, std::move(c.file)});
-  }
   return taken_.size();
 }
 
-// A left-over's bytes as they are; a last line that the interrupted run left without its
-// end gets one, so that the lines after it stay lines of their own.
-void ReportFiles::CopyIntoBody(File& from) {
-  WriteThrough();
-  std::string buf(65536, '\0');
-  std::string tail;  // the last two bytes copied
-  while (std::size_t n = from.Read(buf.data(), buf.size())) {
-    f_->Write(buf.data(), n);
-    tail.append(buf, n > 2 ? n - 2 : 0, std::min<std::size_t>(n, 2));
-    if (tail.size() > 2) tail.erase(0, tail.size() - 2);
-  }
-  if (tail.empty() || tail.ends_with(kCrLf)) return;
-  const std::string_view end = tail.back() == '\r' ? std::string_view("\n") : kCrLf;
-  f_->Write(end.data(), end.size());
-}
-
+// A NUL of a record's text (the zero fill of a code) is written as the blank the screen
+// shows for it, so that the body, and the output file and message made of it, are text
+// for tools that stop at a NUL. The database keeps its bytes.
 void ReportFiles::WriteLine(std::string_view cp437) {
-  pending_.append(cp437.substr(0, 255)).append(kCrLf);
+  const std::size_t from = pending_.size();
+  pending_.append(cp437.substr(0, 255));
+  std::replace(pending_.begin() + static_cast<std::ptrdiff_t>(from), pending_.end(), '\0', ' ');
+  pending_.append(kCrLf);
   if (pending_.size() >= kFlushAt) WritePending();
 }
 
@@ -142,67 +208,170 @@ void ReportFiles::WritePending() {
   pending_.clear();
 }
 
-// The body goes first: should the run die before the left-overs are removed, only their
-// lines come twice, not the whole report.
-void ReportFiles::RemoveBodyAndLeftOvers() {
-  Del(os_, Name);
-  f_->Close();
-  f_.reset();
-  for (LeftOver& l : taken_) {
-    Del(os_, l.path);
-    l.file->Close();
+namespace {
+
+// What completes the last line of `size` bytes of `f` to CR LF: nothing where it has one
+// (or there are no bytes), LF after a CR, else CR LF (a killed run's last line).
+std::string_view LineEnd(File& f, std::uint64_t size) {
+  if (size == 0) return {};
+  char tail[2];
+  const std::size_t k = size >= 2 ? 2 : 1;
+  f.Seek(size - k);
+  f.ReadExact(tail, k);
+  if (k == 2 && tail[0] == '\r' && tail[1] == '\n') return {};
+  return tail[k - 1] == '\r' ? std::string_view("\n") : kCrLf;
+}
+
+// The files are read through the descriptors that hold their locks.
+template <class Parts>
+void CopySequence(const Parts& parts, File& to) {
+  std::string buf(65536, '\0');
+  for (const auto& p : parts) {
+    p.file->Seek(0);
+    for (std::uint64_t left = p.size; left > 0;) {
+      const std::size_t n = p.file->Read(buf.data(), std::min<std::uint64_t>(left, buf.size()));
+      if (n == 0) throw RunError(100, "read " + p.file->path());
+      to.Write(buf.data(), n);
+      left -= n;
+    }
+    if (!p.end.empty()) to.Write(p.end.data(), p.end.size());
   }
-  taken_.clear();
+}
+
+}  // namespace
+
+std::vector<ReportFiles::Part> ReportFiles::Sequence() {
+  std::vector<Part> parts;
+  for (LeftOver& l : taken_) {
+    const std::uint64_t size = l.file->Size();
+    parts.push_back({l.file.get(), size, LineEnd(*l.file, size)});
+  }
+  parts.push_back({f_.get(), f_->Size(), {}});
+  return parts;
 }
 
 void ReportFiles::Discard() {
   pending_.clear();
-  Del(os_, Name);
+  f_->RemoveName();
   f_->Close();
   f_.reset();
   taken_.clear();
 }
 
+// The message comes first: written whole before the output file is touched, so that a
+// message that cannot be written never has the output file get the same left-overs again
+// at every later run.
 void ReportFiles::Finish(const ScannerConfig& cfg, std::string_view subject) {
   WriteThrough();
-  if (!cfg.FOutput.empty()) FCopy(os_, Name, cfg.FOutput, cfg.FAppend);
-  if (!cfg.Mail) {
-    RemoveBodyAndLeftOvers();
-    return;
+  const std::vector<Part> parts = Sequence();
+  std::uint64_t size = 0;
+  for (const Part& p : parts) size += p.size + p.end.size();
+  std::unique_ptr<File> message;
+  if (cfg.Mail && size >= 10) message = WriteMessage(cfg, subject, parts, size);
+  Output output;
+  if (!cfg.FOutput.empty()) {
+    try {
+      output = WriteOutput(cfg, parts);
+    } catch (const RunError&) {
+      if (message) DropUnfinished(*message);
+      throw;
+    }
   }
-  const std::uint64_t size = f_->Size();
-  if (size < 10) {
-    RemoveBodyAndLeftOvers();
-    return;
+  if (message) {
+    try {
+      PlaceMessage(*message);
+    } catch (const RunError&) {
+      output.CutBack();
+      throw;
+    }
   }
-  WriteMessage(cfg, subject, size);
+  output.Close();
+  RemoveDelivered();
 }
 
-// The message appears under its final name only when complete: it is written under a
-// name the point software does not import, flushed and renamed at the end; the body is
-// removed only after that.
-void ReportFiles::WriteMessage(const ScannerConfig& cfg, std::string_view subject,
-                               std::uint64_t size) {
-  std::string tmp;
-  std::unique_ptr<File> out;
-  for (std::string base = base_; !out; base = UNIQUENAME(random_)) {
-    tmp = PathFor(base, ".TMP");
-    out = os_.CreateNew(tmp);
+// Under a work name that the point software does not import, with the sequence copied byte
+// for byte, so that it holds exactly the LEN: bytes; flushed, and kept open (and locked)
+// until it is renamed.
+std::unique_ptr<File> ReportFiles::WriteMessage(const ScannerConfig& cfg, std::string_view subject,
+                                                const std::vector<Part>& parts,
+                                                std::uint64_t size) {
+  std::string base = base_;
+  std::unique_ptr<File> out = CreateLocked(base).file;
+  try {
+    std::string head = ZERHeader(cfg.Brett, subject, os_.Today(), UNIQUEHex6(random_));
+    head.append(std::to_string(size)).append(kCrLf).append(kCrLf);
+    out->Write(head.data(), head.size());
+    CopySequence(parts, *out);
+    out->Sync();
+  } catch (const RunError&) {
+    DropUnfinished(*out);
+    throw;
   }
-  std::string head = ZERHeader(cfg.Brett, subject, os_.Today(), UNIQUEHex6(random_));
-  head.append(std::to_string(size)).append(kCrLf).append(kCrLf);
-  out->Write(head.data(), head.size());
-  // The body is copied byte for byte, so the message holds exactly the LEN: bytes.
-  auto in = os_.Open(Name, OpenMode::kRead);
-  std::string buf(65536, '\0');
-  while (std::size_t n = in->Read(buf.data(), buf.size())) out->Write(buf.data(), n);
-  in->Close();
-  out->Close();
+  return out;
+}
+
+// Cuts an append back to the file's length before it; a failure leaves it as it is, and the
+// error that ended the delivery is the one to report.
+void ReportFiles::Output::CutBack() {
+  if (!file || !before) return;
+  try {
+    file->Truncate(*before);
+  } catch (const RunError&) {
+  }
+}
+
+void ReportFiles::Output::Close() {
+  if (!file) return;
+  if (before) file->CutBackOnSignal(std::nullopt);
+  file->Close();
+}
+
+// Replaced, or with DATEIAPPEND appended. An append that fails, or that a terminating signal
+// ends before the message is in place, is cut back to the file's length before it, so that
+// the next run's delivery does not follow a part of the same sequence. A FIFO or a device is
+// written where it stands.
+ReportFiles::Output ReportFiles::WriteOutput(const ScannerConfig& cfg,
+                                             const std::vector<Part>& parts) {
+  const bool existing = cfg.FAppend && exist(os_, cfg.FOutput);
+  Output out{os_.OpenOutput(cfg.FOutput, existing), std::nullopt};
+  if (existing && out.file->IsRegular()) {
+    out.before = out.file->Size();
+    out.file->Seek(*out.before);
+    out.file->CutBackOnSignal(out.before);
+  }
+  try {
+    CopySequence(parts, *out.file);
+  } catch (const RunError&) {
+    out.CutBack();
+    throw;
+  }
+  return out;
+}
+
+// <NAME>.ZER, or another name where that is taken: a message is never replaced.
+void ReportFiles::PlaceMessage(File& message) {
   std::string target = PathFor(base_, ".ZER");
-  while (exist(os_, target)) target = PathFor(UNIQUENAME(random_), ".ZER");
-  os_.Replace(tmp, target);
+  try {
+    while (!message.RenameNew(target)) target = PathFor(UNIQUENAME(random_), ".ZER");
+  } catch (const RunError&) {
+    DropUnfinished(message);
+    throw;
+  }
   message_path_ = target;
-  RemoveBodyAndLeftOvers();
+  message.Close();
+}
+
+// Each only while its name still leads to the file locked here; a name another run removed
+// meanwhile is no error.
+void ReportFiles::RemoveDelivered() {
+  for (LeftOver& l : taken_) {
+    l.file->RemoveName();
+    l.file->Close();
+  }
+  taken_.clear();
+  f_->RemoveName();
+  f_->Close();
+  f_.reset();
 }
 
 }  // namespace nachspur

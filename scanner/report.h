@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,67 +30,104 @@ inline constexpr std::string_view kSubjectStatistik = "Fakerkomplettliste";
 std::string ZERHeader(std::string_view brett, std::string_view subject, LocalDate date,
                       std::string_view mid_suffix);
 
-// The body file lives under its `.ZE2` name only while a run holds its lock: it is created
-// under a work name, locked, and then renamed. A body under that name that can be locked
-// without waiting is therefore one that an interrupted run left behind; the next run takes
-// it into its own report, and removes it once that report has been delivered.
+// The files of the report in AUTOEXEC. Each is created under a work name <NAME>.TMP and
+// locked at once; the body gets its name <NAME>.ZE2 before a byte is written and holds its
+// lock until the run ends, the message is renamed to <NAME>.ZER when complete. A body that
+// can be locked without waiting is therefore one that an interrupted run left behind: its
+// findings are delivered by a later run, together with that run's own, and only then removed.
+// Only the program's own files count: regular files with one link, owned by the effective
+// user or by the owner of AUTOEXEC, that can be locked; anything else under such a name is
+// neither read nor removed.
 class ReportFiles {
  public:
   explicit ReportFiles(Platform& os) : os_(os), random_(os.RandomSeed()) {}
+  // A body that a run ending early (a run-time error) leaves empty is removed.
   ~ReportFiles();
   ReportFiles(const ReportFiles&) = delete;
   ReportFiles& operator=(const ReportFiles&) = delete;
 
   // Creates the empty body file in `xpdir` + AUTOEXEC/ (the directory found whatever its
-  // case; names in lower case in a lower-case directory). A name that is taken is drawn
-  // again; a missing or unwritable directory throws RunError.
+  // case; names in lower case in a lower-case directory). First removes the empty bodies
+  // and the stale work files there (empty, or a message cut short) that are the program's
+  // own. A name that is taken is drawn again; a missing or unwritable directory throws
+  // RunError.
   void Create(const std::string& xpdir);
-  // Takes the bodies that interrupted runs left in the directory: every `.ZE2` (`.ze2` in
-  // a lower-case directory) of eight letters A to Y whose lock is free, oldest first, and
-  // holds their locks. With `read` their bytes are written at the start of this body (which
-  // is still empty), so that they go wherever this run's findings go. Returns how many were
-  // taken; none where files cannot be locked. The taken bodies are removed by Finish, after
-  // this run's report has been delivered, and stay for the next run otherwise.
-  std::size_t TakeLeftOvers(bool read);
-  // Adds one body line (at most 255 characters) and CR LF.
+  // With `has_output` (a message or an output file), takes the bodies that interrupted runs
+  // left: every non-empty `.ZE2` (`.ze2` in a lower-case directory) of eight letters A to Y
+  // that is the program's own and whose lock is free, and holds their locks until the run
+  // ends. Their bytes stay where they are; Finish delivers them before this run's body.
+  // Returns how many were taken; none without an output (they are left alone) or where
+  // files cannot be locked.
+  std::size_t TakeLeftOvers(bool has_output);
+  // Adds one body line (at most 255 characters, a NUL as a blank) and CR LF.
   void WriteLine(std::string_view cp437);
   // Writes the lines added so far into the body file: called before a person is stored,
   // so that a run that dies after the store has the person's findings in its body.
   void WriteThrough() {
     if (!pending_.empty()) WritePending();
   }
-  // The finishing steps: copy the body into the output file, and when a message is wanted
-  // and the body holds at least 10 bytes, write the message under a temporary name and
-  // rename it to <NAME>.ZER; then the body file and the taken left-overs are removed. A
-  // failing step leaves them all for the next run.
+  // Delivers the sequence: each taken left-over (oldest first, its last line completed to
+  // CR LF), then this run's body. When a message is wanted and the sequence holds at least
+  // 10 bytes, the message is written whole under its work name; then the output file gets
+  // the sequence (an append that fails is cut back); then the message is renamed to
+  // <NAME>.ZER; then the left-overs and the body are removed. A failing step leaves the
+  // left-overs and the body for the next run.
   void Finish(const ScannerConfig& cfg, std::string_view subject);
-  // Closes and removes the body file (statistics refused); taken left-overs stay.
+  // Closes and removes the (empty) body file: the statistics were refused.
   void Discard();
 
+  // The body's path; the error place of its writes names it as it is called then.
   const std::string& body_path() const { return Name; }
   // The path of the message written by Finish; empty when none was written.
   const std::string& message_path() const { return message_path_; }
 
  private:
   struct LeftOver {
-    std::string path;
+    std::int64_t mtime;
+    std::string name;
     std::unique_ptr<File> file;  // holds the lock until the file is removed
+  };
+  // A part of the sequence to deliver: `size` bytes of `file` from its start, then `end`.
+  struct Part {
+    File* file;
+    std::uint64_t size;
+    std::string_view end;
+  };
+  struct WorkFile {
+    std::unique_ptr<File> file;
+    bool locked;
+  };
+  // The output file while it is delivered to: with `before`, the length it is cut back to
+  // where the delivery fails before the message is in place.
+  struct Output {
+    std::unique_ptr<File> file;
+    std::optional<std::uint64_t> before;
+    void CutBack();
+    void Close();
   };
 
   void WritePending();
-  void CopyIntoBody(File& from);
-  void RemoveBodyAndLeftOvers();
   std::string PathFor(const std::string& base, std::string_view ext) const;
-  bool IsLeftOverName(const std::string& name) const;
-  void WriteMessage(const ScannerConfig& cfg, std::string_view subject, std::uint64_t size);
+  bool IsOurName(const std::string& name, std::string_view ext) const;
+  WorkFile CreateLocked(std::string& base);
+  std::unique_ptr<File> OpenOwn(const std::string& name);
+  void RemoveStale();
+  std::vector<Part> Sequence();
+  std::unique_ptr<File> WriteMessage(const ScannerConfig& cfg, std::string_view subject,
+                                     const std::vector<Part>& parts, std::uint64_t size);
+  Output WriteOutput(const ScannerConfig& cfg, const std::vector<Part>& parts);
+  void PlaceMessage(File& message);
+  void RemoveDelivered();
 
   Platform& os_;
   RandomSource random_;  // draws the names of the body, the message and its work file
   std::string dir_;      // the AUTOEXEC directory, ending in '/'
-  bool lower_ = false;  // the directory's name is in lower case
-  std::string base_;    // the eight letters of the names
-  std::string Name;     // path of the body file
+  bool lower_ = false;   // the directory's name is in lower case
+  std::uint32_t owner_ = 0;  // the owner of the directory
+  std::string base_;     // the eight letters of the names
+  std::string Name;      // path of the body file
   std::unique_ptr<File> f_;
+  FileStatus own_;       // the body's device and inode
   bool locked_ = false;  // the body holds its lock (not where files cannot be locked)
   std::string pending_;  // body lines not yet written
   std::vector<LeftOver> taken_;

@@ -9,6 +9,7 @@
 #include "persondata/config.h"
 #include "scanner/scanner_test_fixture.h"
 #include "base/text.h"
+#include "testkit/fault_sweep.h"
 #include "testkit/recording_console.h"
 
 namespace nachspur::scantest {
@@ -248,7 +249,8 @@ TEST_F(LeftOverTest, TakenOldestFirstInTheDirectorysCase) {
 }
 
 // A left-over is taken only where its lock can be had, and removed only where this run
-// delivers it; where it is not taken it stays for a later run, and the run itself works.
+// delivers it; where it is not taken it stays for a later run (also for a run without an
+// output: a run of another program directory may have one), and the run itself works.
 TEST_F(LeftOverTest, LeftWhereNotTakenOrNotDelivered) {
   const std::string left = "/xp/AUTOEXEC/KQWHTMYA.ZE2";
   const std::string kept = "an earlier finding\r\n";
@@ -266,7 +268,7 @@ TEST_F(LeftOverTest, LeftWhereNotTakenOrNotDelivered) {
        [&](MemoryPlatform& m) { m.locked_files.insert(left); }, " /work/PUFFER.1", true, false},
       {"no locks on this file system", both, [](MemoryPlatform& m) { m.file_locks = false; },
        " /work/PUFFER.1", true, false},
-      {"neither message nor output file", {"ADRESSE", "RAM"}, nullptr, " /work/PUFFER.1", false,
+      {"neither message nor output file", {"ADRESSE", "RAM"}, nullptr, " /work/PUFFER.1", true,
        false},
       {"statistics refused in file mode", {"ADRESSE", "NACHRICHT", std::string("DATEIOUT ") + kOut},
        nullptr, " STAT", true, false},
@@ -300,23 +302,197 @@ TEST_F(LeftOverTest, LeftWhereNotTakenOrNotDelivered) {
 }
 
 // An output file that cannot be opened ends the run before anything is removed: its body and
-// the left-over it took stay, and the next run delivers both.
-TEST_F(LeftOverTest, FailedOutputLeavesEverythingForTheNextRun) {
+// the left-over it took stay as they are, also after several such runs (which find nothing
+// new and leave no empty body), and the next run delivers each finding once.
+TEST_F(LeftOverTest, FailedOutputsLeaveEachFindingOnceForTheNextRun) {
   os.directories.insert("/work/dir/");
   Config({"ADRESSE", "RAM", "NACHRICHT", "DATEIOUT /work/dir"});
   LeftOver("/xp/AUTOEXEC/KQWHTMYA.ZE2", "an earlier finding\r\n");
-  EXPECT_EQ(Scan(), 5);
-  EXPECT_EQ(Autoexec().size(), 2u);
-  EXPECT_TRUE(os.locked_files.empty());
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EQ(Scan(), 5);
+    EXPECT_EQ(Autoexec().size(), 2u);
+    EXPECT_EQ(File("/xp/AUTOEXEC/KQWHTMYA.ZE2"), "an earlier finding\r\n");
+    EXPECT_TRUE(os.locked_files.empty());
+    EXPECT_EQ(Said(kTaken), 1);
+  }
 
   Config({"ADRESSE", "RAM", "NACHRICHT", std::string("DATEIOUT ") + kOut});
   Buffer({"ABS: Emil@1:2/3.5"});
   EXPECT_EQ(Scan(), 0);
-  // The first run's body holds the left-over's lines too: they come twice.
-  const std::string want = "an earlier finding\r\n" "an earlier finding\r\n" + std::string(kFinding);
+  const std::string want = "an earlier finding\r\n" + std::string(kFinding);
   EXPECT_EQ(File(kOut), want);
   EXPECT_EQ(MessageBody("/xp/AUTOEXEC/"), want);
   EXPECT_EQ(Autoexec().size(), 1u);
+}
+
+// What the run finds in AUTOEXEC before it creates its body: only the program's own files
+// are taken or removed (an empty body, an empty work file, a message cut short); the rest is
+// neither read nor removed, with an output or without.
+TEST_F(LeftOverTest, OnlyTheProgramsOwnFilesAreTakenOrRemoved) {
+  const std::string dir = "/xp/AUTOEXEC/";
+  const std::string cut_message = "EMP: /\xAFStatistik\r\nBET: Faker gefunden?\r\n"
+                                  "ABS: Nachspur@0:0/0.0\r\nEDA: 1997";
+  struct Case {
+    const char* what;
+    std::string name, bytes;
+    std::function<void(MemoryPlatform&, const std::string&)> setup;
+    bool removed;
+  };
+  auto other_user = [](MemoryPlatform& m, const std::string& p) {
+    m.ownership[p] = {0600, 2000, 2000};
+  };
+  const Case cases[] = {
+      {"empty body", "AAAAAAAA.ZE2", "", nullptr, true},
+      {"empty work file", "AAAAAAAB.TMP", "", nullptr, true},
+      {"message cut short", "AAAAAAAC.TMP", cut_message, nullptr, true},
+      {"work file of another program", "AAAAAAAD.TMP", "EMP: x\r\nBET: y\r\nABS: Otto@1:2/3\r\n",
+       nullptr, false},
+      {"empty body of a live run", "AAAAAAAE.ZE2", "",
+       [](MemoryPlatform& m, const std::string& p) { m.locked_files.insert(p); }, false},
+      {"another user's body", "AAAAAAAF.ZE2", "secret\r\n", other_user, false},
+      {"another user's empty body", "AAAAAAAG.ZE2", "", other_user, false},
+      {"the directory owner's empty body", "AAAAAAAH.ZE2", "",
+       [](MemoryPlatform& m, const std::string& p) {
+         m.ownership[p] = {0600, 3000, 3000};
+         m.ownership["/xp/AUTOEXEC/"] = {0755, 3000, 3000};
+       },
+       true},
+      {"a link, FIFO or device", "AAAAAAAI.ZE2", "secret\r\n",
+       [](MemoryPlatform& m, const std::string& p) { m.not_regular.insert(p); }, false},
+      {"a hard link", "AAAAAAAJ.ZE2", "secret\r\n",
+       [](MemoryPlatform& m, const std::string& p) { m.link_counts[p] = 2; }, false},
+      {"an empty hard link", "AAAAAAAK.ZE2", "",
+       [](MemoryPlatform& m, const std::string& p) { m.link_counts[p] = 2; }, false},
+  };
+  for (bool output : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (output ? ", with an output" : ", without one"));
+      os.files.erase(kOut);
+      for (const std::string& path : Autoexec()) os.files.erase(path);
+      os.locked_files.clear();
+      os.ownership.clear();
+      os.not_regular.clear();
+      os.link_counts.clear();
+      console.lines.clear();
+      Db({Sender("Hans@1:2/3.4")});
+      Config(output ? std::vector<std::string>{"ADRESSE", "RAM", std::string("DATEIOUT ") + kOut}
+                    : std::vector<std::string>{"ADRESSE", "RAM"});
+      LeftOver(dir + c.name, c.bytes);
+      if (c.setup) c.setup(os, dir + c.name);
+      EXPECT_EQ(Scan(), 0);
+      EXPECT_EQ(os.IsFile(dir + c.name), !c.removed);
+      if (!c.removed) EXPECT_EQ(File(dir + c.name), c.bytes);
+      if (output) EXPECT_EQ(File(kOut), kFinding);
+      EXPECT_EQ(Said(kTaken), 0);
+      EXPECT_EQ(Autoexec().size(), c.removed ? 0u : 1u);
+    }
+  }
+}
+
+// Another program directory's run on the same AUTOEXEC may take a work file this run has
+// just created for a stale one of its own and remove it, before this run has locked it (or
+// hold it locked, about to remove it): the run draws a new name and finishes.
+class RemovedAfterCreation : public MemoryPlatform {
+ public:
+  bool hold_instead = false;
+  int removed = 0;
+  std::unique_ptr<nachspur::File> CreateNew(const std::string& path) override {
+    auto f = MemoryPlatform::CreateNew(path);
+    if (f && path.ends_with(".TMP") && removed < 2) {
+      ++removed;
+      if (hold_instead) {
+        locked_files.insert(path);
+      } else {
+        Remove(path);
+      }
+    }
+    return f;
+  }
+};
+
+TEST(FreshWorkFileTest, RemovedBeforeItsLockANewNameIsDrawn) {
+  for (bool hold : {false, true}) {
+    SCOPED_TRACE(hold ? "held by the other run" : "removed by the other run");
+    RemovedAfterCreation os;
+    os.hold_instead = hold;
+    os.env = {{"XP", "/xp"}, {"NACHSPUR_HOME", "/prog"}};
+    os.directories = {"/prog/", "/xp/AUTOEXEC/"};
+    os.files[kCfg] = CrLf({"ADRESSE", "RAM", "NACHRICHT"});
+    os.files[kDb] = Database({Sender("Hans@1:2/3.4")});
+    os.files[kBuf] = CrLf({"ABS: Otto@1:2/3.4"});
+    RecordingConsole console;
+    EXPECT_EQ(RunScanner(std::string(" ") + kBuf, os, console), 0);
+    EXPECT_EQ(os.removed, 2);  // the body's work file and the message's
+    std::vector<std::string> left;
+    for (const auto& [path, bytes] : os.files) {
+      if (path.starts_with("/xp/AUTOEXEC/") && !os.locked_files.count(path)) left.push_back(path);
+    }
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].ends_with(".ZER"));
+    EXPECT_TRUE(os.files[left[0]].ends_with("*Gleiche Adresse:* HANS & OTTO (1:2/3.4)\r\n\r\n"));
+  }
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Every file operation of a delivery with a left-over fails in turn: the appended output
+// file holds the old bytes or the whole sequence after them, never a part; no work file
+// stays; and the next run delivers each finding, once, or twice only where the failing run
+// had delivered it already.
+TEST_F(LeftOverTest, EveryFailingOperationOfADeliveryLosesAndCutsNothing) {
+  const std::string earlier = "an earlier finding\r\n";
+  const std::string old_out = "old\r\n";
+  const std::string seq = earlier + kFinding;
+  auto messages = [&] {
+    std::string all;
+    for (const std::string& path : Autoexec()) {
+      if (path.ends_with(".ZER")) all += File(path);
+    }
+    return all;
+  };
+  const long runs = testkit::EveryFailure(
+      os, ENOSPC,
+      [&] {
+        for (const std::string& path : Autoexec()) os.files.erase(path);
+        Db({Sender("Hans@1:2/3.4")});
+        Config({"ADRESSE", "RAM", "NACHRICHT", std::string("DATEIOUT ") + kOut, "DATEIAPPEND"});
+        Buffer({"ABS: Otto@1:2/3.4"});
+        os.files[kOut] = old_out;
+        LeftOver("/xp/AUTOEXEC/KQWHTMYA.ZE2", earlier);
+      },
+      [&](FaultPlatform& faulty) {
+        RecordingConsole quiet;
+        return RunScanner(std::string(" ") + kBuf, faulty, quiet);
+      },
+      [&](const testkit::FaultRun& r) {
+        const std::string out = File(kOut);
+        EXPECT_TRUE(out == old_out || out == old_out + seq) << out;
+        for (const std::string& path : Autoexec()) EXPECT_FALSE(path.ends_with(".TMP")) << path;
+        EXPECT_TRUE(os.locked_files.empty());
+        if (!r.fired) return;
+        const std::string out_before = out.substr(old_out.size()), msg_before = messages();
+        // A store that failed after its finding was written leaves the finding in the body,
+        // and the next run finds it again.
+        const std::size_t again = Occurrences(File(kDb), "OTTO") == 0 ? 1 : 0;
+        EXPECT_EQ(Scan(), 0);
+        for (const std::string finding : {std::string("an earlier finding"), std::string("HANS & OTTO")}) {
+          SCOPED_TRACE(finding + " after a failed " + r.op);
+          const std::size_t found_again = finding == "HANS & OTTO" ? again : 0;
+          for (const auto& [now, before] : {std::pair(File(kOut), out_before),
+                                            std::pair(messages(), msg_before)}) {
+            const std::size_t n = Occurrences(now, finding), was = Occurrences(before, finding);
+            EXPECT_GE(n, std::max<std::size_t>(1, was));
+            EXPECT_LE(n, was + 1 + found_again);
+            EXPECT_LE(n, 2u);
+          }
+        }
+        for (const std::string& path : Autoexec()) EXPECT_TRUE(path.ends_with(".ZER")) << path;
+      });
+  EXPECT_GT(runs, 10);
 }
 
 // Holds the body's bytes as they stand at every write to the database.

@@ -98,7 +98,9 @@ TEST_P(SavePersonTest, KnownFakeAlone) {
   const std::string w = "HANS MEIER@2:240/5.1  XP (" + Code11("AB12") + ")";
   EXPECT_EQ(Findings(), (std::vector<std::string>{"Bekannte FAKE-Reg : " + w,
                                                   "- 1 Nachricht(en) bearbeitet"}));
-  EXPECT_EQ(Body(), (std::vector<std::string>{"*Bekannte FAKE-Reg* : " + w, ""}));
+  // The body holds the code's zero fill as blanks.
+  EXPECT_EQ(Body(), (std::vector<std::string>{
+                        "*Bekannte FAKE-Reg* : HANS MEIER@2:240/5.1  XP (AB12       )", ""}));
   EXPECT_EQ(File(kDb), Database({kHans}));
 }
 
@@ -125,7 +127,7 @@ TEST_P(SavePersonTest, KnownFakeAtAKnownAddress) {
                             "Bekannte FAKE-Reg : " + w, "- 1 Nachricht(en) bearbeitet"}));
   EXPECT_EQ(Body(), (std::vector<std::string>{
                         "*Gleiche Adresse:* HANS MEIER & OTTO MUELLER (2:240/5.1)", "",
-                        "*Bekannte FAKE-Reg* : " + w, ""}));
+                        "*Bekannte FAKE-Reg* : OTTO MUELLER@2:240/5.1  XP (CD34       )", ""}));
 }
 
 // Scans that report nothing: the sender is counted and stored (or left out) quietly.

@@ -98,6 +98,38 @@ TEST_F(ScanTest, OddBuffersEndCleanly) {
   }
 }
 
+// A buffer without a single CR is hinted at after its scan, read by this thread or by a
+// second one, and whether its CR lies in the first block or a later one.
+TEST_F(ScanTest, BufferWithoutCrIsHintedAfterItsScan) {
+  const std::string hint =
+      std::string("nachspur: ") + kBuf + ": keine CR-LF-Zeilenenden, ZConnect-Puffer enden mit CR LF";
+  const std::string lf_lines = "ABS: A@1:2/3.4\nMAILER: XP 1 R/AB\n" + std::string(100000, 'x');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> hints;
+  };
+  const Case kCases[] = {
+      {"LF line ends over several blocks", lf_lines, {hint}},
+      {"a CR in the third block", lf_lines + "\r", {}},
+      {"CR LF", CrLf({"ABS: A@1:2/3.4"}), {}},
+      {"empty", "", {}},
+  };
+  for (const unsigned processors : {1u, 2u}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(processors) + " processors");
+      StandardConfig();
+      os.processors = processors;
+      os.files[kBuf] = c.bytes;
+      console.hints.clear();
+      const unsigned threads = os.threads_started;
+      EXPECT_EQ(Scan(), 0);
+      EXPECT_EQ(os.threads_started - threads, processors - 1);  // the reading thread
+      EXPECT_EQ(console.hints, c.hints);
+    }
+  }
+}
+
 TEST_F(ScanTest, SenderNameCutAndAddressMustBeWhole) {
   StandardConfig();
   Buffer({"ABS: A Very Long Name Indeed Beyond Twenty@1:2/3.4", "ABS: X@1:2/3.4 (remark)",

@@ -152,11 +152,12 @@ void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
   F.Close();
 }
 
-// The findings of an interrupted run go wherever this run's go; with neither an output file
-// nor a message they reached the console when they were found, and their body is dropped.
+// The findings of an interrupted run go wherever this run's go; a run with neither an output
+// file nor a message leaves them for one that has an output (another program directory's
+// run on the same AUTOEXEC may be one).
 void TakeLeftOvers(ScannerState& st) {
-  const bool delivered = st.Cfg.Mail || !st.Cfg.FOutput.empty();
-  if (st.Message.TakeLeftOvers(delivered) > 0 && delivered) {
+  const bool has_output = st.Cfg.Mail || !st.Cfg.FOutput.empty();
+  if (st.Message.TakeLeftOvers(has_output) > 0) {
     st.console.WriteLine("- Befunde eines abgebrochenen Laufs \x81" "bernommen");
   }
 }
@@ -180,6 +181,9 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
     buffer = BufferFile(os, tail);
   }
   if (!st.Cfg.DoStatistik && buffer.empty()) {
+    if (const std::string typed = TypedName(tail); !typed.empty()) {
+      console.Hint("nachspur: Puffer \"" + typed + "\" nicht gefunden");
+    }
     ScannerUsage(console);
     return 1;
   }
@@ -189,11 +193,14 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
   const auto lock = LockProgramDirectory(os, console, st.Cfg.Path);
   st.db_path = DatabasePath(os, st.Cfg.Path);
   // Created before the buffer is opened, so that a refusal of the reader (too little
-  // memory) finds it already made, as the start-up order has it.
+  // memory) finds it already made, as the start-up order has it. A buffer that exists but
+  // cannot be opened ends the run at its open, with the open's error, before the database
+  // is tested.
   CreateDatabaseIfMissing(os, st.db_path);
   TFile F(os, console);
   if (!st.Cfg.DoStatistik) {
-    if (const OrExit<bool> opened = F.Reset(buffer); opened.exits()) return opened.exit_code();
+    const OrExit<bool> opened = F.ResetOrThrow(buffer);
+    if (opened.exits()) return opened.exit_code();
   }
   const OrExit<std::int64_t> tested = OpenAndTestDatabase(os, console, st.db_path);
   if (tested.exits()) return tested.exit_code();
@@ -217,6 +224,10 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
     st.Message.Finish(st.Cfg, kSubjectStatistik);
   } else {
     Scan(st, F, finder);
+    if (F.read_bytes_without_cr()) {
+      console.Hint("nachspur: " + TypedName(tail) +
+                   ": keine CR-LF-Zeilenenden, ZConnect-Puffer enden mit CR LF");
+    }
     st.Message.Finish(st.Cfg, kSubjectScan);
   }
   return 0;

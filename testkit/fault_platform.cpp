@@ -43,6 +43,22 @@ class FaultFile : public File {
   }
   FileLock TryLockExclusive() override { return real_->TryLockExclusive(); }
   std::int64_t ModifiedTime() override { return real_->ModifiedTime(); }
+  FileStatus Status() override { return real_->Status(); }
+  bool RenameNew(const std::string& to) override {
+    os_.Step("rename", path());
+    if (!real_->RenameNew(os_.In(to))) return false;
+    Renamed(to);
+    return true;
+  }
+  bool RemoveName() override {
+    os_.Step("delete", path());
+    return real_->RemoveName();
+  }
+  void Truncate(std::uint64_t length) override { real_->Truncate(length); }
+  void CutBackOnSignal(std::optional<std::uint64_t> length) override {
+    real_->CutBackOnSignal(length);
+  }
+  void RemoveOnSignalIfEmpty(bool on) override { real_->RemoveOnSignalIfEmpty(on); }
   void Close() override {
     if (closed_) return;
     closed_ = true;
@@ -103,6 +119,11 @@ std::unique_ptr<File> FaultPlatform::TryOpenRead(const std::string& path) {
 std::unique_ptr<File> FaultPlatform::CreateNew(const std::string& path) {
   Step("create", path);
   return Wrap(real_.CreateNew(In(path)));
+}
+
+// Like the probe open, a candidate that cannot be opened is an outcome, not a fault.
+std::unique_ptr<File> FaultPlatform::OpenCandidate(const std::string& path) {
+  return Wrap(real_.OpenCandidate(In(path)));
 }
 
 std::unique_ptr<File> FaultPlatform::OpenOutput(const std::string& path, bool existing) {

@@ -22,6 +22,7 @@ class MemoryFile : public File {
   MemoryFile(MemoryPlatform& os, const std::string& path, const std::string& key)
       : File(path), os_(os), name_(std::make_shared<std::string>(key)) {
     std::lock_guard lock(os_.files_mutex);
+    inode_ = os_.InodeOf(key);
     std::erase_if(os_.open_names, [](const std::weak_ptr<std::string>& n) { return n.expired(); });
     os_.open_names.push_back(name_);
   }
@@ -68,14 +69,46 @@ class MemoryFile : public File {
     Unlock();
   }
 
+  // A lock on a file whose name has gone (another run removed it) is given up: kBusy.
   FileLock TryLockExclusive() override {
     std::lock_guard lock(os_.files_mutex);
-    Data("lock");
+    if (closed_) throw RunError(103, "lock " + path());
     if (!os_.file_locks) return FileLock::kUnsupported;
+    if (!Named()) return FileLock::kBusy;
     if (held_) return FileLock::kLocked;
     if (!os_.locked_files.insert(*name_).second) return FileLock::kBusy;
     held_ = true;
     return FileLock::kLocked;
+  }
+  FileStatus Status() override {
+    std::lock_guard lock(os_.files_mutex);
+    FileStatus s;
+    s.size = Data("stat").size();
+    s.uid = Entry().uid;
+    auto links = os_.link_counts.find(*name_);
+    s.links = links == os_.link_counts.end() ? 1 : links->second;
+    s.device = 1;
+    s.inode = inode_;
+    return s;
+  }
+  bool RenameNew(const std::string& to) override {
+    std::lock_guard lock(os_.files_mutex);
+    Data("rename");
+    if (os_.files.count(os_.Resolve(to))) return false;
+    os_.Rename(*name_, to);
+    Renamed(to);
+    return true;
+  }
+  bool RemoveName() override {
+    std::lock_guard lock(os_.files_mutex);
+    if (closed_) throw RunError(103, "delete " + path());
+    if (!Named()) return false;
+    os_.Remove(*name_);
+    return true;
+  }
+  void Truncate(std::uint64_t length) override {
+    std::lock_guard lock(os_.files_mutex);
+    Data("write").resize(length);
   }
   void SetMode(unsigned mode) override {
     std::lock_guard lock(os_.files_mutex);
@@ -109,6 +142,11 @@ class MemoryFile : public File {
     auto [it, added] = os_.ownership.try_emplace(*name_, os_.DefaultOwnership());
     return it->second;
   }
+  // The file's name still leads to this file.
+  bool Named() const {
+    auto it = os_.inodes.find(*name_);
+    return os_.files.count(*name_) && it != os_.inodes.end() && it->second == inode_;
+  }
   void Unlock() {
     if (!held_) return;
     std::lock_guard lock(os_.files_mutex);
@@ -118,6 +156,7 @@ class MemoryFile : public File {
   MemoryPlatform& os_;
   std::shared_ptr<std::string> name_;  // the file's name now
   bool held_ = false;                  // this file holds the lock of its name
+  std::uint64_t inode_ = 0;
   std::uint64_t pos_ = 0;
   bool closed_ = false;
 };
@@ -201,7 +240,7 @@ std::unique_ptr<File> MemoryPlatform::CreateNew(const std::string& path) {
 
 FileOwnership MemoryPlatform::OwnershipOf(const std::string& path) {
   std::lock_guard lock(files_mutex);
-  if (!IsFile(path)) throw RunError(ParentExists(path) ? 2 : 3, "stat " + path);
+  if (!IsFile(path) && !IsDirectory(path)) throw RunError(ParentExists(path) ? 2 : 3, "stat " + path);
   auto it = ownership.find(path);
   return it == ownership.end() ? DefaultOwnership() : it->second;
 }
@@ -212,6 +251,7 @@ void MemoryPlatform::Remove(const std::string& path_as_given) {
   if (files.erase(path) == 0) throw RunError(2, "delete " + path_as_given);
   mtimes.erase(path);
   ownership.erase(path);
+  inodes.erase(path);
 }
 
 void MemoryPlatform::Rename(const std::string& from_as_given, const std::string& to_as_given) {
@@ -226,6 +266,12 @@ void MemoryPlatform::Rename(const std::string& from_as_given, const std::string&
     const std::int64_t t = m->second;
     mtimes.erase(m);
     mtimes[to] = t;
+  }
+  inodes.erase(to);
+  if (auto n = inodes.find(from); n != inodes.end()) {
+    const std::uint64_t inode = n->second;
+    inodes.erase(n);
+    inodes[to] = inode;
   }
   ownership.erase(to);
   if (auto o = ownership.find(from); o != ownership.end()) {
@@ -243,6 +289,19 @@ void MemoryPlatform::RemoveLeftover(const std::string& path) {
   std::lock_guard lock(files_mutex);
   files.erase(Resolve(path));
   ownership.erase(Resolve(path));
+  inodes.erase(Resolve(path));
+}
+
+std::unique_ptr<File> MemoryPlatform::OpenCandidate(const std::string& path_as_given) {
+  std::lock_guard lock(files_mutex);
+  const std::string path = Resolve(path_as_given);
+  if (!IsFile(path) || not_regular.count(path)) return nullptr;
+  return std::make_unique<MemoryFile>(*this, path_as_given, path);
+}
+
+std::uint64_t MemoryPlatform::InodeOf(const std::string& key) {
+  std::lock_guard lock(files_mutex);
+  return inodes.try_emplace(key, ++next_inode_).first->second;
 }
 
 bool MemoryPlatform::PlaceNew(const std::string& from, const std::string& to) {

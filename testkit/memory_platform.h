@@ -117,9 +117,22 @@ class MemoryPlatform : public Platform {
   // The names of the open files, which follow a rename as an open file does.
   std::vector<std::weak_ptr<std::string>> open_names;
 
+  // --- Report files: the program's own files in AUTOEXEC ---
+  // OpenCandidate refuses the paths in `not_regular` (a link, a FIFO, a device there); a
+  // file's links count 1 unless `link_counts` says otherwise; `euid` is the effective user.
+  std::unique_ptr<File> OpenCandidate(const std::string& path) override;
+  std::uint32_t EffectiveUser() override { return euid; }
+  std::set<std::string> not_regular;
+  std::map<std::string, std::uint64_t> link_counts;
+  std::uint32_t euid = 1000;
+  // Each file's inode: drawn when it is first opened, kept by a rename, dropped by a removal.
+  std::uint64_t InodeOf(const std::string& key);
+  std::map<std::string, std::uint64_t> inodes;
+
  private:
   bool ParentExists(const std::string& path);
   std::uint64_t charged_ = 0;
+  std::uint64_t next_inode_ = 0;
 };
 
 // A file of `bytes`, open for reading, on a platform of its own that records its seeks:

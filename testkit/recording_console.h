@@ -9,7 +9,7 @@
 
 namespace nachspur {
 
-// Keeps every line in CP437, for tests. Text written without a line end is kept in
+// Keeps every line in CP437, and the hints apart from them, for tests. Text written without a line end is kept in
 // `partial` until the next WriteLine.
 class RecordingConsole : public Console {
  public:
@@ -20,7 +20,9 @@ class RecordingConsole : public Console {
   void Write(std::string_view cp437) override { partial += cp437; }
   void GotoColumn(int) override {}
   bool IsTerminal() const override { return terminal; }
+  void Hint(std::string_view text) override { hints.emplace_back(text); }
   std::vector<std::string> lines;
+  std::vector<std::string> hints;  // what went to standard error, as given
   std::string partial;
   bool terminal = false;
 };

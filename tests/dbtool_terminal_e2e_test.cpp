@@ -84,6 +84,33 @@ TEST_F(DbToolTerminalE2E, ListingInTheListerAndWorkFileRemoved) {
                                                     "tmux.conf"}));
 }
 
+// q and Q leave the lister as Esc does (Ctrl-C pages down there): the program ends with 0,
+// the terminal has its modes and its main screen back, and the work file is gone.
+TEST_F(DbToolTerminalE2E, QLeavesTheListerAndGivesTheTerminalBack) {
+  dir_.Write("NACHSPUR.DAT", Db({Person("HANS MEIER", {2, 240, 5, 1}, MXP, "ABC")}));
+  const std::string program = std::string(std::getenv("NACHSPUR_BIN")) + "/nachspdb";
+  const std::string command = "env LC_ALL=C.UTF-8 NACHSPUR_HOME=" + dir_.path("").string() +
+                              " " + program + " DB; echo rc=$?; stty -a | tr ' ;' '\\n\\n' | " +
+                              "grep -x -e '-*icanon' -e '-*echo' -e '-*isig' | sort | tr '\\n' ' '";
+  for (const char* key : {"q", "Q"}) {
+    SCOPED_TRACE(key);
+    Tmux({"new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "-c",
+          dir_.path("").string(), "sh", "-c", command});
+    ASSERT_TRUE(WaitUntil([&] { return Screen().find("HANS MEIER") != std::string::npos; }))
+        << Screen();
+    ASSERT_EQ(Format("#{alternate_on}"), "1");
+    Tmux({"send-keys", "-t", "t", key});
+    ASSERT_TRUE(WaitUntil([&] { return Format("#{pane_dead}") == "1"; })) << Screen();
+    const std::string shown = Screen();
+    EXPECT_NE(shown.find("rc=0\necho icanon isig"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("HANS MEIER"), std::string::npos) << shown;
+    EXPECT_EQ(Format("#{alternate_on}"), "0");
+    EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"NACHSPUR.CFG", "NACHSPUR.DAT", "socket",
+                                                      "tmux.conf"}));
+    Tmux({"kill-session", "-t", "t"});
+  }
+}
+
 // Names whose bytes would end a line (CR, LF) or the text (Ctrl-Z), and a NUL; the record
 // after them must still be seen, each on a line of its own.
 const std::vector<TPerson> kHostileNames = {

@@ -91,9 +91,13 @@ class ListerE2eTest : public testing::Test {
   // Starts `argv` (in the test directory) through run.sh in an 80x25 session on a terminal
   // of type `term` and waits for its first screen to appear.
   void Start(const std::vector<std::string>& argv, const std::string& term = "tmux-256color") {
-    WriteFile(dir_ / "tmux.conf",
-              "set -g remain-on-exit on\nset -g default-terminal " + term + "\n");
-    std::string command = "sh " + (dir_ / "run.sh").string();
+    // The command goes through /bin/sh, not the account's login shell, which may be
+    // nologin (the user nobody) when SHELL is unset.
+    WriteFile(dir_ / "tmux.conf", "set -g remain-on-exit on\nset -g default-shell /bin/sh\n"
+                                  "set -g default-terminal " + term + "\n");
+    // With exec the pane's process is run.sh's shell, whatever /bin/sh does with a last
+    // command, so the lister is its child.
+    std::string command = "exec sh " + (dir_ / "run.sh").string();
     for (const std::string& a : argv) command += " '" + a + "'";
     // A server still shutting down after the last session was killed refuses the new one:
     // the start is repeated until the session is there.

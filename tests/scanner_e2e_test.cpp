@@ -1,5 +1,7 @@
 // The real nachspur in a temporary point directory: console output, report body, the
 // ZConnect message and the database bytes.
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -120,7 +122,8 @@ TEST_P(RegistrationE2E, EdgeCases) {
   Lines body = {"*Gleiche Adresse:* HANS MEIER & EVA SCHULZ (2:240/5.1)", "",
                 "*Registrierung f\x81r XP mit Nr. AB12*"};
   if (ram) body.push_back("   HANS MEIER          2:240/5.1");
-  body = Join(body, {">  FRITZ               2:240/8.1", "", "*Bekannte FAKE-Reg* : " + fake, ""});
+  body = Join(body, {">  FRITZ               2:240/8.1", "",
+                     "*Bekannte FAKE-Reg* : GUSTAV@2:240/9.1  FIPS/32 (66600      )", ""});
   EXPECT_EQ(dir.Get("out.txt"), CrLf(body));
   EXPECT_EQ(dir.Get("NACHSPUR.DAT"),
             Database({ram ? testkit::Sender("Hans Meier@2:240/5.1", MXP, "ZZ") : hans,
@@ -131,6 +134,29 @@ TEST_P(RegistrationE2E, EdgeCases) {
 
 INSTANTIATE_TEST_SUITE_P(RamAndFile, RegistrationE2E, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Ram" : "File"; });
+
+// A known fake whose code nobody else holds: its line carries the code with its zero fill,
+// which the body, the output file and the message hold as blanks; the database keeps it.
+TEST(ScannerE2E, ZeroFillOfACodeIsBlankInTheReport) {
+  PointDir dir;
+  dir.Put("NACHSPUR.CFG",
+          CrLf({"MAILER", "RAM", "NACHRICHT", "DATEIOUT out.txt", "FAKE 4 666*"}));
+  dir.Put("PUFFER.1", CrLf({"ABS: Gustav@2:240/9.1", "MAILER: FIPS/32 V1.0[66600]"}));
+  Result r = dir.Nachspur({"PUFFER.1"}, kMemory);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Console(Join(kScanStartRam, {"Bekannte FAKE-Reg : GUSTAV@2:240/9.1  FIPS/32 (66600      )",
+                                                "- 1 Nachricht(en) bearbeitet"})));
+  const std::string body = "*Bekannte FAKE-Reg* : GUSTAV@2:240/9.1  FIPS/32 (66600      )\r\n\r\n";
+  EXPECT_EQ(dir.Get("out.txt"), body);
+  const Lines messages = dir.List("AUTOEXEC");
+  ASSERT_EQ(messages.size(), 1u);
+  const std::string msg = dir.Get("AUTOEXEC/" + messages[0]);
+  EXPECT_EQ(msg.find('\0'), std::string::npos);
+  EXPECT_TRUE(msg.ends_with("\r\nLEN:" + std::to_string(body.size()) + "\r\n\r\n" + body)) << msg;
+  const std::string db = dir.Get("NACHSPUR.DAT");
+  EXPECT_EQ(db, Database({testkit::Sender("Gustav@2:240/9.1", MFIPS32, "66600")}));
+  EXPECT_NE(db.find(std::string("66600\0\0\0\0\0\0", 11)), std::string::npos);
+}
 
 std::string Today() {
   std::time_t now = std::time(nullptr);
@@ -239,6 +265,97 @@ TEST_P(StatistikE2E, SameOutputInRamAndXms) {
 INSTANTIATE_TEST_SUITE_P(RamAndXms, StatistikE2E, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Xms" : "Ram"; });
 
+std::string UsageText() {
+  return Console({"", "*****" + std::string(29, ' ') + "Nachspur V2.1" + std::string(27, ' ') + "*****",
+                  "", "", "", "",
+                  "Aufruf: NACHSPUR <Puffername>  (Beispiel: NACHSPUR PUFFER.1)",
+                  "", "", "",
+                  "Parameter f\x81r Sonderfunktionen (ANSTELLE eines Puffernamens!)",
+                  "     STAT : Statistik \x81" "ber komplette Datenbank"});
+}
+
+// A name that names no file: the usage text on standard output as ever, and before it a
+// hint on standard error with the name as typed (outer blanks off, a UTF-8 name's bytes
+// as they are, a control byte as its screen symbol).
+TEST(ScannerE2E, BufferNotFoundIsHintedOnStandardError) {
+  PointDir dir;
+  dir.Put("NACHSPUR.CFG", CrLf({"RAM"}));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"PUFFER.X"}, "nachspur: Puffer \"PUFFER.X\" nicht gefunden\n"},
+      {{"  P\xC3\xBC" "ffer.1 "}, "nachspur: Puffer \"P\xC3\xBC" "ffer.1\" nicht gefunden\n"},
+      {{"a\x1b" "b", "c"}, "nachspur: Puffer \"a\xE2\x86\x90" "b c\" nicht gefunden\n"},
+      {{}, ""},  // no name: the usage text alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    Result r = dir.Nachspur(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, UsageText());
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(dir.Has("NACHSPUR.DAT"));
+}
+
+// A buffer that is not empty but holds no CR at all (LF line ends) is scanned as ever and
+// then hinted at on standard error; a CR anywhere, even without its LF, or no byte at all
+// gives no hint.
+TEST(ScannerE2E, BufferWithoutCrIsHintedOnStandardError) {
+  PointDir dir;
+  dir.Put("NACHSPUR.CFG", CrLf({"MAILER", "RAM"}));
+  const std::string hint =
+      "nachspur: LF.1: keine CR-LF-Zeilenenden, ZConnect-Puffer enden mit CR LF\n";
+  struct Case {
+    std::string name, bytes, err;
+    int messages;
+  } cases[] = {
+      {"LF.1", "EMP: /T-NETZ\nABS: Hans@1:2/3.4\nMAILER: XP 3.20 R/AB12\n", hint, 0},
+      {"LF.1", std::string(40000, 'x'), hint, 0},  // no CR in the second block either
+      {"CRLF.1", "ABS: Hans@1:2/3.4\r\nMAILER: XP 3.20 R/AB12\r\n", "", 1},
+      {"CR.1", "EMP: /T-NETZ\nABS: Otto@1:2/3.4\r", "", 0},
+      {"EMPTY.1", "", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " of " + std::to_string(c.bytes.size()) + " bytes");
+    dir.Put(c.name, c.bytes);
+    Result r = dir.Nachspur({c.name}, kMemory);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.ends_with("\n- " + std::to_string(c.messages) + " Nachricht(en) bearbeitet\n"))
+        << r.out;
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// A buffer that exists but cannot be read ends the run at its open, before the database
+// test, with the open's error: 5 for a file without read permission (as nobody where the
+// test runs as root, who could read it).
+TEST(ScannerE2E, UnreadableBufferEndsWithTheOpensError) {
+  const passwd* nobody = ::getuid() == 0 ? ::getpwnam("nobody") : nullptr;
+  if (::getuid() == 0 && !nobody) GTEST_SKIP() << "no user nobody";
+  PointDir dir;
+  dir.Put("NACHSPUR.CFG", CrLf({"RAM"}));
+  dir.Put("PUFFER.1", CrLf({"ABS: Hans@1:2/3.4"}));
+  ASSERT_EQ(::chmod((dir / "PUFFER.1").c_str(), 0), 0);
+  testkit::RunOptions o;
+  o.args = {"PUFFER.1"};
+  o.cwd = dir.path();
+  o.env = {"NACHSPUR_HOME=" + dir.path(), "XP=" + dir.path()};
+  if (nobody) {
+    for (const std::string& p : {dir.path(), dir / "AUTOEXEC", dir / "NACHSPUR.CFG"})
+      ASSERT_EQ(::chown(p.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << p;
+    o.uid = nobody->pw_uid;
+    o.gid = nobody->pw_gid;
+  }
+  Result r = testkit::RunProgram(testkit::Bin("nachspur"), o);
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_EQ(r.out, "Nachspur V2.1\n\nFehlerklartext: Dateizugriff verweigert\n"
+                   "Runtime error 5 at open PUFFER.1.\n");
+  EXPECT_EQ(dir.Get("NACHSPUR.DAT"), Database({}));  // made before the open, as ever
+  EXPECT_EQ(dir.List("AUTOEXEC"), Lines{});
+}
+
 TEST(ScannerE2E, RefusalsEndWithExitCodeOne) {
   PointDir dir;
   Result r = dir.Nachspur({"PUFFER.1"});
@@ -247,13 +364,7 @@ TEST(ScannerE2E, RefusalsEndWithExitCodeOne) {
   dir.Put("NACHSPUR.CFG", CrLf({"RAM"}));
   r = dir.Nachspur({"NOSUCH.1"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
-            Console({"", "*****" + std::string(29, ' ') + "Nachspur V2.1" + std::string(27, ' ') + "*****",
-                     "", "", "", "",
-                     "Aufruf: NACHSPUR <Puffername>  (Beispiel: NACHSPUR PUFFER.1)",
-                     "", "", "",
-                     "Parameter f\x81r Sonderfunktionen (ANSTELLE eines Puffernamens!)",
-                     "     STAT : Statistik \x81" "ber komplette Datenbank"}));
+  EXPECT_EQ(r.out, UsageText());
   EXPECT_FALSE(dir.Has("NACHSPUR.DAT"));
   std::string bytes = Database({});
   bytes[8] = 'v';  // the version name in lower case

@@ -167,6 +167,22 @@ TEST(StandardOutputTest, FullDiskFinishesTheWorkThenEndsWithError101) {
   }
 }
 
+// --help and --version end as any run does where standard output cannot take them.
+TEST(StandardOutputTest, HelpAndVersionOnAFullDiskEndWithError101) {
+  for (const char* program : {"nachspur", "nachspdb", "update"}) {
+    for (const char* option : {"--help", "--version"}) {
+      const std::string what = std::string(program) + " " + option;
+      TempDir dir;
+      Io io;
+      io.out_file = "/dev/full";
+      const Outcome run = RunWithIo(dir, program, {option}, io);
+      EXPECT_EQ(run.status, 101) << what;
+      EXPECT_EQ(run.err, kWriteError) << what;
+      EXPECT_TRUE(dir.Names().empty()) << what;
+    }
+  }
+}
+
 // `nachspur PUFFER | head -1`: the reader goes after one line; the scan goes on quietly and
 // delivers its report.
 TEST(StandardOutputTest, ReaderThatGoesAwayIsNoErrorAndTheReportIsDelivered) {

@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -16,7 +21,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/posix_platform.h"
+#include "scanner/scanner.h"
 #include "base/run_error.h"
+#include "testkit/fault_platform.h"
+#include "testkit/recording_console.h"
 #include "tests/reliability/reliability_helpers.h"
 
 namespace nachspur::reliability {
@@ -366,6 +374,116 @@ TEST(NoLockTest, ExecuteOnlyProgramDirectoryRunsWithoutTheLock) {
                                     .gid = 65534});
   EXPECT_EQ(Wait(pid), 0) << out.Get("console");
   ::chmod(d.path().c_str(), 0700);
+}
+
+// What may lie in AUTOEXEC under the name of a report body or a work file without being one
+// of the program's own files: a scan with an output neither reads it (its bytes reach no
+// output), nor removes it, nor waits on it.
+TEST(ForeignFileTest, NeitherReadNorRemovedNorWaitedFor) {
+  struct Case {
+    std::string what;
+    std::function<void(const TempDir& d, const std::string& at)> make;
+    bool needs_root = false;
+  };
+  const std::string secret = "*Gleiche Adresse:* SECRET\r\n";
+  auto link_to = [](std::string target) {
+    return [target](const TempDir& d, const std::string& at) {
+      ASSERT_EQ(::symlink((target.starts_with('/') ? target : d.path() + target).c_str(),
+                          at.c_str()), 0);
+    };
+  };
+  const Case cases[] = {
+      {"a link to a private file", link_to("secret.txt")},
+      {"a link to an empty file", link_to("empty.txt")},
+      {"a link to /dev/zero", link_to("/dev/zero")},
+      {"a link to a directory", link_to("AUTOEXEC")},
+      {"a FIFO", [](const TempDir&, const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"a socket",
+       [](const TempDir&, const std::string& at) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         ASSERT_LT(at.size(), sizeof addr.sun_path);
+         std::copy(at.begin(), at.end(), addr.sun_path);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         ::close(fd);
+       }},
+      {"a hard link", [](const TempDir& d, const std::string& at) {
+         ASSERT_EQ(::link((d.path() + "secret.txt").c_str(), at.c_str()), 0);
+       }},
+      {"another user's file", [&](const TempDir&, const std::string& at) {
+         testkit::WriteBytes(at, secret);
+         ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+       }, true},
+      {"another user's empty file", [](const TempDir&, const std::string& at) {
+         testkit::WriteBytes(at, "");
+         ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+       }, true},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"AAAAAAAA.ZE2", "AAAAAAAA.TMP"}) {
+      SCOPED_TRACE(c.what + " as " + name);
+      if (c.needs_root && ::geteuid() != 0) {
+        std::cout << "[ skipped  ] " << c.what << ": needs root to own a file of another user\n";
+        continue;
+      }
+      TempDir d;
+      d.Put("NACHSPUR.CFG", "ADRESSE\r\nRAM\r\nNACHRICHT\r\nDATEIOUT out.txt\r\n");
+      d.Put("NACHSPUR.DAT", Database({Fips32Sender("HANS", 1, "H1")}));
+      d.Put("PUFFER.1", Buffer({Fips32Sender("OTTO", 1, "O1")}));
+      d.MakeDir("AUTOEXEC");
+      d.Put("secret.txt", secret);
+      ::chmod((d.path() + "secret.txt").c_str(), 0600);
+      d.Put("empty.txt", "");
+      const std::string at = d.path() + "AUTOEXEC/" + name;
+      c.make(d, at);
+      struct stat before{}, after{};
+      ASSERT_EQ(::lstat(at.c_str(), &before), 0);
+      ASSERT_EQ(WaitAtMost(Start(d, "nachspur", {"PUFFER.1"}), 30), 0);
+      ASSERT_EQ(::lstat(at.c_str(), &after), 0) << "removed";
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(d.Get("secret.txt"), secret);
+      EXPECT_EQ(d.Get("out.txt"), "*Gleiche Adresse:* HANS & OTTO (2:240/1.1)\r\n\r\n");
+      const std::vector<std::string> names = d.Names("AUTOEXEC");
+      ASSERT_EQ(names.size(), 2u);
+      for (const std::string& n : names) {
+        if (n != name) EXPECT_EQ(d.Get("AUTOEXEC/" + n).find("SECRET"), std::string::npos) << n;
+      }
+    }
+  }
+}
+
+// Another program directory's run on the same AUTOEXEC removes a work file this run has just
+// created, taking it for a stale one of its own, before this run has locked it: the run
+// draws a new name and finishes.
+class RemovesFreshWorkFiles : public PosixPlatform {
+ public:
+  int removed = 0;
+  std::unique_ptr<File> CreateNew(const std::string& path) override {
+    auto f = PosixPlatform::CreateNew(path);
+    if (f && path.ends_with(".TMP") && removed < 2 && ::unlink(path.c_str()) == 0) ++removed;
+    return f;
+  }
+};
+
+TEST(ForeignFileTest, AWorkFileRemovedBeforeItsLockIsDrawnAgain) {
+  TempDir d;
+  d.Put("NACHSPUR.CFG", "ADRESSE\r\nRAM\r\nNACHRICHT\r\n");
+  d.Put("NACHSPUR.DAT", Database({Fips32Sender("HANS", 1, "H1")}));
+  d.Put("PUFFER.1", Buffer({Fips32Sender("OTTO", 1, "O1")}));
+  d.MakeDir("AUTOEXEC");
+  RemovesFreshWorkFiles real;
+  FaultPlatform os(real);
+  os.env["NACHSPUR_HOME"] = d.path();
+  os.env["XP"] = d.path();
+  RecordingConsole console;
+  EXPECT_EQ(RunScanner(" " + d.path() + "PUFFER.1", os, console), 0);
+  EXPECT_EQ(real.removed, 2);  // the body's work file and the message's
+  const std::vector<std::string> names = d.Names("AUTOEXEC");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].ends_with(".ZER"));
+  EXPECT_NE(d.Get("AUTOEXEC/" + names[0]).find("HANS & OTTO"), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // disk that fills up.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +90,107 @@ TEST(FullDiskTest, ScansUntilTheDiskIsFullKeepWholeRecords) {
     EXPECT_TRUE(stored.count(std::string(NameText(p)))) << std::string(NameText(p));
     EXPECT_EQ(p.Mailer, MFIPS32);
   }
+}
+
+// A small disk mounted for the test's lifetime; skips the test where that cannot be.
+class SmallDisk {
+ public:
+  SmallDisk(const TempDir& dir, const std::string& size) : path_(dir.path()) {
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount(path_.c_str());
+  }
+  bool mounted() const { return mounted_; }
+  // Fills the disk with a file `name` until `room` bytes are left.
+  void FillUpTo(const TempDir& dir, const std::string& name, std::uint64_t room) const {
+    struct statvfs fs{};
+    ASSERT_EQ(::statvfs(path_.c_str(), &fs), 0);
+    const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    ASSERT_GT(free, room);
+    dir.Put(name, std::string(free - room, 'x'));
+  }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// How often each finding ("*Gleiche Adresse:* " and the names) occurs in `text`.
+std::map<std::string, int> Findings(const std::string& text) {
+  std::map<std::string, int> out;
+  for (const std::string& line : testkit::Lines(text)) {
+    if (line.starts_with("*Gleiche Adresse:* ")) ++out[line];
+  }
+  return out;
+}
+
+std::string AllOf(const TempDir& dir, const std::string& ext) {
+  std::string all;
+  for (const std::string& n : dir.Names("AUTOEXEC")) {
+    if (n.ends_with(ext)) all += dir.Get("AUTOEXEC/" + n);
+  }
+  return all;
+}
+
+// A left-over larger than the room left on the disk of AUTOEXEC: each run still scans and
+// stores, keeps its own findings in its body, and fails at its message with error 101 and
+// the message's name, adding nothing to the output file on another disk, which it appends
+// to; once there is room, one run delivers every finding once.
+TEST(FullDiskTest, ALeftOverLargerThanTheRoomMultipliesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  TempDir xp, prog, elsewhere;
+  SmallDisk disk(xp, "8m");
+  if (!disk.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  xp.MakeDir("AUTOEXEC");
+  std::string left;
+  for (int i = 1; i <= 52000; ++i) {
+    left += "*Gleiche Adresse:* STOCK " + std::to_string(i) + " & EARLIER (2:240/" +
+            std::to_string(i) + ".1)\r\n\r\n";
+  }
+  ASSERT_GT(left.size(), 3000000u);
+  xp.Put("AUTOEXEC/KQWHTMYA.ZE2", left);
+  disk.FillUpTo(xp, "filler", 512 * 1024);
+  prog.Put("NACHSPUR.CFG", "ADRESSE\r\nRAM\r\nNACHRICHT\r\nDATEIOUT " + elsewhere.path() +
+                               "out.txt\r\nDATEIAPPEND\r\n");
+  std::vector<TPerson> stock;
+  for (int i = 1; i <= 100; ++i) {
+    stock.push_back(Fips32Sender("STOCK " + std::to_string(i), static_cast<std::uint16_t>(i), "S"));
+  }
+  prog.Put("NACHSPUR.DAT", Database(stock));
+  elsewhere.Put("out.txt", "old\r\n");
+
+  for (int run = 0; run < 4; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    std::vector<TPerson> senders;
+    for (int i = run * 5 + 1; i <= run * 5 + 5; ++i) {
+      senders.push_back(Fips32Sender("NEW " + std::to_string(i), static_cast<std::uint16_t>(i), "N"));
+    }
+    prog.Put("PUFFER.1", Buffer(senders));
+    const std::size_t db_before = prog.Get("NACHSPUR.DAT").size();
+    ASSERT_EQ(Wait(Start(prog, "nachspur", {"PUFFER.1"}, {"XP=" + xp.path()},
+                         elsewhere.path() + "console")), 101);
+    const std::string console = elsewhere.Get("console");
+    EXPECT_NE(console.find("Runtime error 101 at write " + xp.path() + "AUTOEXEC/"),
+              std::string::npos) << console;
+    EXPECT_EQ(prog.Get("NACHSPUR.DAT").size(), db_before + 5 * kPersonSize);
+    EXPECT_EQ(elsewhere.Get("out.txt"), "old\r\n");
+    EXPECT_EQ(AllOf(xp, ".TMP"), "");
+    const std::map<std::string, int> kept = Findings(AllOf(xp, ".ZE2"));
+    EXPECT_EQ(kept.size(), 52000u + 5 * (run + 1));
+    for (const auto& [finding, n] : kept) EXPECT_EQ(n, 1) << finding;
+  }
+  const std::map<std::string, int> want = Findings(AllOf(xp, ".ZE2"));
+  ::unlink((xp.path() + "filler").c_str());
+  prog.Put("PUFFER.1", "");
+  ASSERT_EQ(Wait(Start(prog, "nachspur", {"PUFFER.1"}, {"XP=" + xp.path()})), 0);
+  const std::string out = elsewhere.Get("out.txt");
+  EXPECT_TRUE(out.starts_with("old\r\n"));
+  EXPECT_TRUE(Findings(out) == want);
+  EXPECT_TRUE(Findings(AllOf(xp, ".ZER")) == want);
+  const std::vector<std::string> names = xp.Names("AUTOEXEC");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].ends_with(".ZER"));
 }
 
 }  // namespace

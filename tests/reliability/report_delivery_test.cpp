@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -113,6 +114,43 @@ void ExpectDeliveredOnceOrTwice(const std::map<std::string, int>& want,
   }
 }
 
+struct KillFigures {
+  int killed = 0;   // runs the kill ended (the others had finished)
+  int doubled = 0;  // findings delivered twice, in the messages and the output file
+};
+
+// `trials` runs, each prepared afresh, killed after a random time of up to `span_us`
+// microseconds and then run once more to its end: every finding of `want` reaches the
+// messages and the output file at least once and at most twice (a kill during the copy into
+// the output file leaves the part copied so far before the whole that the next run appends),
+// and no body or work file stays in AUTOEXEC.
+KillFigures KillAndRunAgain(int trials, std::uint32_t seed, long span_us,
+                            const std::function<void(const TempDir&)>& prepare,
+                            const std::map<std::string, int>& want) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> at(0, span_us);
+  KillFigures f;
+  for (int trial = 0; trial < trials; ++trial) {
+    const long delay = at(random);
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", killed after " + std::to_string(delay) +
+                 " us");
+    TempDir dir;
+    prepare(dir);
+    const pid_t pid = Start(dir, "nachspur", {"PUFFER.1"});
+    ::usleep(static_cast<useconds_t>(delay));
+    ::kill(pid, SIGKILL);
+    const int first = Wait(pid);
+    EXPECT_TRUE(first == 0 || first == 128 + SIGKILL) << first;
+    if (first != 0) ++f.killed;
+    EXPECT_EQ(WaitAtMost(Start(dir, "nachspur", {"PUFFER.1"}), 120), 0);
+    ExpectDeliveredOnceOrTwice(want, Blocks(MessageBodies(dir)), "messages", 0, f.doubled);
+    ExpectDeliveredOnceOrTwice(want, Blocks(dir.Get("out.txt")), "output file", 1, f.doubled);
+    EXPECT_EQ(Autoexec(dir, ".ZE2"), std::vector<std::string>{});
+    EXPECT_EQ(Autoexec(dir, ".TMP"), std::vector<std::string>{});
+  }
+  return f;
+}
+
 constexpr const char kConfig[] =
     "ADRESSE\r\nRAM\r\nNACHRICHT\r\nDATEIOUT out.txt\r\nDATEIAPPEND\r\n";
 
@@ -133,30 +171,11 @@ TEST(InterruptedRunTest, KilledScansLoseNoFinding) {
   ASSERT_EQ(want.size(), static_cast<std::size_t>(kFindings));
   ASSERT_EQ(Blocks(clean.Get("out.txt")), want);
 
-  std::mt19937 random(20240611);
-  std::uniform_int_distribution<long> at(0, span.count() * 6 / 5);
-  int killed = 0, doubled = 0;
-  for (int trial = 0; trial < 30; ++trial) {
-    const long delay = at(random);
-    SCOPED_TRACE("trial " + std::to_string(trial) + ", killed after " + std::to_string(delay) +
-                 " us");
-    TempDir dir;
+  const KillFigures f = KillAndRunAgain(30, 20240611, span.count() * 6 / 5, [&](const TempDir& dir) {
     Prepare(dir, kConfig, kFindings);
     dir.Put("PUFFER.1", buffer);
-    const pid_t pid = Start(dir, "nachspur", {"PUFFER.1"});
-    ::usleep(static_cast<useconds_t>(delay));
-    ::kill(pid, SIGKILL);
-    const int first = Wait(pid);
-    ASSERT_TRUE(first == 0 || first == 128 + SIGKILL) << first;
-    if (first != 0) ++killed;
-    ASSERT_EQ(WaitAtMost(Start(dir, "nachspur", {"PUFFER.1"}), 120), 0);
-    ExpectDeliveredOnceOrTwice(want, Blocks(MessageBodies(dir)), "messages", 0, doubled);
-    // A kill during the copy into the output file leaves the part copied so far; the next
-    // run appends the whole body after it.
-    ExpectDeliveredOnceOrTwice(want, Blocks(dir.Get("out.txt")), "output file", 1, doubled);
-    EXPECT_EQ(Autoexec(dir, ".ZE2"), std::vector<std::string>{});
-  }
-  std::cout << "[ kills    ] " << killed << " of 30 runs killed, " << doubled
+  }, want);
+  std::cout << "[ kills    ] " << f.killed << " of 30 runs killed, " << f.doubled
             << " findings delivered twice\n";
 }
 
@@ -305,6 +324,156 @@ TEST(OutputFifoTest, NoReaderIsError5AndTheNextRunDelivers) {
     EXPECT_EQ(dir.Get("out.txt"), MessageBodies(dir));
     EXPECT_EQ(Autoexec(dir, ".ZE2"), std::vector<std::string>{});
   }
+}
+
+// The findings of every block of `blocks` bodies in AUTOEXEC, one after the other.
+std::string Bodies(const TempDir& dir) {
+  std::string out;
+  for (const std::string& name : Autoexec(dir, ".ZE2")) out += dir.Get(name);
+  return out;
+}
+
+// A body that a killed run left: `n` findings of the form a scan writes, from `first` on,
+// its last line cut short.
+std::string KilledRunsBody(int first, int n) {
+  std::string body;
+  for (int i = first; i < first + n; ++i) {
+    body += std::string(kFindingHead) + "STOCK " + std::to_string(i) + " & EARLIER " +
+            std::to_string(i) + " (2:240/" + std::to_string(i) + ".1)\r\n\r\n";
+  }
+  return body + std::string(kFindingHead) + "CUT SHORT";
+}
+
+// Runs that fail at their output file, again and again, each with findings of its own: the
+// bodies they leave hold each finding once, and the run that can write the output file
+// delivers every finding once, in the output file and in the message.
+TEST(FailingOutputTest, SixteenFailingRunsThenOneDeliversEachFindingOnce) {
+  struct Case {
+    const char* what;
+    std::string output;  // the DATEIOUT of the failing runs
+    int code;
+  };
+  const Case cases[] = {
+      {"a directory that does not exist", "nodir/out.txt", 3},
+      {"a FIFO without a reader", "out.fifo", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Prepare(dir, "ADRESSE\r\nRAM\r\nNACHRICHT\r\nDATEIOUT " + c.output + "\r\n", 200);
+    ::mkfifo((dir.path() + "out.fifo").c_str(), 0600);
+    for (int run = 0; run < 16; ++run) {
+      const std::string buffer = Buffer(Intruders(run * 10 + 1, run * 10 + 10));
+      dir.Put("PUFFER.1", buffer);
+      ASSERT_EQ(WaitAtMost(Start(dir, "nachspur", {"PUFFER.1"}), 60), c.code) << run;
+      const std::map<std::string, int> kept = Blocks(Bodies(dir));
+      EXPECT_EQ(kept.size(), static_cast<std::size_t>(run + 1) * 10) << run;
+      for (const auto& [block, n] : kept) EXPECT_EQ(n, 1) << block;
+      EXPECT_EQ(Autoexec(dir, ".ZER"), std::vector<std::string>{});
+      EXPECT_EQ(Autoexec(dir, ".TMP"), std::vector<std::string>{});
+    }
+    const std::map<std::string, int> want = Blocks(Bodies(dir));
+    dir.Put("NACHSPUR.CFG", "ADRESSE\r\nRAM\r\nNACHRICHT\r\nDATEIOUT out.txt\r\n");
+    dir.Put("PUFFER.1", "");
+    ASSERT_EQ(WaitAtMost(Start(dir, "nachspur", {"PUFFER.1"}), 60), 0);
+    EXPECT_EQ(Blocks(dir.Get("out.txt")), want);
+    EXPECT_EQ(Blocks(MessageBodies(dir)), want);
+    EXPECT_EQ(want.size(), 160u);
+    EXPECT_EQ(Autoexec(dir, ".ZE2"), std::vector<std::string>{});
+  }
+}
+
+// Two program directories on one AUTOEXEC: the run of the one without an output leaves a
+// left-over alone, and the other's next run delivers it.
+TEST(SharedAutoexecTest, ARunWithoutAnOutputLeavesALeftOverForOneWithAnOutput) {
+  TempDir xp, with_output, without;
+  ::mkdir((xp.path() + "AUTOEXEC").c_str(), 0755);
+  Prepare(with_output, "ADRESSE\r\nRAM\r\nNACHRICHT\r\n", 10);
+  Prepare(without, "ADRESSE\r\nRAM\r\n", 10);
+  const std::string left = KilledRunsBody(1, 3);
+  xp.Put("AUTOEXEC/KQWHTMYA.ZE2", left);
+  without.Put("PUFFER.1", Buffer(Intruders(5, 5)));
+  ASSERT_EQ(WaitAtMost(Start(without, "nachspur", {"PUFFER.1"}, {"XP=" + xp.path()}), 60), 0);
+  EXPECT_EQ(xp.Get("AUTOEXEC/KQWHTMYA.ZE2"), left);
+  EXPECT_EQ(xp.Names("AUTOEXEC"), std::vector<std::string>{"KQWHTMYA.ZE2"});
+
+  with_output.Put("PUFFER.1", "");
+  ASSERT_EQ(WaitAtMost(Start(with_output, "nachspur", {"PUFFER.1"}, {"XP=" + xp.path()}), 60), 0);
+  EXPECT_EQ(MessageBodies(xp), left + "\r\n");
+  EXPECT_EQ(Autoexec(xp, ".ZE2"), std::vector<std::string>{});
+}
+
+// Killed at random moments while it delivers a large left-over, then run once more: every
+// finding reaches the messages and the output file at least once and at most twice, and no
+// work file or body stays in AUTOEXEC.
+TEST(InterruptedRunTest, KilledDeliveriesOfALargeLeftOverLoseNoFinding) {
+  constexpr int kLeftOver = 200000;  // about 12 MB
+  const std::string left = KilledRunsBody(1, kLeftOver);
+  const std::string buffer = Buffer(Intruders(1, 50));
+  auto prepare = [&](const TempDir& dir) {
+    Prepare(dir, kConfig, 100);
+    dir.Put("PUFFER.1", buffer);
+    dir.Put("AUTOEXEC/KQWHTMYA.ZE2", left);
+  };
+  TempDir clean;
+  prepare(clean);
+  const auto t0 = Clock::now();
+  ASSERT_EQ(WaitAtMost(Start(clean, "nachspur", {"PUFFER.1"}), 120), 0);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
+  const std::map<std::string, int> want = Blocks(MessageBodies(clean));
+  ASSERT_EQ(want.size(), static_cast<std::size_t>(kLeftOver + 1 + 50));
+  ASSERT_EQ(Blocks(clean.Get("out.txt")), want);
+
+  const KillFigures f = KillAndRunAgain(40, 20270102, span.count(), prepare, want);
+  std::cout << "[ kills    ] " << f.killed << " of 40 deliveries killed, " << f.doubled
+            << " findings delivered twice\n";
+}
+
+// SIGTERM while the output file takes a large sequence appended: it is cut back to its
+// length before, and the next run appends the sequence once.
+TEST(InterruptedRunTest, SignalDuringAnAppendCutsTheOutputFileBack) {
+  const std::string left = KilledRunsBody(1, 400000);
+  int cut = 0;
+  for (int trial = 0; trial < 5; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    TempDir dir;
+    Prepare(dir, "ADRESSE\r\nRAM\r\nDATEIOUT out.txt\r\nDATEIAPPEND\r\n", 10);
+    dir.Put("PUFFER.1", "");
+    dir.Put("out.txt", "old\r\n");
+    dir.Put("AUTOEXEC/KQWHTMYA.ZE2", left);
+    const pid_t pid = Start(dir, "nachspur", {"PUFFER.1"});
+    struct stat st{};
+    for (auto end = Clock::now() + std::chrono::seconds(30);
+         Clock::now() < end && (::stat((dir.path() + "out.txt").c_str(), &st) != 0 ||
+                                st.st_size <= 5);) {
+    }
+    ::kill(pid, SIGTERM);
+    const int code = Wait(pid);
+    const std::string whole = "old\r\n" + left + "\r\n";
+    // The files are large: compared without printing them.
+    auto out_is = [&](const std::string& want) {
+      const std::string out = dir.Get("out.txt");
+      EXPECT_TRUE(out == want) << out.size() << " bytes where " << want.size() << " were due";
+    };
+    if (code == 128 + SIGTERM) {
+      // Cut back, unless the signal came in the moment between the end of the delivery
+      // and the end of the run: then the left-over may have been removed already.
+      const bool delivered = dir.Get("out.txt") == whole;
+      const bool stays = dir.Has("AUTOEXEC/KQWHTMYA.ZE2");
+      if (!delivered) {
+        ++cut;
+        out_is("old\r\n");
+        EXPECT_TRUE(stays && dir.Get("AUTOEXEC/KQWHTMYA.ZE2") == left);
+      }
+      ASSERT_EQ(WaitAtMost(Start(dir, "nachspur", {"PUFFER.1"}), 60), 0);
+      out_is(delivered && stays ? whole + left + "\r\n" : whole);
+    } else {
+      EXPECT_EQ(code, 0);
+      out_is(whole);
+    }
+    EXPECT_EQ(dir.Names("AUTOEXEC"), std::vector<std::string>{});
+  }
+  std::cout << "[ signals  ] " << cut << " of 5 appends cut back\n";
 }
 
 }  // namespace
