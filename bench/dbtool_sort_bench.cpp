@@ -10,8 +10,8 @@
 
 #include "bench/generator.h"
 #include "dbtool/sort.h"
-#include "support/console.h"
-#include "support/posix_platform.h"
+#include "base/console.h"
+#include "platform/posix_platform.h"
 
 namespace nachspur {
 namespace {

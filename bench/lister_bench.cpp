@@ -11,7 +11,7 @@
 #include <string>
 
 #include "dbtool/lister.h"
-#include "support/posix_platform.h"
+#include "platform/posix_platform.h"
 
 namespace nachspur {
 namespace {

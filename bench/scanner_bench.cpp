@@ -13,9 +13,9 @@
 #include "bench/generator.h"
 #include "scanner/save_person.h"
 #include "scanner/scanner.h"
-#include "support/console.h"
+#include "base/console.h"
 #include "testkit/memory_platform.h"
-#include "support/posix_platform.h"
+#include "platform/posix_platform.h"
 
 namespace nachspur {
 namespace {

@@ -10,11 +10,11 @@
 #include <functional>
 #include <memory>
 
-#include "support/console.h"
+#include "base/console.h"
 #include "testkit/fault_platform.h"
 #include "testkit/fault_sweep.h"
-#include "support/posix_platform.h"
-#include "support/run_error.h"
+#include "platform/posix_platform.h"
+#include "base/run_error.h"
 #include "testkit/recording_console.h"
 #include "testkit/records.h"
 #include "testkit/temp_dir.h"

@@ -6,11 +6,12 @@
 #include "dbtool/commands.h"
 #include "dbtool/sort.h"
 #include "persondata/database.h"
-#include "support/console.h"
-#include "support/files.h"
-#include "support/paths.h"
-#include "support/screen.h"
-#include "support/text.h"
+#include "base/console.h"
+#include "platform/files.h"
+#include "common/paths.h"
+#include "platform/screen.h"
+#include "base/text.h"
+#include "common/program_lock.h"
 
 namespace nachspur {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "persondata/config.h"
 #include "persondata/database.h"
-#include "support/platform.h"
+#include "platform/platform.h"
 
 namespace nachspur {
 

@@ -4,11 +4,11 @@
 #include "dbtool/commands.h"
 #include "persondata/address.h"
 #include "persondata/database.h"
-#include "support/console.h"
-#include "support/files.h"
-#include "support/paths.h"
-#include "support/text.h"
-#include "support/text_reader.h"
+#include "base/console.h"
+#include "platform/files.h"
+#include "common/paths.h"
+#include "base/text.h"
+#include "common/text_reader.h"
 
 namespace nachspur {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "support/console.h"
+#include "base/cp437.h"
 
 namespace nachspur {
 namespace {

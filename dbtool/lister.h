@@ -9,8 +9,8 @@
 #include <string>
 
 #include "dbtool/lister_reader.h"
-#include "support/platform.h"
-#include "support/screen.h"
+#include "platform/platform.h"
+#include "platform/screen.h"
 
 namespace nachspur {
 

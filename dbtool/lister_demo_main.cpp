@@ -1,10 +1,11 @@
 // nachspur_lister FILE: the lister on its own, for the end-to-end tests. Shows FILE until Esc.
 #include "dbtool/lister.h"
-#include "support/console.h"
-#include "support/curses_screen.h"
-#include "support/posix_platform.h"
-#include "support/process.h"
-#include "support/run_error.h"
+#include "platform/terminal_console.h"
+#include "platform/curses_screen.h"
+#include "platform/posix_platform.h"
+#include "platform/process.h"
+#include "base/run_error.h"
+#include "common/error_report.h"
 
 int main(int argc, char** argv) {
   nachspur::PrepareProcess();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/platform.h"
+#include "platform/platform.h"
 
 namespace nachspur {
 

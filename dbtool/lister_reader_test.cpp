@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "dbtool/lister.h"
-#include "dbtool/lister_test_support.h"
+#include "testkit/fake_screen.h"
+#include "testkit/memory_platform.h"
 
 namespace nachspur {
 namespace {
@@ -19,7 +20,7 @@ struct Line {
 
 // Every line of `bytes` with its offset, read forwards from the start.
 std::vector<Line> ForwardLines(const std::string& bytes) {
-  MemoryFile f(bytes);
+  OpenMemoryFile f(bytes);
   ListerReader r(f);
   std::vector<Line> lines;
   while (!r.Eof()) {
@@ -59,7 +60,7 @@ TEST(ListerReaderTest, ReadsLinesForwards) {
 }
 
 TEST(ListerReaderTest, ReadAtTheEndGivesAnEmptyLineAndStays) {
-  MemoryFile f("a\r\n\x1A");
+  OpenMemoryFile f("a\r\n\x1A");
   ListerReader r(f);
   std::string line;
   r.ReadLn(line);
@@ -77,7 +78,7 @@ TEST(ListerReaderTest, ReadAtTheEndGivesAnEmptyLineAndStays) {
 // (a line up).
 void ExpectBackwardsAsForwards(const std::string& bytes) {
   const std::vector<Line> lines = ForwardLines(bytes);
-  MemoryFile f(bytes);
+  OpenMemoryFile f(bytes);
   ListerReader r(f);
   r.TextSeekPos(static_cast<std::int64_t>(bytes.size()), 90);
   for (std::size_t k = lines.size(); k-- > 0;) {
@@ -143,11 +144,11 @@ TEST(ListerReaderTest, SeekLoadsTheBlockWithTheTargetAtItsPercentage) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.target << " at " << c.percent << " %");
-    MemoryFile f(bytes);
+    OpenMemoryFile f(bytes);
     ListerReader r(f);
     r.TextSeekPos(c.target, c.percent);
-    ASSERT_EQ(f.seeks.size(), 1u);
-    EXPECT_EQ(f.seeks[0], c.begin);
+    ASSERT_EQ(f.seeks().size(), 1u);
+    EXPECT_EQ(f.seeks()[0], c.begin);
     EXPECT_EQ(r.TextPos(), c.target);
     EXPECT_EQ(r.ReadChar(), c.target == 100000 ? 'T' : 'z');
   }
@@ -156,7 +157,7 @@ TEST(ListerReaderTest, SeekLoadsTheBlockWithTheTargetAtItsPercentage) {
 TEST(ListerReaderTest, SeekInsideTheBlockTouchesNoFile) {
   std::string bytes;
   for (int i = 0; i < 20000; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
-  MemoryFile f(bytes);
+  OpenMemoryFile f(bytes);
   ListerReader r(f);
   r.TextSeekPos(10000, 50);  // the block 1808 .. 18191
   const std::uint64_t reads = r.reads();
@@ -166,16 +167,16 @@ TEST(ListerReaderTest, SeekInsideTheBlockTouchesNoFile) {
     EXPECT_EQ(r.ReadChar(), bytes[target]);
   }
   EXPECT_EQ(r.reads(), reads);
-  EXPECT_EQ(f.seeks.size(), 1u);
+  EXPECT_EQ(f.seeks().size(), 1u);
   r.TextSeekPos(18192, 50);  // just past the block
-  EXPECT_EQ(f.seeks.size(), 2u);
+  EXPECT_EQ(f.seeks().size(), 2u);
   EXPECT_EQ(r.ReadChar(), bytes[18192]);
 }
 
 TEST(ListerReaderTest, StepBackReloadsEightyPercentEarlier) {
   // One line of 40000 bytes after a short one: the scan back to its start crosses blocks.
   std::string bytes = "first\r\n" + std::string(40000, 'x') + "\r\n";
-  MemoryFile f(bytes);
+  OpenMemoryFile f(bytes);
   ListerReader r(f);
   const std::int64_t end = static_cast<std::int64_t>(bytes.size());
   r.TextSeekPos(end, 90);
@@ -183,10 +184,10 @@ TEST(ListerReaderTest, StepBackReloadsEightyPercentEarlier) {
   EXPECT_EQ(r.TextPos(), 7);
   const std::uint64_t b0 = static_cast<std::uint64_t>(end - 14745);
   // The third block would begin before the file start, so it begins at 0.
-  EXPECT_EQ(f.seeks, (std::vector<std::uint64_t>{b0, b0 - 13107, 0}));
+  EXPECT_EQ(f.seeks(), (std::vector<std::uint64_t>{b0, b0 - 13107, 0}));
   r.ReadPrevLn();
   EXPECT_EQ(r.TextPos(), 0);
-  EXPECT_EQ(f.seeks.size(), 3u);  // the block at 0 is already there
+  EXPECT_EQ(f.seeks().size(), 3u);  // the block at 0 is already there
 }
 
 TEST(ListerReaderTest, WalkingBackNeverRereadsTheFile) {
@@ -194,7 +195,7 @@ TEST(ListerReaderTest, WalkingBackNeverRereadsTheFile) {
   // cover the file about once, and none of them lies behind the line being looked for.
   std::string bytes;
   for (int i = 0; bytes.size() < (1 << 20); ++i) bytes += "line " + std::to_string(i) + "\r\n";
-  MemoryFile f(bytes);
+  OpenMemoryFile f(bytes);
   ListerReader r(f);
   std::int64_t top = static_cast<std::int64_t>(bytes.size());
   std::string text;
@@ -204,8 +205,8 @@ TEST(ListerReaderTest, WalkingBackNeverRereadsTheFile) {
     ASSERT_LT(r.TextPos(), top);
     top = r.TextPos();
     r.ReadLn(text);
-    ASSERT_FALSE(f.seeks.empty());
-    ASSERT_GE(f.seeks.back() + BufSize, static_cast<std::uint64_t>(top));
+    ASSERT_FALSE(f.seeks().empty());
+    ASSERT_GE(f.seeks().back() + BufSize, static_cast<std::uint64_t>(top));
   }
   EXPECT_LT(r.reads(), 3 * bytes.size() / BufSize);
 }
@@ -222,7 +223,7 @@ TEST(ListerReaderTest, TextSizeLeavesOutATrailingCtrlZ) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes.substr(0, 8)));
-    MemoryFile f(c.bytes);
+    OpenMemoryFile f(c.bytes);
     ListerReader r(f);
     EXPECT_EQ(GetTextSize(r), c.size);
     EXPECT_EQ(r.TextSize(), static_cast<std::int64_t>(c.bytes.size()));

@@ -6,8 +6,10 @@
 #include <fstream>
 #include <functional>
 
-#include "dbtool/lister_test_support.h"
-#include "support/posix_platform.h"
+#include "testkit/fake_screen.h"
+#include "testkit/memory_platform.h"
+#include "base/run_error.h"
+#include "platform/posix_platform.h"
 #include "testkit/temp_dir.h"
 
 namespace nachspur {
@@ -26,7 +28,7 @@ std::string NumberedLines(int n) {
 // snapshots[0] is the first display, snapshots[i] the screen after key i.
 FakeScreen RunLister(const std::string& bytes, std::vector<int> script,
                      const std::string& name = "test.txt") {
-  MemoryFile f(bytes);
+  OpenMemoryFile f(bytes);
   FakeScreen screen(25, 80, std::move(script));
   ListText(f, screen, name);
   return screen;
@@ -282,7 +284,7 @@ TEST(ListerTest, ControlBytesAndCp437ReachTheScreenAsTheyAre) {
 }
 
 TEST(ListerTest, NewScreenSizeRefillsTheWindow) {
-  MemoryFile f(NumberedLines(100));
+  OpenMemoryFile f(NumberedLines(100));
   FakeScreen screen(25, 80, {k::BildRunter, k::Resize, k::PfeilRunter});
   screen.next_rows = 10;
   screen.next_cols = 40;
@@ -297,8 +299,8 @@ TEST(ListerTest, NewScreenSizeRefillsTheWindow) {
 }
 
 TEST(ListerTest, ReadErrorGivesTheScreenBack) {
-  MemoryFile f(NumberedLines(3000));
-  f.reads_before_failure = 2;  // the size test and the first window
+  OpenMemoryFile f(NumberedLines(3000));
+  f.FailReadsAfter(2);  // the size test and the first window
   FakeScreen screen(25, 80, {k::Ende});
   try {
     ListText(f, screen, "test.txt");

@@ -6,12 +6,11 @@
 #include "dbtool/commands.h"
 #include "dbtool/lister.h"
 #include "persondata/record_stream.h"
-#include "dbtool/work_file.h"
 #include "persondata/address.h"
 #include "persondata/database.h"
-#include "support/console.h"
-#include "support/files.h"
-#include "support/text.h"
+#include "base/console.h"
+#include "platform/files.h"
+#include "base/text.h"
 
 namespace nachspur {
 namespace {

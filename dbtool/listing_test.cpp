@@ -10,10 +10,10 @@
 #include <functional>
 
 #include "dbtool/commands.h"
-#include "dbtool/lister_test_support.h"
-#include "support/console.h"
+#include "testkit/fake_screen.h"
+#include "base/console.h"
 #include "testkit/fault_platform.h"
-#include "support/posix_platform.h"
+#include "platform/posix_platform.h"
 #include "testkit/recording_console.h"
 #include "testkit/records.h"
 #include "testkit/temp_dir.h"

@@ -1,12 +1,12 @@
 // nachspdb: the database tool's entry.
 #include "dbtool/dbtool.h"
-#include "support/command_line.h"
-#include "support/console.h"
-#include "support/curses_screen.h"
-#include "support/paths.h"
-#include "support/posix_platform.h"
-#include "support/process.h"
-#include "support/program_run.h"
+#include "common/command_line.h"
+#include "platform/terminal_console.h"
+#include "platform/curses_screen.h"
+#include "common/paths.h"
+#include "platform/posix_platform.h"
+#include "platform/process.h"
+#include "common/program_run.h"
 
 int main(int argc, char** argv) {
   nachspur::PrepareProcess();

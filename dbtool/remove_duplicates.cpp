@@ -5,8 +5,8 @@
 #include "dbtool/sort.h"
 #include "persondata/database.h"
 #include "persondata/replacement.h"
-#include "support/console.h"
-#include "support/files.h"
+#include "base/console.h"
+#include "platform/files.h"
 
 namespace nachspur {
 

@@ -16,11 +16,11 @@
 #include "persondata/database.h"
 #include "persondata/record_stream.h"
 #include "persondata/replacement.h"
-#include "support/console.h"
-#include "support/files.h"
-#include "support/paths.h"
-#include "support/platform.h"
-#include "support/run_error.h"
+#include "base/console.h"
+#include "platform/files.h"
+#include "common/paths.h"
+#include "platform/platform.h"
+#include "base/run_error.h"
 
 namespace nachspur {
 namespace {

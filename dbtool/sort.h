@@ -8,7 +8,7 @@
 #include <string>
 
 #include "persondata/person.h"
-#include "support/outcome.h"
+#include "base/outcome.h"
 
 namespace nachspur {
 

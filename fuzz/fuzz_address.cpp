@@ -5,7 +5,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "persondata/address.h"
-#include "support/text.h"
+#include "base/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 255));

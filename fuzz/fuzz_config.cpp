@@ -5,7 +5,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "persondata/config.h"
-#include "support/console.h"
+#include "base/console.h"
 #include "testkit/memory_platform.h"
 #include "testkit/recording_console.h"
 

@@ -13,10 +13,10 @@
 #include "fuzz/fuzz_check.h"
 #include "persondata/address.h"
 #include "scanner/scanner.h"
-#include "support/console.h"
+#include "base/console.h"
 #include "testkit/memory_platform.h"
-#include "support/run_error.h"
-#include "support/text.h"
+#include "base/run_error.h"
+#include "base/text.h"
 #include "testkit/recording_console.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "support/console.h"
+#include "base/console.h"
 #include "testkit/memory_platform.h"
-#include "support/tfile.h"
+#include "common/tfile.h"
 #include "testkit/recording_console.h"
 
 namespace {

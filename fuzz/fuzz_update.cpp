@@ -5,10 +5,10 @@
 
 #include "fuzz/fuzz_check.h"
 #include "persondata/person.h"
-#include "support/console.h"
+#include "base/console.h"
 #include "testkit/memory_platform.h"
-#include "support/run_error.h"
-#include "util/update.h"
+#include "base/run_error.h"
+#include "update/update.h"
 #include "testkit/recording_console.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "support/wildcard_reference.h"
-#include "support/wildcard.h"
+#include "base/wildcard_reference.h"
+#include "base/wildcard.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

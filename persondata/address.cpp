@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "support/text.h"
+#include "base/text.h"
 
 namespace nachspur {
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "support/text.h"
+#include "base/text.h"
 
 namespace nachspur {
 namespace {

@@ -7,13 +7,13 @@
 #include <utility>
 
 #include "persondata/address.h"
-#include "support/console.h"
-#include "support/files.h"
-#include "support/paths.h"
-#include "support/platform.h"
-#include "support/text.h"
-#include "support/text_reader.h"
-#include "support/wildcard.h"
+#include "base/console.h"
+#include "platform/files.h"
+#include "common/paths.h"
+#include "platform/platform.h"
+#include "base/text.h"
+#include "common/text_reader.h"
+#include "base/wildcard.h"
 
 namespace nachspur {
 namespace {

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "testkit/temp_dir.h"
-#include "support/console.h"
-#include "support/posix_platform.h"
+#include "base/console.h"
+#include "platform/posix_platform.h"
 #include "testkit/fault_platform.h"
 #include "testkit/recording_console.h"
 #include "testkit/records.h"

@@ -1,9 +1,9 @@
 // The database file: record 0 is the version record, persons follow at 41 * n.
 #include "persondata/database.h"
 
-#include "support/console.h"
-#include "support/files.h"
-#include "support/paths.h"
+#include "base/console.h"
+#include "platform/files.h"
+#include "common/paths.h"
 
 namespace nachspur {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "persondata/person.h"
-#include "support/outcome.h"
-#include "support/platform.h"
+#include "base/outcome.h"
+#include "platform/platform.h"
 
 namespace nachspur {
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "testkit/temp_dir.h"
-#include "support/console.h"
-#include "support/posix_platform.h"
-#include "support/run_error.h"
+#include "base/console.h"
+#include "platform/posix_platform.h"
+#include "base/run_error.h"
 #include "testkit/recording_console.h"
 
 namespace nachspur {

@@ -9,6 +9,7 @@
 
 namespace nachspur {
 
+// The text form first:second/third.fourth is net:zone/box.point (`net` before the colon).
 struct TAdresse {
   std::uint16_t net = 0, zone = 0, box = 0, point = 0;
   bool operator==(const TAdresse&) const = default;

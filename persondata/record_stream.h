@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "persondata/person.h"
-#include "support/platform.h"
+#include "platform/platform.h"
 
 namespace nachspur {
 

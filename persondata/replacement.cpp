@@ -2,7 +2,7 @@
 #include "persondata/replacement.h"
 
 #include "persondata/database.h"
-#include "support/files.h"
+#include "platform/files.h"
 
 namespace nachspur {
 

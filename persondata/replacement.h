@@ -12,7 +12,7 @@
 #include <string>
 
 #include "persondata/record_stream.h"
-#include "support/platform.h"
+#include "platform/platform.h"
 
 namespace nachspur {
 

@@ -8,7 +8,7 @@
 #include "persondata/database.h"
 #include "testkit/fault_platform.h"
 #include "testkit/memory_platform.h"
-#include "support/run_error.h"
+#include "base/run_error.h"
 
 namespace nachspur {
 namespace {

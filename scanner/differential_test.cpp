@@ -9,7 +9,7 @@
 
 #include "persondata/database.h"
 #include "scanner/mailer.h"
-#include "scanner/scanner_fixture.h"
+#include "scanner/scanner_test_fixture.h"
 
 namespace nachspur::scantest {
 namespace {

@@ -115,7 +115,7 @@ void IndexedStatistik(ScannerState& st) {
   }
   ClearMarks(st, recs, 0);  // only the marks of this run count
   if (st.Cfg.Adresse) AddressPass(st, recs);
-  ClearMarks(st, recs, 1);
+  ClearMarks(st, recs, 1);  // the first person is never marked: marks go to later partners
   if (st.Cfg.Mailer) CodePass(st, recs);
 }
 

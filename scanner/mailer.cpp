@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "support/text.h"
-#include "support/wildcard.h"
+#include "base/text.h"
+#include "base/wildcard.h"
 
 namespace nachspur {
 namespace {

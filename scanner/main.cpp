@@ -1,11 +1,11 @@
 // Program entry of nachspur: the real platform and console, and the run-time error report.
 #include "scanner/scanner.h"
-#include "support/command_line.h"
-#include "support/console.h"
-#include "support/paths.h"
-#include "support/posix_platform.h"
-#include "support/process.h"
-#include "support/program_run.h"
+#include "common/command_line.h"
+#include "platform/terminal_console.h"
+#include "common/paths.h"
+#include "platform/posix_platform.h"
+#include "platform/process.h"
+#include "common/program_run.h"
 
 int main(int argc, char** argv) {
   nachspur::PrepareProcess();

@@ -47,7 +47,7 @@ std::size_t PersonIndex::Table::SlotOf(std::uint32_t hash, KeyFn key) const {
     if (s.pos == kEmpty) return removed != kNone ? removed : i;
     if (s.pos == kRemoved) {
       if (removed == kNone) removed = i;
-    } else if (s.tag >> 1 == hash && key_of_(records_.At(First(s))) == key()) {
+    } else if (HashIn(s) == hash && key_of_(records_.At(First(s))) == key()) {
       return i;
     }
   }
@@ -61,7 +61,7 @@ PersonIndex::View PersonIndex::Table::Find(const Key& k) const {
   if (slots_.empty()) return {};
   const Slot& s = slots_[SlotOf(k, HashOf(k))];
   if (s.pos == kEmpty || s.pos == kRemoved) return {};
-  if (s.tag & 1) return lists_[s.pos];
+  if (NamesList(s)) return lists_[s.pos];
   return {&s.pos, 1};
 }
 
@@ -84,13 +84,13 @@ void PersonIndex::Table::Place(std::size_t slot, std::uint32_t hash, Position po
   if (s.pos == kEmpty || s.pos == kRemoved) {
     if (s.pos == kEmpty) ++taken_;  // a removed mark's slot is counted already
     s.pos = pos;
-    s.tag = hash << 1;
+    s.tag = TagOf(hash);
     return;
   }
-  if (!(s.tag & 1)) {
+  if (!NamesList(s)) {
     lists_.push_back({s.pos});
     s.pos = static_cast<Position>(lists_.size() - 1);
-    s.tag |= 1;
+    s.tag |= kListBit;
   }
   Positions& v = lists_[s.pos];
   v.insert(std::lower_bound(v.begin(), v.end(), pos), pos);
@@ -106,7 +106,7 @@ void PersonIndex::Table::Fill(std::size_t n, bool (*take)(const TPerson&)) {
   order.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {
     const TPerson p = records_.At(static_cast<Position>(k));
-    if (take(p)) order.push_back({static_cast<Position>(k), HashOf(key_of_(p)) << 1});
+    if (take(p)) order.push_back({static_cast<Position>(k), TagOf(HashOf(key_of_(p)))});
   }
   Reserve(taken_ + order.size());
   Slot* from = order.data();
@@ -121,7 +121,7 @@ void PersonIndex::Table::Fill(std::size_t n, bool (*take)(const TPerson&)) {
   // Two passes: the sorted order is back in `order`.
   std::fill(slots_.begin(), slots_.end(), Slot{});
   for (const Slot& o : order) {
-    const std::uint32_t hash = o.tag >> 1;
+    const std::uint32_t hash = HashIn(o);
     Place(SlotOf(hash, [&] { return key_of_(records_.At(o.pos)); }), hash, o.pos);
   }
 }
@@ -132,8 +132,8 @@ void PersonIndex::Table::Erase(const Key& k, Position pos) {
   // `pos` lies in one group only: the slot with `k`'s hash that holds it is that group's.
   for (std::size_t i = Home(hash); slots_[i].pos != kEmpty; i = Next(i)) {
     Slot& s = slots_[i];
-    if (s.pos == kRemoved || s.tag >> 1 != hash) continue;
-    if (!(s.tag & 1)) {
+    if (s.pos == kRemoved || HashIn(s) != hash) continue;
+    if (!NamesList(s)) {
       if (s.pos != pos) continue;
       s.pos = kRemoved;
       return;
@@ -156,7 +156,7 @@ void PersonIndex::Table::Rebuild(std::size_t size) {
   taken_ = 0;
   for (const Slot& s : old) {
     if (s.pos == kEmpty || s.pos == kRemoved) continue;
-    std::size_t i = Home(s.tag >> 1);
+    std::size_t i = Home(HashIn(s));
     while (slots_[i].pos != kEmpty) i = Next(i);
     slots_[i] = s;
     ++taken_;

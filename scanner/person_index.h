@@ -63,6 +63,16 @@ class PersonIndex {
   // key's hash and either the one position of its group (so the usual lookup reads one
   // slot and one record) or the number of the list holding a larger group. The slot's
   // place follows from the hash bits it keeps, so growing reads no record.
+  //
+  // A slot is in one of four states: empty (`kEmpty`: it ends every probe), removed
+  // (`kRemoved`: its group emptied; probes go on past it, and a new group may take it),
+  // one position (the list bit clear) or a list (the bit set; `pos` numbers a non-empty,
+  // ascending list in `lists_`). Between them holds: each live group has exactly one slot,
+  // reached from its home slot without passing an empty one; its tag's hash bits are its
+  // key's; `taken_` counts the live and the removed slots. Insert rebuilds before `taken_`
+  // passes kLoadTenths tenths of the slots, dropping the removed marks, and doubles the
+  // table only where the live groups pass half that, so that groups emptied and made again
+  // do not grow it.
   class Table {
    public:
     Table(const Records& records, KeyOf key_of) : records_(records), key_of_(key_of) {}
@@ -81,10 +91,16 @@ class PersonIndex {
     static constexpr Position kEmpty = 0xFFFFFFFF;
     static constexpr Position kRemoved = 0xFFFFFFFE;  // a group that emptied; probing goes on
     static constexpr std::size_t kNone = ~std::size_t{0};
+    // A tag is the key's 31-bit hash shifted up by one, and the list bit below it.
+    static constexpr std::uint32_t kListBit = 1;
+    static constexpr int kHashShift = 1;
     struct Slot {
       Position pos = kEmpty;  // the group's one position, its list's number, or a marker
-      std::uint32_t tag = 0;  // the hash's upper 31 bits, then 1 when `pos` names a list
+      std::uint32_t tag = 0;  // TagOf(hash), with kListBit set when `pos` names a list
     };
+    static std::uint32_t TagOf(std::uint32_t hash) { return hash << kHashShift; }
+    static std::uint32_t HashIn(const Slot& s) { return s.tag >> kHashShift; }
+    static bool NamesList(const Slot& s) { return s.tag & kListBit; }
     static std::uint32_t HashOf(const Key& k);
     std::size_t Home(std::uint32_t hash) const {
       return static_cast<std::size_t>((std::uint64_t{hash} * slots_.size()) >> 31);
@@ -97,7 +113,7 @@ class PersonIndex {
     template <class KeyFn>
     std::size_t SlotOf(std::uint32_t hash, KeyFn key) const;
     void Place(std::size_t slot, std::uint32_t hash, Position pos);
-    Position First(const Slot& s) const { return s.tag & 1 ? lists_[s.pos].front() : s.pos; }
+    Position First(const Slot& s) const { return NamesList(s) ? lists_[s.pos].front() : s.pos; }
     void Rebuild(std::size_t size);
 
     const Records& records_;

@@ -7,8 +7,8 @@
 
 #include "persondata/database.h"
 #include "persondata/record_stream.h"
-#include "support/console.h"
-#include "support/run_error.h"
+#include "base/console.h"
+#include "base/run_error.h"
 
 namespace nachspur {
 

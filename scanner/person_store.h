@@ -21,7 +21,7 @@
 #include "persondata/person.h"
 #include "scanner/person_index.h"
 #include "scanner/xms_store.h"
-#include "support/platform.h"
+#include "platform/platform.h"
 
 namespace nachspur {
 

@@ -6,11 +6,11 @@
 
 #include <functional>
 
-#include "scanner/scanner_fixture.h"
+#include "scanner/scanner_test_fixture.h"
 #include "persondata/database.h"
 #include "scanner/xms_store.h"
-#include "support/posix_platform.h"
-#include "support/run_error.h"
+#include "platform/posix_platform.h"
+#include "base/run_error.h"
 #include "testkit/temp_dir.h"
 #include "testkit/recording_console.h"
 

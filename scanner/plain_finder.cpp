@@ -76,6 +76,7 @@ class Plain : public ConflictFinder {
         if (!s2.empty()) StatistikAddressLine(st, s2);
       }
     }
+    // From 1: the first person is never marked, since marks go only to later partners.
     for (PersonStore::Position k = 1; k <= last; ++k) SetMark(db, k, false);
     if (!st.Cfg.Mailer) return;
     for (PersonStore::Position p = 0; p <= last; ++p) {

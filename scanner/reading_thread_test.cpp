@@ -2,7 +2,7 @@
 // disk, and where the system has no thread to give, the scan splits the lines itself.
 #include <gtest/gtest.h>
 
-#include "scanner/scanner_fixture.h"
+#include "scanner/scanner_test_fixture.h"
 
 namespace nachspur::scantest {
 namespace {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "persondata/config.h"
-#include "support/files.h"
-#include "support/paths.h"
-#include "support/run_error.h"
-#include "support/text.h"
+#include "platform/files.h"
+#include "common/paths.h"
+#include "base/run_error.h"
+#include "base/text.h"
 
 namespace nachspur {
 namespace {

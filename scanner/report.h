@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "support/platform.h"
-#include "support/text.h"
+#include "platform/platform.h"
+#include "base/text.h"
 
 namespace nachspur {
 

@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "persondata/config.h"
-#include "scanner/scanner_fixture.h"
-#include "support/text.h"
+#include "scanner/scanner_test_fixture.h"
+#include "base/text.h"
 #include "testkit/fault_sweep.h"
 #include "testkit/recording_console.h"
 

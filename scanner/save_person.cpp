@@ -8,8 +8,8 @@
 #include "persondata/address.h"
 #include "scanner/conflict_finder.h"
 #include "scanner/scanner_state.h"
-#include "support/console.h"
-#include "support/text.h"
+#include "base/console.h"
+#include "base/text.h"
 
 namespace nachspur {
 namespace {

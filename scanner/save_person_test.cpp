@@ -2,7 +2,7 @@
 // store step, in RAM, XMS and file mode.
 #include <gtest/gtest.h>
 
-#include "scanner/scanner_fixture.h"
+#include "scanner/scanner_test_fixture.h"
 
 namespace nachspur::scantest {
 namespace {

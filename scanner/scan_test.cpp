@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "scanner/scanner_fixture.h"
+#include "scanner/scanner_test_fixture.h"
 
 namespace nachspur::scantest {
 namespace {

@@ -11,12 +11,13 @@
 #include "persondata/database.h"
 #include "scanner/save_person.h"
 #include "scanner/sender_stream.h"
-#include "support/console.h"
-#include "support/files.h"
-#include "support/paths.h"
-#include "support/run_error.h"
-#include "support/text.h"
-#include "support/tfile.h"
+#include "base/console.h"
+#include "platform/files.h"
+#include "common/paths.h"
+#include "base/run_error.h"
+#include "base/text.h"
+#include "common/tfile.h"
+#include "common/program_lock.h"
 
 namespace nachspur {
 
@@ -97,6 +98,7 @@ bool Buffered(const ScannerConfig& cfg) { return cfg.RAM || cfg.XMS; }
 void DBEinlesen(ScannerState& st) {
   st.dbf = st.os.Open(st.db_path, OpenMode::kReadWrite);
   st.dbf->MapForReading();
+  // The version record is the sender state before the first "ABS:" line (never registered).
   st.Absender = ReadRecord(*st.dbf, 0);
   if (!Buffered(st.Cfg) && st.Cfg.DoStatistik) return;
   // The scan's store writes every record it is given to the file; the statistics mark

@@ -6,7 +6,7 @@
 
 #include "scanner/conflict_finder.h"
 #include "scanner/scanner_state.h"
-#include "support/platform.h"
+#include "platform/platform.h"
 
 namespace nachspur {
 

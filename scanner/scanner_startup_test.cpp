@@ -1,7 +1,7 @@
 // The start-up of the scanner: configuration, run mode, database test, capacity tests.
 #include <gtest/gtest.h>
 
-#include "scanner/scanner_fixture.h"
+#include "scanner/scanner_test_fixture.h"
 
 namespace nachspur::scantest {
 namespace {

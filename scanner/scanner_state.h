@@ -10,7 +10,7 @@
 #include "persondata/person.h"
 #include "scanner/person_store.h"
 #include "scanner/report.h"
-#include "support/platform.h"
+#include "platform/platform.h"
 
 namespace nachspur {
 

@@ -6,7 +6,7 @@
 
 #include "persondata/address.h"
 #include "scanner/mailer.h"
-#include "support/tfile.h"
+#include "common/tfile.h"
 
 namespace nachspur {
 

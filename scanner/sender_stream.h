@@ -16,7 +16,7 @@
 #include "persondata/person.h"
 #include "scanner/mailer.h"
 #include "scanner/person_store.h"
-#include "support/platform.h"
+#include "platform/platform.h"
 
 namespace nachspur {
 

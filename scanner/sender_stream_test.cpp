@@ -8,11 +8,11 @@
 #include <random>
 
 #include "persondata/address.h"
-#include "support/console.h"
+#include "base/console.h"
 #include "testkit/fault_platform.h"
 #include "testkit/memory_platform.h"
-#include "support/run_error.h"
-#include "support/tfile.h"
+#include "base/run_error.h"
+#include "common/tfile.h"
 
 namespace nachspur {
 namespace {

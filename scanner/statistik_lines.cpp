@@ -4,8 +4,8 @@
 
 #include "persondata/address.h"
 #include "scanner/scanner_state.h"
-#include "support/console.h"
-#include "support/text.h"
+#include "base/console.h"
+#include "base/text.h"
 
 namespace nachspur {
 

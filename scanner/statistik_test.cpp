@@ -1,7 +1,7 @@
 // The statistics over the cached database, in RAM and in XMS mode.
 #include <gtest/gtest.h>
 
-#include "scanner/scanner_fixture.h"
+#include "scanner/scanner_test_fixture.h"
 
 namespace nachspur::scantest {
 namespace {

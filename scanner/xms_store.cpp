@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
-#include "support/platform.h"
-#include "support/run_error.h"
+#include "platform/platform.h"
+#include "base/run_error.h"
 
 namespace nachspur {
 

@@ -3,7 +3,8 @@
 
 #include <cerrno>
 
-#include "support/run_error.h"
+#include "base/run_error.h"
+#include "platform/dos_error.h"
 
 namespace nachspur {
 namespace {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "support/platform.h"
+#include "platform/platform.h"
 
 namespace nachspur {
 

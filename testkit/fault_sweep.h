@@ -9,8 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "support/platform.h"
-#include "support/run_error.h"
+#include "platform/platform.h"
+#include "base/run_error.h"
+#include "platform/dos_error.h"
 #include "testkit/fault_platform.h"
 
 namespace nachspur::testkit {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "support/posix_platform.h"
-#include "support/run_error.h"
+#include "platform/posix_platform.h"
+#include "base/run_error.h"
 
 namespace nachspur {
 namespace {
@@ -30,6 +30,11 @@ class MemoryFile : public File {
   std::size_t Read(void* buf, std::size_t n) override {
     std::lock_guard lock(os_.files_mutex);
     std::string& data = Data("read");
+    auto left = os_.reads_before_failure.find(*name_);
+    if (left != os_.reads_before_failure.end() && left->second-- == 0) {
+      left->second = 0;
+      throw RunError(100, "read " + path());
+    }
     if (pos_ >= data.size()) return 0;
     std::size_t k = std::min<std::size_t>(n, data.size() - pos_);
     std::memcpy(buf, data.data() + pos_, k);
@@ -70,6 +75,7 @@ class MemoryFile : public File {
   void Seek(std::uint64_t pos) override {
     std::lock_guard lock(os_.files_mutex);
     Data("seek");
+    if (os_.record_seeks) os_.seeks[*name_].push_back(pos);
     pos_ = pos;
   }
   std::uint64_t Tell() override { return pos_; }
@@ -361,6 +367,12 @@ std::unique_ptr<Thread> MemoryPlatform::StartThread(std::function<void()> work) 
   }
   ++threads_started;
   return StartSystemThread(std::move(work));
+}
+
+OpenMemoryFile::OpenMemoryFile(std::string bytes) {
+  os_.files[kPath] = std::move(bytes);
+  os_.record_seeks = true;
+  file_ = os_.Open(kPath, OpenMode::kRead);
 }
 
 }  // namespace nachspur

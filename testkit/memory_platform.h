@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/platform.h"
+#include "platform/platform.h"
 
 namespace nachspur {
 
@@ -106,6 +106,14 @@ class MemoryPlatform : public Platform {
   bool may_chown = true;  // false: every SetOwner is refused (EPERM)
   FileOwnership DefaultOwnership() const { return {0666 & ~umask, uid, gid}; }
 
+  // --- Reads and seeks, for tests of code that is handed an open file ---
+  // With `record_seeks`, every position sought on each file, by path, in order.
+  bool record_seeks = false;
+  std::map<std::string, std::vector<std::uint64_t>> seeks;
+  // The reads that still succeed on the file of a path; once none are left, every read
+  // fails with run-time error 100. A path without an entry never fails.
+  std::map<std::string, int> reads_before_failure;
+
   // The names of the open files, which follow a rename as an open file does.
   std::vector<std::weak_ptr<std::string>> open_names;
 
@@ -125,6 +133,23 @@ class MemoryPlatform : public Platform {
   bool ParentExists(const std::string& path);
   std::uint64_t charged_ = 0;
   std::uint64_t next_inode_ = 0;
+};
+
+// A file of `bytes`, open for reading, on a platform of its own that records its seeks:
+// for tests of code that is handed an open File (the lister's readers).
+class OpenMemoryFile {
+ public:
+  explicit OpenMemoryFile(std::string bytes);
+  operator File&() { return *file_; }
+  // Every position sought, in order.
+  const std::vector<std::uint64_t>& seeks() { return os_.seeks[kPath]; }
+  // The reads that still succeed before every further one fails with run-time error 100.
+  void FailReadsAfter(int reads) { os_.reads_before_failure[kPath] = reads; }
+
+ private:
+  static constexpr const char* kPath = "/mem";
+  MemoryPlatform os_;
+  std::unique_ptr<File> file_;
 };
 
 }  // namespace nachspur

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -60,8 +61,10 @@ void CloseFd(int& fd) {
 }
 
 // Forks and executes; everything the child needs is prepared before the fork, so that it
-// calls only async-signal-safe functions.
-pid_t Launch(const std::string& program, const RunOptions& o, const Pipes& pipes) {
+// calls only async-signal-safe functions. With `terminal`, the child gets a new pseudo
+// terminal of that size as its standard descriptors, and `*master` its other side.
+pid_t Launch(const std::string& program, const RunOptions& o, const Pipes& pipes,
+             const winsize* terminal = nullptr, int* master = nullptr) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), o.args.begin(), o.args.end());
   std::vector<std::string> env = Environment(o.env);
@@ -78,8 +81,13 @@ pid_t Launch(const std::string& program, const RunOptions& o, const Pipes& pipes
   const char* out_file = o.out_file.empty() ? nullptr : o.out_file.c_str();
   const char* err_file = o.err_file.empty() ? nullptr : o.err_file.c_str();
   std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
+  const pid_t pid = terminal ? ::forkpty(master, nullptr, nullptr, terminal) : ::fork();
+  if (pid < 0) throw std::runtime_error(terminal ? "forkpty failed" : "fork failed");
+  if (pid == 0 && terminal) {
+    if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0) ::_exit(126);
+    ::execve(c_argv[0], c_argv.data(), c_env.data());
+    ::_exit(127);
+  }
   if (pid == 0) {
     if (o.own_group) ::setpgid(0, 0);
     const int in = input >= 0 ? input : ::open("/dev/null", O_RDONLY);
@@ -209,6 +217,16 @@ RunResult RunProgram(const std::string& program, const RunOptions& o) {
 
 pid_t Spawn(const std::string& program, const RunOptions& o) {
   return Launch(program, o, Pipes{});
+}
+
+TerminalChild SpawnOnTerminal(const std::string& program, const RunOptions& o, int rows,
+                              int cols) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(cols);
+  TerminalChild child;
+  child.pid = Launch(program, o, Pipes{}, &size, &child.master);
+  return child;
 }
 
 int WaitStatus(pid_t pid) {

@@ -65,6 +65,17 @@ RunResult RunProgram(const std::string& program, const RunOptions& options = {})
 // Starts `program` and returns at once; its output must go to files (out_file, err_file;
 // unset: /dev/null). Wait for it with Wait, WaitStatus or WaitAtMost.
 pid_t Spawn(const std::string& program, const RunOptions& options = {});
+// A program started on a pseudo terminal: its process, and the terminal's master side,
+// from which the caller reads what the program draws and which it closes.
+struct TerminalChild {
+  pid_t pid = -1;
+  int master = -1;
+};
+// Starts `program` as Spawn does, with a new pseudo terminal of `rows` by `cols` as its
+// controlling terminal and its standard input, output and error (the options for those are
+// not used). Throws std::runtime_error when no terminal or child can be made.
+TerminalChild SpawnOnTerminal(const std::string& program, const RunOptions& options, int rows,
+                              int cols);
 // The raw wait status of the child.
 int WaitStatus(pid_t pid);
 // The child's exit code, or 128 + the signal that killed it.

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "support/posix_platform.h"
+#include "platform/posix_platform.h"
 
 namespace nachspur::testkit {
 namespace fs = std::filesystem;

@@ -7,12 +7,12 @@
 
 #include <filesystem>
 
-#include "support/run_error.h"
+#include "base/run_error.h"
 #include "testkit/fault_platform.h"
 #include "testkit/memory_platform.h"
 #include "testkit/run_program.h"
 #include "testkit/temp_dir.h"
-#include "support/posix_platform.h"
+#include "platform/posix_platform.h"
 
 namespace nachspur::testkit {
 namespace {

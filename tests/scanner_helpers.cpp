@@ -1,7 +1,8 @@
 // Helpers of the scanner's end-to-end tests.
 #include "tests/scanner_helpers.h"
 
-#include "support/console.h"
+#include "base/console.h"
+#include "base/cp437.h"
 
 namespace nachspur::scane2e {
 

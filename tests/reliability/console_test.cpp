@@ -20,7 +20,8 @@
 
 #include "persondata/address.h"
 #include "persondata/person.h"
-#include "support/console.h"
+#include "base/console.h"
+#include "base/cp437.h"
 #include "tests/reliability/reliability_helpers.h"
 
 

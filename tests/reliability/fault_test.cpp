@@ -15,8 +15,8 @@
 
 #include "testkit/fault_platform.h"
 #include "testkit/fault_sweep.h"
-#include "support/posix_platform.h"
-#include "support/run_error.h"
+#include "platform/posix_platform.h"
+#include "base/run_error.h"
 #include "tests/reliability/reliability_helpers.h"
 
 namespace nachspur::reliability {

@@ -20,9 +20,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/posix_platform.h"
+#include "platform/posix_platform.h"
 #include "scanner/scanner.h"
-#include "support/run_error.h"
+#include "base/run_error.h"
 #include "testkit/fault_platform.h"
 #include "testkit/recording_console.h"
 #include "tests/reliability/reliability_helpers.h"

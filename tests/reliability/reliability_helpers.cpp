@@ -10,7 +10,7 @@
 #include "scanner/scanner.h"
 #include "testkit/fault_platform.h"
 #include "testkit/recording_console.h"
-#include "util/update.h"
+#include "update/update.h"
 
 namespace nachspur::reliability {
 

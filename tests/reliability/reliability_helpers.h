@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "persondata/person.h"
-#include "support/platform.h"
+#include "platform/platform.h"
 #include "testkit/records.h"
 #include "testkit/run_program.h"
 #include "testkit/temp_dir.h"

@@ -4,11 +4,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,20 +202,14 @@ TEST(SignalTest, ListerOnATerminalGivesItBackAndLeavesNoListing) {
     TempDir d;
     Common(d, 3000);
     const std::vector<std::string> before = d.Names();
-    int master = -1;
-    struct winsize ws = {25, 80, 0, 0};
-    pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (::chdir(d.path().c_str()) != 0) ::_exit(120);
-      ::setenv("NACHSPUR_HOME", d.path().c_str(), 1);
-      ::setenv("XP", d.path().c_str(), 1);
-      ::setenv("TERM", "xterm", 1);
-      ::setenv("LC_ALL", "C.UTF-8", 1);
-      std::string path = Bin("nachspdb");
-      ::execl(path.c_str(), path.c_str(), "DB", static_cast<char*>(nullptr));
-      ::_exit(121);
-    }
+    testkit::RunOptions options;
+    options.args = {"DB"};
+    options.cwd = d.path();
+    options.env = {"NACHSPUR_HOME=" + d.path(), "XP=" + d.path(), "TERM=xterm"};
+    const testkit::TerminalChild child =
+        testkit::SpawnOnTerminal(Bin("nachspdb"), options, 25, 80);
+    pid_t pid = child.pid;
+    const int master = child.master;
     std::string screen;
     auto drain = [&](int ms) {
       pollfd p = {master, POLLIN, 0};

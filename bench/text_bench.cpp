@@ -1,0 +1,115 @@
+// Speed of the wildcard matcher on MAILER lines and of the line reader on a large buffer.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "base/console.h"
+#include "platform/posix_platform.h"
+#include "common/tfile.h"
+#include "base/wildcard.h"
+#include "testkit/recording_console.h"
+
+namespace nachspur {
+namespace {
+
+// The scanner's mail-program patterns, tried in order until one matches.
+const char* const kMailerPatterns[] = {
+    "XP * R/*",          "GED? *.*.* *ML*", "TERMAIL ?/PRO *", "FIPS/32 V*.*[*]",
+    "SQED/32 *.*/R*",    "O/T+ *.* *",      "MM V*.* #*",
+};
+
+int FirstMatch(const std::string& line) {
+  int i = 0;
+  for (const char* p : kMailerPatterns) {
+    if (WildString(p, line)) return i;
+    ++i;
+  }
+  return -1;
+}
+
+void BM_WildStringMailerLine(benchmark::State& state) {
+  const std::string lines[] = {"XP 3.20 R/AB12-34", "FIPS/32 V1.0[12345]", "MM V1.0 #1234",
+                               "SOME OTHER MAILER 1.0"};
+  for (auto _ : state) {
+    for (const std::string& line : lines) benchmark::DoNotOptimize(FirstMatch(line));
+  }
+  state.SetItemsProcessed(state.iterations() * 4);
+}
+BENCHMARK(BM_WildStringMailerLine);
+
+// A 255-character run of dots and blanks that matches every star of the pattern in many ways.
+void BM_WildStringCrafted(benchmark::State& state) {
+  std::string run = "GED? ";
+  while (run.size() < 255) run += run.size() % 2 ? "." : " ";
+  for (auto _ : state) benchmark::DoNotOptimize(WildString("GED? *.*.* *ML*", run));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WildStringCrafted);
+
+void BM_WildStringCraftedAllPatterns(benchmark::State& state) {
+  std::string run = "GED? ";
+  while (run.size() < 255) run += run.size() % 2 ? "." : " ";
+  for (auto _ : state) benchmark::DoNotOptimize(FirstMatch(run));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WildStringCraftedAllPatterns);
+
+// A buffer of message-like lines: headers, body lines, now and then an overlong one.
+std::string MakeBuffer(std::size_t size) {
+  std::mt19937 rng(1);
+  std::string data;
+  while (data.size() < size) {
+    switch (rng() % 10) {
+      case 0: data += "ABS: Hans Meier@2:240/5." + std::to_string(rng() % 100); break;
+      case 1: data += "MAILER: FIPS/32 V1.0[" + std::to_string(rng() % 100000) + "]"; break;
+      case 2: data.append(300, 'L'); break;
+      default: data.append(20 + rng() % 60, static_cast<char>('a' + rng() % 26)); break;
+    }
+    data += "\r\n";
+  }
+  return data;
+}
+
+// Reads a buffer of state.range(0) MB line by line: as copies (ReadLn) or as views
+// (ReadLine, the scanner's way).
+template <bool kViews>
+void BM_TFile(benchmark::State& state) {
+  char dir[] = "/tmp/nachspur_bench_XXXXXX";
+  if (!::mkdtemp(dir)) {
+    state.SkipWithError("mkdtemp failed");
+    return;
+  }
+  const std::string path = std::string(dir) + "/PUFFER.1";
+  const std::string data = MakeBuffer(static_cast<std::size_t>(state.range(0)) << 20);
+  std::ofstream(path, std::ios::binary) << data;
+  PosixPlatform os;
+  RecordingConsole console;
+  std::string line;
+  std::string_view view;
+  for (auto _ : state) {
+    TFile f(os, console);
+    f.Reset(path);
+    std::size_t bytes = 0;
+    if constexpr (kViews) {
+      while (!f.eof() && f.ReadLine(view)) bytes += view.size();
+    } else {
+      while (!f.eof() && f.ReadLn(line)) bytes += line.size();
+    }
+    benchmark::DoNotOptimize(bytes);
+    f.Close();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+  ::unlink(path.c_str());
+  ::rmdir(dir);
+}
+void BM_TFileReadLn(benchmark::State& state) { BM_TFile<false>(state); }
+void BM_TFileReadLine(benchmark::State& state) { BM_TFile<true>(state); }
+BENCHMARK(BM_TFileReadLn)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TFileReadLine)->Arg(32)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace nachspur

@@ -1,0 +1,221 @@
+// The block-buffered line reader of message buffers.
+#include "common/tfile.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "base/byte_classes.h"
+#include "base/console.h"
+#include "base/run_error.h"
+
+namespace nachspur {
+namespace {
+
+constexpr std::size_t kWordBits = 64;
+constexpr std::size_t kBlockWords = kBlockSize / kWordBits;
+constexpr std::size_t kNoEnd = ~std::size_t{0};
+
+// Appends `n` bytes to the line as far as it stays within kMaxLine characters.
+void AppendCapped(std::string& s, const unsigned char* p, std::size_t n) {
+  if (s.size() < kMaxLine) {
+    s.append(reinterpret_cast<const char*>(p), std::min(n, kMaxLine - s.size()));
+  }
+}
+
+}  // namespace
+
+TFile::~TFile() = default;  // an open file is closed by its own destructor, errors ignored
+
+OrExit<bool> TFile::Reset(const std::string& name) { return Reset(name, false); }
+
+OrExit<bool> TFile::ResetOrThrow(const std::string& name) { return Reset(name, true); }
+
+OrExit<bool> TFile::Reset(const std::string& name, bool throw_if_unopenable) {
+  Close();
+  if (os_.FreeMemory() < kBlockSize) {
+    console_.WriteLine("Nicht gen\x81gend Speicher frei um Datei zu \x94" "ffnen...");
+    return Exit{1};
+  }
+  name_ = name;
+  pos_ = kBlockSize;
+  psize_ = 0;
+  eof_ = false;
+  read_bytes_ = false;
+  read_cr_ = false;
+  f_ = throw_if_unopenable ? os_.Open(name, OpenMode::kRead) : os_.TryOpenRead(name);
+  open_ = f_ != nullptr;
+  if (!open_) return false;  // nothing will be read through this reader: no buffer
+  p_ = std::make_unique<unsigned char[]>(kBlockSize);  // zero-filled
+  ends_ = std::make_unique<std::uint64_t[]>(kBlockWords);
+  heads_ = std::make_unique<std::uint64_t[]>(kBlockWords);
+  lf_ = std::make_unique<std::uint64_t[]>(kBlockWords);
+  join_.reserve(kMaxLine);
+  charge_ = MemoryCharge(os_, kBlockSize);
+  return true;
+}
+
+void TFile::ReloadFullBlock() {
+  std::size_t n = 0;
+  while (n < kBlockSize) {
+    std::size_t got = f_->Read(p_.get() + n, kBlockSize - n);
+    if (got == 0) break;
+    n += got;
+  }
+  psize_ = n;
+  pos_ = 0;
+  read_bytes_ = read_bytes_ || n > 0;
+  // Searched only until the first CR: a buffer with CR LF line ends has one in its first line.
+  if (!read_cr_) read_cr_ = std::memchr(p_.get(), '\r', n) != nullptr;
+  MarkLineEnds();
+}
+
+// A CR LF is marked at its CR when both bytes lie among the valid ones; a CR as the last
+// valid byte is no line end (yet), and bytes behind psize_ count for nothing.
+void TFile::MarkLineEnds() { MarkBlock(heads_wanted_); }
+
+void TFile::MarkBlock(bool heads) {
+  static const ByteClassifier classify = FastestByteClassifier();
+  const std::size_t words = (psize_ + kWordBits - 1) / kWordBits;
+  // The CR bits go where the line ends will be, which are made from them in place.
+  std::uint64_t* const cr = ends_.get();
+  std::uint64_t* const lf = lf_.get();
+  classify(p_.get(), words, heads_of_[0], heads_of_[1], heads, {cr, lf, heads_.get()});
+  if (words > 0 && psize_ % kWordBits != 0) {
+    const std::uint64_t valid = (std::uint64_t{1} << (psize_ % kWordBits)) - 1;
+    cr[words - 1] &= valid;
+    lf[words - 1] &= valid;
+    if (heads) heads_[words - 1] &= valid;
+  }
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::uint64_t next_lf = w + 1 < words ? lf[w + 1] : 0;
+    ends_[w] = cr[w] & ((lf[w] >> 1) | (next_lf << (kWordBits - 1)));
+  }
+  last_end_ = kNoEnd;
+  for (std::size_t w = words; w-- > 0;) {
+    if (ends_[w] != 0) {
+      last_end_ = w * kWordBits + kWordBits - 1 -
+                  static_cast<std::size_t>(std::countl_zero(ends_[w]));
+      break;
+    }
+  }
+  if (heads) {
+    // A line start lies two bytes behind a marked CR.
+    std::uint64_t prev_ends = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      heads_[w] &= ends_[w] << 2 | prev_ends >> (kWordBits - 2);
+      prev_ends = ends_[w];
+    }
+  }
+}
+
+// A prefix's second byte is not tested where it would lie behind the block: the line goes
+// on in the next one, and its own test decides.
+bool TFile::MayBegin(std::string_view x) const {
+  return p_[pos_] == static_cast<unsigned char>(x[0]) &&
+         (x.size() == 1 || pos_ + 1 >= psize_ ||
+          p_[pos_ + 1] == static_cast<unsigned char>(x[1]));
+}
+
+void TFile::PassOverLines(std::string_view a, std::string_view b) {
+  if (MayBegin(a) || MayBegin(b)) return;
+  if (!heads_wanted_ || heads_of_[0] != a[0] || heads_of_[1] != b[0]) {
+    heads_of_ = {a[0], b[0]};
+    heads_wanted_ = true;
+    MarkLineEnds();
+  }
+  const std::size_t words = (psize_ + kWordBits - 1) / kWordBits;
+  std::size_t w = pos_ / kWordBits;
+  std::uint64_t bits = heads_[w] & (~std::uint64_t{0} << (pos_ % kWordBits));
+  for (;;) {
+    while (bits == 0 && ++w < words) bits = heads_[w];
+    if (bits == 0) break;
+    pos_ = w * kWordBits + static_cast<std::size_t>(std::countr_zero(bits));
+    if (MayBegin(a) || MayBegin(b)) return;
+    bits &= bits - 1;
+  }
+  // No line start of the block is left that may match: the lines up to its last CR LF are
+  // passed over, and the line behind it, which goes on in the next block, is read.
+  if (last_end_ == kNoEnd || last_end_ < pos_) return;
+  pos_ = last_end_ + 2;
+  eof_ = psize_ < kBlockSize && pos_ >= psize_;
+}
+
+std::size_t TFile::NextLineEnd() const {
+  const std::size_t words = (psize_ + kWordBits - 1) / kWordBits;
+  std::size_t w = pos_ / kWordBits;
+  if (w >= words) return psize_;
+  std::uint64_t bits = ends_[w] & (~std::uint64_t{0} << (pos_ % kWordBits));
+  while (bits == 0) {
+    if (++w == words) return psize_;
+    bits = ends_[w];
+  }
+  return w * kWordBits + static_cast<std::size_t>(std::countr_zero(bits));
+}
+
+bool TFile::ReadLn(std::string& s) {
+  std::string_view line;
+  if (!ReadLine(line)) return false;
+  s.assign(line.data(), line.size());
+  return true;
+}
+
+bool TFile::ReadLineFromHere(std::string_view& line) {
+  if (!open_) throw RunError(103, "read " + name_);
+  if (eof_) return false;  // everything has been delivered
+  if (pos_ >= kBlockSize) ReloadFullBlock();
+  if (psize_ == 0) {
+    eof_ = true;
+    return false;
+  }
+  const std::size_t end = NextLineEnd();
+  if (end < psize_) {
+    line = std::string_view(reinterpret_cast<const char*>(p_.get()) + pos_,
+                            std::min(end - pos_, kMaxLine));
+    pos_ = end + 2;  // past the LF, also when the line was cut
+  } else {
+    line = ReadAcrossBlocks(psize_ - pos_);
+  }
+  eof_ = psize_ < kBlockSize && pos_ >= psize_;
+  return true;
+}
+
+// The line holds the last `avail` bytes of the block and goes on in the next one. A CR at the
+// block's end and an LF at the next block's start end it; a block without CR LF belongs to
+// the line as a whole, and the search goes on in the block after it.
+std::string_view TFile::ReadAcrossBlocks(std::size_t avail) {
+  join_.assign(reinterpret_cast<const char*>(p_.get()) + pos_, std::min(avail, kMaxLine));
+  std::size_t length = avail;  // of the whole line so far, before cutting
+  for (;;) {
+    const bool ends_with_cr = p_[psize_ - 1] == '\r';
+    ReloadFullBlock();
+    if (psize_ == 0) return join_;  // the data ended without CR LF: this is the last line
+    if (ends_with_cr && p_[0] == '\n') {
+      if (length <= kMaxLine) join_.pop_back();  // the CR is in the line only if it was not cut
+      pos_ = 1;
+      return join_;
+    }
+    const std::size_t end = NextLineEnd();
+    if (end < psize_) {
+      AppendCapped(join_, p_.get(), end);
+      pos_ = end + 2;
+      return join_;
+    }
+    AppendCapped(join_, p_.get(), psize_);
+    length += psize_;
+  }
+}
+
+void TFile::Close() {
+  if (!open_) return;
+  open_ = false;
+  std::unique_ptr<File> f = std::move(f_);
+  p_.reset();
+  ends_.reset();
+  heads_.reset();
+  lf_.reset();
+  charge_.reset();
+  f->Close();
+}
+
+}  // namespace nachspur

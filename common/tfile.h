@@ -1,0 +1,141 @@
+// The block-buffered line reader of message buffers: 32768-byte blocks, CR LF line ends,
+// lines cut to 255 characters.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/outcome.h"
+#include "platform/platform.h"
+
+namespace nachspur {
+
+class Console;
+
+// The bytes read from the file at a time, and the reader's buffer: the lines are split in it.
+inline constexpr std::size_t kBlockSize = 32768;
+inline constexpr std::size_t kMaxLine = 255;
+
+class TFile {
+ public:
+  TFile(Platform& os, Console& console) : os_(os), console_(console) {}
+  ~TFile();
+  TFile(const TFile&) = delete;
+  TFile& operator=(const TFile&) = delete;
+
+  // Allocates the buffer and opens `name`; true when the file is open (the buffer is kept
+  // only then). With less than 32768 bytes of free memory prints "Nicht genügend Speicher
+  // frei um Datei zu öffnen..." and gives Exit 1, with nothing allocated or opened.
+  OrExit<bool> Reset(const std::string& name);
+  // As Reset, for a file that is known to exist: one that cannot be opened throws the
+  // open's RunError (5 at "open NAME" for a file without read permission) instead of
+  // leaving the reader closed.
+  OrExit<bool> ResetOrThrow(const std::string& name);
+  // Delivers the next line into `s` and returns true, or sets eof and returns false
+  // (leaving `s` unchanged); once eof is set every further call returns false. eof becomes
+  // known only after a block shorter than 32768 bytes: with a file whose length is a multiple
+  // of 32768 and that ends with CR LF, the call after the last line is the one that returns
+  // false. On a reader that is not open throws RunError 103; read errors throw.
+  bool ReadLn(std::string& s);
+  // The same line as ReadLn, under the same eof rule, as a view that stays valid until the
+  // next call: into the block when the line lies within it, else into a buffer of the
+  // reader's own. Leaves `line` unchanged when it returns false.
+  bool ReadLine(std::string_view& line) {
+    // The common case inline: the line ends within the next two words of the block's marks.
+    if (open_ && !eof_ && pos_ < psize_) {
+      const std::size_t w = pos_ / 64;
+      std::uint64_t bits = ends_[w] & (~std::uint64_t{0} << (pos_ % 64));
+      std::size_t base = w * 64;
+      if (bits == 0 && base + 64 < psize_) {
+        bits = ends_[w + 1];
+        base += 64;
+      }
+      if (bits != 0) {
+        const std::size_t end = base + static_cast<std::size_t>(std::countr_zero(bits));
+        line = std::string_view(reinterpret_cast<const char*>(p_.get()) + pos_,
+                                std::min(end - pos_, kMaxLine));
+        pos_ = end + 2;
+        eof_ = psize_ < kBlockSize && pos_ >= psize_;
+        return true;
+      }
+    }
+    return ReadLineFromHere(line);
+  }
+  // The next line that begins with `a` or `b` (neither empty), under the eof rule of
+  // ReadLine: the lines before it are passed over as if read, and `line` is left unchanged
+  // when it returns false. Most lines of a block are
+  // passed over through a bitmap of the places where a line begins with the first two
+  // bytes of either prefix, without being looked at one by one.
+  bool ReadLineStartingWith(std::string_view& line, std::string_view a, std::string_view b) {
+    std::string_view l;
+    for (;;) {
+      if (open_ && !eof_ && pos_ < psize_) PassOverLines(a, b);
+      if (!ReadLine(l)) return false;
+      if (l.starts_with(a) || l.starts_with(b)) {
+        line = l;
+        return true;
+      }
+    }
+  }
+  // Closes the file and releases the buffer, if open.
+  void Close();
+
+  bool eof() const { return eof_; }
+  bool is_open() const { return open_; }
+  // True when the open file is a file on a disk (not a pipe or a device).
+  bool is_regular() const { return open_ && f_->IsRegular(); }
+  // The open file's length in bytes (0 when none is open).
+  std::uint64_t size() const { return open_ ? f_->Size() : 0; }
+  // True when the bytes read since Reset are not none and hold no CR at all: a file with
+  // LF line ends, which reads as one long line. Kept after Close.
+  bool read_bytes_without_cr() const { return read_bytes_ && !read_cr_; }
+
+ private:
+  // Reads up to one block from the file's position; psize_ tells how many bytes came.
+  bool ReadLineFromHere(std::string_view& line);
+  OrExit<bool> Reset(const std::string& name, bool throw_if_unopenable);
+  void ReloadFullBlock();
+  // Marks the CR of every CR LF that lies wholly within the block's psize_ bytes.
+  void MarkLineEnds();
+  // The CR of the first marked CR LF at or after pos_, or psize_ when there is none.
+  std::size_t NextLineEnd() const;
+  std::string_view ReadAcrossBlocks(std::size_t avail);
+  // Marks the line ends and, with `heads`, the line starts that may begin a prefix.
+  void MarkBlock(bool heads);
+  // True when the line at pos_ may begin with `x`, as far as the block shows.
+  bool MayBegin(std::string_view x) const;
+  // From the line start pos_, moves to the next line start of the block that may begin
+  // with `a` or `b`, or, when none is left, to the start of the block's last line.
+  void PassOverLines(std::string_view a, std::string_view b);
+
+  Platform& os_;
+  Console& console_;
+  std::unique_ptr<File> f_;
+  std::unique_ptr<unsigned char[]> p_;
+  // One bit per byte of the block: set at each CR followed by LF. Kept beside the block,
+  // so a line's end costs a bit scan instead of a byte search.
+  std::unique_ptr<std::uint64_t[]> ends_;
+  // One bit per byte of the block: set at a line start (behind a marked CR LF) whose first
+  // byte is one of heads_of_. Made beside the marks once a reading by prefix asked for it.
+  std::unique_ptr<std::uint64_t[]> heads_;
+  std::array<char, 2> heads_of_{};
+  std::unique_ptr<std::uint64_t[]> lf_;  // the LF bits of the block, while marking
+  bool heads_wanted_ = false;
+  std::size_t last_end_ = 0;  // the CR of the block's last marked CR LF, or ~0 for none
+  std::string join_;  // a line that goes on in the next block, cut to kMaxLine
+  MemoryCharge charge_;
+  std::string name_;
+  std::size_t pos_ = 0;    // 0-based index of the next byte; kBlockSize: load a block
+  std::size_t psize_ = 0;  // valid bytes in p_
+  bool eof_ = false;
+  bool open_ = false;
+  bool read_bytes_ = false;  // a block read since Reset brought bytes
+  bool read_cr_ = false;     // ... and one of them was a CR
+};
+
+}  // namespace nachspur

@@ -1,0 +1,55 @@
+// File helpers on top of the platform: existence, deletion, whole-file copy, work files.
+#include "platform/files.h"
+
+#include <array>
+
+#include "platform/platform.h"
+#include "base/run_error.h"
+#include "base/text.h"
+
+namespace nachspur {
+
+bool exist(Platform& os, const std::string& s) {
+  if (s.empty() || s.find_first_of("*?") != std::string::npos) return false;
+  return os.IsFile(s);
+}
+
+void Del(Platform& os, const std::string& s) {
+  if (exist(os, s)) os.Remove(s);
+}
+
+bool FCopy(Platform& os, const std::string& source, const std::string& dest, bool append) {
+  if (!exist(os, source)) return false;
+  auto in = os.Open(source, OpenMode::kRead);
+  // Opened without waiting: a FIFO that nobody reads is an error at once. A FIFO or a
+  // device is written where it stands; only a file on a disk is positioned at its end.
+  const bool existing = append && exist(os, dest);
+  std::unique_ptr<File> out = os.OpenOutput(dest, existing);
+  if (existing && out->IsRegular()) out->Seek(out->Size());
+  std::array<char, 1024> buf;
+  while (std::size_t n = in->Read(buf.data(), buf.size())) out->Write(buf.data(), n);
+  in->Close();
+  out->Close();
+  return true;
+}
+
+std::unique_ptr<File> CreateWorkFile(Platform& os, const std::string& dir) {
+  RandomSource random(os.RandomSeed());
+  for (;;) {
+    if (auto f = os.CreateNew(dir + UNIQUENAME(random) + ".TMP")) return f;
+  }
+}
+
+std::unique_ptr<File> CreateFreshWorkFile(Platform& os, const std::string& path) {
+  os.RemoveLeftover(path);
+  auto f = os.CreateNew(path);
+  if (!f) throw RunError(5, "create " + path);
+  return f;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+}  // namespace nachspur
