@@ -3,7 +3,7 @@
 // which program and code, and what is reported about them.
 #include <gtest/gtest.h>
 
-#include "scanner/scanner_fixture.h"
+#include "scanner/scanner_test_fixture.h"
 
 namespace nachspur::scantest {
 namespace {
