@@ -62,7 +62,7 @@ class DbToolTerminalE2E : public ::testing::Test {
 TEST_F(DbToolTerminalE2E, ListingInTheListerAndWorkFileRemoved) {
   dir_.Write("NACHSPUR.DAT", Db({Person("HANS MEIER", {2, 240, 5, 1}, MXP, "ABC"),
                                  Person("J\x9A" "RGEN", {1, 2, 3, 4})}));
-  const std::string program = std::string(std::getenv("NACHSPUR_BIN")) + "/nachspdb";
+  const std::string program = nachspur::testkit::Bin("nachspdb");
   const std::string command = "env LC_ALL=C.UTF-8 NACHSPUR_HOME=" + dir_.path("").string() +
                               " " + program + " DB; echo rc=$?";
   Tmux({"new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "-c", dir_.path("").string(),
@@ -88,7 +88,7 @@ TEST_F(DbToolTerminalE2E, ListingInTheListerAndWorkFileRemoved) {
 // the terminal has its modes and its main screen back, and the work file is gone.
 TEST_F(DbToolTerminalE2E, QLeavesTheListerAndGivesTheTerminalBack) {
   dir_.Write("NACHSPUR.DAT", Db({Person("HANS MEIER", {2, 240, 5, 1}, MXP, "ABC")}));
-  const std::string program = std::string(std::getenv("NACHSPUR_BIN")) + "/nachspdb";
+  const std::string program = nachspur::testkit::Bin("nachspdb");
   const std::string command = "env LC_ALL=C.UTF-8 NACHSPUR_HOME=" + dir_.path("").string() +
                               " " + program + " DB; echo rc=$?; stty -a | tr ' ;' '\\n\\n' | " +
                               "grep -x -e '-*icanon' -e '-*echo' -e '-*isig' | sort | tr '\\n' ' '";
@@ -135,7 +135,7 @@ std::vector<std::string> Rows(const std::string& screen) {
 // Where the terminal cannot be driven, the listing is written on it as on a pipe.
 TEST_F(DbToolTerminalE2E, TerminalThatCannotBeDrivenGetsTheListingAsText) {
   dir_.Write("NACHSPUR.DAT", Db(kHostileNames));
-  const std::string program = std::string(std::getenv("NACHSPUR_BIN")) + "/nachspdb";
+  const std::string program = nachspur::testkit::Bin("nachspdb");
   for (const char* term : {"-u TERM", "TERM=dumb", "TERM=nachspur-unbekannt"}) {
     SCOPED_TRACE(term);
     const std::string command = std::string("env ") + term + " LC_ALL=C.UTF-8 NACHSPUR_HOME=" +
@@ -162,7 +162,7 @@ TEST_F(DbToolTerminalE2E, TerminalThatCannotBeDrivenGetsTheListingAsText) {
 // what it got.
 TEST_F(DbToolTerminalE2E, TwoEscBytesLeaveTheListerAndDoNotReachTheShell) {
   dir_.Write("NACHSPUR.DAT", Db(kHostileNames));
-  const std::string program = std::string(std::getenv("NACHSPUR_BIN")) + "/nachspdb";
+  const std::string program = nachspur::testkit::Bin("nachspdb");
   const std::string command = "env LC_ALL=C.UTF-8 NACHSPUR_HOME=" + dir_.path("").string() +
                               " " + program + " DB; echo rc=$?; stty -icanon min 0 time 10; " +
                               "cat -v; stty icanon; echo ende";

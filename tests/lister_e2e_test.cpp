@@ -3,6 +3,7 @@
 // shell script around the lister prints its exit code and the terminal modes afterwards, so
 // that the tests see the terminal given back after Esc, a fatal error and a signal.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -370,6 +371,31 @@ TEST_F(ListerE2eTest, MissingFileLeavesTheScreenAlone) {
   StartLister("fehlt.txt");
   const std::string after = Afterwards();
   EXPECT_EQ(after.rfind("rc=0\necho icanon isig ixon\nfertig\n", 0), 0u) << after;
+}
+
+// The terminal tests of this program (the lister's and the database tool's) run as an account
+// whose login shell is nologin, without SHELL: tmux must not start their panes through it.
+TEST(TerminalTestsAsAnyUser, PassForAnAccountWhoseLoginShellIsNologin) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no user nobody";
+  const std::string shell = nobody->pw_shell ? nobody->pw_shell : "";
+  if (shell.find("nologin") == std::string::npos) GTEST_SKIP() << "nobody's shell is " << shell;
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string programs = fs::absolute(nachspur::testkit::Bin("nachspdb")).parent_path();
+  nachspur::testkit::RunOptions as_nobody{.uid = nobody->pw_uid, .gid = nobody->pw_gid};
+  as_nobody.args = {"-c", "test -x \"$0\" && test -x \"$1/nachspdb\"", self, programs};
+  if (nachspur::testkit::RunProgram("/bin/sh", as_nobody).status != 0) {
+    GTEST_SKIP() << "nobody cannot run " << self << " or the programs in " << programs;
+  }
+  as_nobody.args = {"--gtest_filter=ListerE2eTest.*:*ListerKeysE2eTest.*:DbToolTerminalE2E.*"};
+  as_nobody.env = {"SHELL", "HOME=/nonexistent", "TMPDIR=/tmp", "NACHSPUR_BIN=" + programs};
+  as_nobody.err_to_out = true;
+  as_nobody.timeout_seconds = 300;
+  const nachspur::testkit::RunResult r = nachspur::testkit::RunProgram(self, as_nobody);
+  EXPECT_EQ(r.code(), 0) << r.out;
+  EXPECT_NE(r.out.find("[  PASSED  ]"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
 }
 
 }  // namespace
