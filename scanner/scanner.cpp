@@ -105,7 +105,7 @@ void DBEinlesen(ScannerState& st) {
   // The scan's store writes every record it is given to the file; the statistics mark
   // records in the store alone, so they work on a copy.
   st.store.Fill(*st.dbf,
-                st.Cfg.RAM ? StoreKind::kRam : st.Cfg.XMS ? StoreKind::kXms : StoreKind::kFile,
+                st.Cfg.RAM ? Buffering::kRam : st.Cfg.XMS ? Buffering::kXms : Buffering::kNone,
                 /*writes_records=*/!st.Cfg.DoStatistik);
 }
 
