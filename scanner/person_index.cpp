@@ -168,14 +168,6 @@ void PersonIndex::Table::Reserve(std::size_t groups) {
   if (size > slots_.size()) Rebuild(size);
 }
 
-void PersonIndex::Table::Prefetch(const Key& k) const {
-#if defined(__GNUC__)
-  if (!slots_.empty()) __builtin_prefetch(&slots_[Home(HashOf(k))]);
-#else
-  (void)k;
-#endif
-}
-
 void PersonIndex::Reserve(std::size_t persons) {
   by_address_.Reserve(persons);
   by_code_.Reserve(persons);
@@ -195,14 +187,6 @@ void PersonIndex::Change(Position pos, const TPerson& before, const TPerson& aft
   if (CodeKey(before) == CodeKey(after)) return;
   if (before.Mailer != MNone) by_code_.Erase(CodeKey(before), pos);
   if (after.Mailer != MNone) by_code_.Insert(CodeKey(after), pos);
-}
-
-void PersonIndex::PrefetchAddress(const TAdresse& a) const {
-  by_address_.Prefetch(AddressKey(a));
-}
-
-void PersonIndex::PrefetchCode(const TPerson& p) const {
-  if (p.Mailer != MNone) by_code_.Prefetch(CodeKey(p));
 }
 
 PersonIndex::View PersonIndex::AtAddress(const TAdresse& a) const {

@@ -93,10 +93,6 @@ class PersonStore final : public PersonIndex::Records {
     if (!indexed_) BuildIndex();
     return index_;
   }
-  // Hints that the index is asked for `a`, or for `p`'s code, soon; ignored before the
-  // index is built.
-  void PrefetchAddress(const TAdresse& a) const { index_.PrefetchAddress(a); }
-  void PrefetchCode(const TPerson& p) const { index_.PrefetchCode(p); }
   // The second-level store the XMS slots are taken from.
   SecondLevelStore& second_level() { return xms_; }
   // The backend the fill chose, for a look at its own figures.

@@ -114,15 +114,7 @@ namespace {
 // Registers the senders in the order they come; the messages there were.
 template <class Reader>
 std::int64_t RegisterSenders(ScannerState& st, Reader& reader, ConflictFinder& finder) {
-  // How far ahead of its registration a sender's index slots are asked into the cache.
-  constexpr std::size_t kPrefetchLead = 8;
-  while (const TPerson* s = reader.Next()) {
-    if (const TPerson* a = reader.Ahead(kPrefetchLead)) {
-      st.store.PrefetchAddress(a->Adresse);
-      st.store.PrefetchCode(*a);
-    }
-    SavePerson(st, *s, finder);
-  }
+  while (const TPerson* s = reader.Next()) SavePerson(st, *s, finder);
   return reader.messages();
 }
 
@@ -144,7 +136,7 @@ void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
   if (parallel) {
     messages = RegisterSenders(st, *parallel, finder);
   } else {
-    SenderReader reader(F, st.Absender, &st.store, st.Cfg.Muster);
+    SenderReader reader(F, st.Absender, st.Cfg.Muster);
     messages = RegisterSenders(st, reader, finder);
   }
   st.console.WriteLine("- " + std::to_string(messages) + " Nachricht(en) bearbeitet");
