@@ -101,7 +101,8 @@ void PersonIndex::Table::Fill(std::size_t n, bool (*take)(const TPerson&)) {
   // group's positions stay ascending) in two passes of a radix sort whose scratch is the
   // slot array. The home slot grows with the hash, so the records then come in the order
   // of their home slots but for neighbours some slots apart, and the table is written
-  // front to back.
+  // front to back. `make bench` shows it in "one message, 1000000 persons (file)": the
+  // start-up there takes half the time it takes with an Insert per record.
   std::vector<Slot> order;
   order.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {

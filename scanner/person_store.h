@@ -87,8 +87,9 @@ class PersonStore final : public PersonIndex::Records {
   // RAM and XMS hold a cache of the file; the file's own records are no cache.
   bool is_cache() const { return kind_ != Buffering::kNone; }
   // The index, built when it is first asked for: a scan whose buffer holds no sender (a
-  // poll that brought no mail) needs none. From then on every Put and Append keeps it in
-  // step. Not for two threads at once.
+  // poll that brought no mail) needs none; `make bench` shows that start-up in "empty
+  // buffer, 14000 cached persons vs refusal (no CFG)". From then on every Put and Append
+  // keeps it in step. Not for two threads at once.
   const PersonIndex& index() const {
     if (!indexed_) BuildIndex();
     return index_;
