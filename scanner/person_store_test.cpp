@@ -1,5 +1,6 @@
 // The person store: the caches in RAM blocks and XMS slots (allocation on demand, limits,
-// the prefix rule), the file's records, and the index kept in step in every backend.
+// the prefix rule), the file's records, the records read in place, and the index kept in
+// step in every backend.
 #include "scanner/person_store.h"
 
 #include <gtest/gtest.h>
@@ -126,8 +127,8 @@ TEST_F(PersonStoreTest, EveryBackendKeepsRecordsAndIndexInStep) {
       {Buffering::kXms, "- 3 Datens\x84tze gelesen (XMS)", 41},  // the work record
       {Buffering::kNone, nullptr, 0},
   };
-  // The store writes what it is given to the file, where the RAM blocks and the file's
-  // records read it back in place.
+  // The store writes what it is given to the file, where RAM and file mode read it back in
+  // place.
   const auto check = [&](Platform& os, const std::string& db, const Case& c, bool indexed_first) {
     RecordingConsole console;
     PersonStore store(os, console);
