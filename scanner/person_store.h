@@ -10,7 +10,6 @@
 // call. Where the file is mapped for reading, the scan in RAM and in file mode then keeps no
 // copy at all: one backend, RecordsInPlace, reads every record where the file holds it.
 #pragma once
-#pragma once
 
 #include <array>
 #include <cstdint>
@@ -159,7 +158,7 @@ class RamBlocks final : public PersonStore::Backend {
   struct Release {
     void operator()(TPerson* p) const { ::operator delete(p); }
   };
-  std::unique_ptr<TPerson, Release> ram_;  // room for every block; the blocks taken filled
+  std::unique_ptr<TPerson, Release> ram_;  // room for every block; the taken ones hold records
   RamBlockCharges charges_;
 };
 
