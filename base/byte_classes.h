@@ -1,5 +1,7 @@
 // The byte classes a line reader needs of a block: where the CR and LF bytes lie, and the
-// bytes that may begin a wanted line, as one bit per byte in 64-bit words.
+// bytes that may begin a wanted line, as one bit per byte in 64-bit words, made 16 or 32
+// bytes at a time where the processor allows. `make bench` shows them in "scan 1000 MB,
+// 14000 cached persons vs grep -c" and in the micro-benchmark BM_TFileReadLine.
 #pragma once
 
 #include <cstddef>

@@ -118,10 +118,13 @@ class TFile {
   std::unique_ptr<File> f_;
   std::unique_ptr<unsigned char[]> p_;
   // One bit per byte of the block: set at each CR followed by LF. Kept beside the block,
-  // so a line's end costs a bit scan instead of a byte search.
+  // so a line's end costs a bit scan instead of a byte search (`make bench`: the
+  // micro-benchmark BM_TFileReadLine).
   std::unique_ptr<std::uint64_t[]> ends_;
   // One bit per byte of the block: set at a line start (behind a marked CR LF) whose first
-  // byte is one of heads_of_. Made beside the marks once a reading by prefix asked for it.
+  // byte is one of heads_of_. Made beside the marks once a reading by prefix asked for it,
+  // so that the scan passes over the lines that are neither "ABS:" nor "MAILER:" without
+  // looking at them (`make bench`: "scan 1000 MB, 14000 cached persons vs grep -c").
   std::unique_ptr<std::uint64_t[]> heads_;
   std::array<char, 2> heads_of_{};
   std::unique_ptr<std::uint64_t[]> lf_;  // the LF bits of the block, while marking

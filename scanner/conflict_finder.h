@@ -11,8 +11,9 @@
 
 namespace nachspur {
 
-struct ScannerState;
 class PersonStore;
+struct ScannerConfig;
+struct StatistikOut;
 
 // What the search of SavePerson learns about a sender.
 struct SearchOutcome {
@@ -26,12 +27,16 @@ struct SearchOutcome {
 class ConflictFinder {
  public:
   virtual ~ConflictFinder() = default;
-  // The ordered search with its stop rules over the store's records.
-  virtual SearchOutcome Search(ScannerState& st, const TPerson& A) = 0;
+  // The ordered search with its stop rules over the store's records; `cfg.Mailer` says
+  // whether a record with A's mail program and code identifies or conflicts.
+  virtual SearchOutcome Search(const PersonStore& store, const ScannerConfig& cfg,
+                               const TPerson& A) = 0;
   // The positions of the records with A's Mailer and MailerC, in store order.
-  virtual std::vector<std::int64_t> SameCode(ScannerState& st, const TPerson& A) = 0;
-  // Both passes of the statistics over the store (a cache).
-  virtual void Statistik(ScannerState& st) = 0;
+  virtual std::vector<std::int64_t> SameCode(const PersonStore& store, const TPerson& A) = 0;
+  // Both passes of the statistics over the store (a cache), as `cfg.Adresse` and
+  // `cfg.Mailer` ask for them: the marks in the store, the lines to `out`.
+  virtual void Statistik(PersonStore& store, const ScannerConfig& cfg,
+                         const StatistikOut& out) = 0;
 };
 
 // The finder the program uses: the search and the statistics through the store's index,

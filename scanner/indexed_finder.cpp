@@ -3,9 +3,10 @@
 // result equals that of the plain walk over all records; the statistics are in
 // indexed_statistik.cpp.
 #include "persondata/address.h"
+#include "persondata/config.h"
 #include "scanner/conflict_finder.h"
 #include "scanner/indexed_statistik.h"
-#include "scanner/scanner_state.h"
+#include "scanner/person_store.h"
 
 namespace nachspur {
 namespace {
@@ -24,15 +25,15 @@ bool Identifies(const TPerson& A, const TPerson& R, std::int64_t pos, SearchOutc
 }
 
 // Applies the search's tests to record `R` at `pos`; true when the search stops here.
-bool Examine(const ScannerState& st, const TPerson& A, const TPerson& R, std::int64_t pos,
-             SearchOutcome& out) {
+bool Examine(const PersonStore& store, const ScannerConfig& cfg, const TPerson& A,
+             const TPerson& R, std::int64_t pos, SearchOutcome& out) {
   if (AdresseGleich(A.Adresse, R.Adresse)) {
     if (!Identifies(A, R, pos, out)) return false;
-    out.AdrChanged = KnownRecordChanged(st.store, A, R);
+    out.AdrChanged = KnownRecordChanged(store, A, R);
     return true;
   }
   // Known under another address: the search stops, and AdrChanged stays false.
-  if (A.Mailer != MNone && A.Mailer == R.Mailer && A.MailerC == R.MailerC && st.Cfg.Mailer) {
+  if (A.Mailer != MNone && A.Mailer == R.Mailer && A.MailerC == R.MailerC && cfg.Mailer) {
     return Identifies(A, R, pos, out);
   }
   return false;
@@ -40,12 +41,13 @@ bool Examine(const ScannerState& st, const TPerson& A, const TPerson& R, std::in
 
 class Indexed : public ConflictFinder {
  public:
-  SearchOutcome Search(ScannerState& st, const TPerson& A) override {
+  SearchOutcome Search(const PersonStore& store, const ScannerConfig& cfg,
+                       const TPerson& A) override {
     SearchOutcome out;
-    const PersonIndex& index = st.store.index();
+    const PersonIndex& index = store.index();
     const PersonIndex::View adr = index.AtAddress(A.Adresse);
     const PersonIndex::View code =
-        st.Cfg.Mailer && A.Mailer != MNone ? index.WithCode(A) : PersonIndex::View{};
+        cfg.Mailer && A.Mailer != MNone ? index.WithCode(A) : PersonIndex::View{};
     std::size_t i = 0, j = 0;
     while (i < adr.size() || j < code.size()) {
       PersonIndex::Position pos;
@@ -55,17 +57,20 @@ class Indexed : public ConflictFinder {
       } else {
         pos = code[j++];
       }
-      if (Examine(st, A, st.store.Get(pos), pos, out)) break;
+      if (Examine(store, cfg, A, store.Get(pos), pos, out)) break;
     }
     return out;
   }
 
-  std::vector<std::int64_t> SameCode(ScannerState& st, const TPerson& A) override {
-    const PersonIndex::View v = st.store.index().WithCode(A);
+  std::vector<std::int64_t> SameCode(const PersonStore& store, const TPerson& A) override {
+    const PersonIndex::View v = store.index().WithCode(A);
     return {v.begin(), v.end()};
   }
 
-  void Statistik(ScannerState& st) override { IndexedStatistik(st); }
+  void Statistik(PersonStore& store, const ScannerConfig& cfg,
+                 const StatistikOut& out) override {
+    IndexedStatistik(store, cfg, out);
+  }
 };
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "persondata/address.h"
-#include "scanner/scanner_state.h"
+#include "persondata/config.h"
+#include "scanner/person_store.h"
 #include "scanner/statistik_lines.h"
 
 namespace nachspur {
@@ -54,69 +55,69 @@ class GroupWalk {
 };
 
 // The walk reads a copy of the records and writes each changed mark through to the store.
-void Mark(ScannerState& st, std::vector<TPerson>& recs, std::int64_t q) {
+void Mark(PersonStore& store, std::vector<TPerson>& recs, std::int64_t q) {
   TPerson& r = recs[static_cast<std::size_t>(q)];
   if (r.Status & 1) return;
   r.Status |= 1;
-  st.store.Put(static_cast<PersonStore::Position>(q), r);
+  store.Put(static_cast<PersonStore::Position>(q), r);
 }
 
-void ClearMarks(ScannerState& st, std::vector<TPerson>& recs, std::size_t from) {
+void ClearMarks(PersonStore& store, std::vector<TPerson>& recs, std::size_t from) {
   for (std::size_t k = from; k < recs.size(); ++k) {
     if (recs[k].Status & 1) {
       recs[k].Status &= static_cast<std::uint8_t>(~1u);
-      st.store.Put(static_cast<PersonStore::Position>(k), recs[k]);
+      store.Put(static_cast<PersonStore::Position>(k), recs[k]);
     }
   }
 }
 
-void AddressPass(ScannerState& st, std::vector<TPerson>& recs) {
+void AddressPass(PersonStore& store, const StatistikOut& out, std::vector<TPerson>& recs) {
   GroupWalk walk(recs, OtherName);
-  const std::int64_t last = st.store.count() - 1;
+  const std::int64_t last = store.count() - 1;
   for (std::int64_t p = 0; p < last; ++p) {
     const TPerson& head = recs[static_cast<std::size_t>(p)];
-    const PersonIndex::View g = st.store.index().AtAddress(head.Adresse);
+    const PersonIndex::View g = store.index().AtAddress(head.Adresse);
     if (g.size() < 2) continue;
     std::string s2;
     for (std::int64_t q : walk.PartnersOf(p, g)) {
-      Mark(st, recs, q);
+      Mark(store, recs, q);
       StatistikJoin(s2, head, recs[static_cast<std::size_t>(q)]);
     }
-    if (!s2.empty()) StatistikAddressLine(st, s2);
+    if (!s2.empty()) StatistikAddressLine(out, s2);
   }
 }
 
-void CodePass(ScannerState& st, std::vector<TPerson>& recs) {
+void CodePass(PersonStore& store, const ScannerConfig& cfg, const StatistikOut& out,
+              std::vector<TPerson>& recs) {
   GroupWalk walk(recs, OtherAddress);
-  const std::int64_t last = st.store.count() - 1;
+  const std::int64_t last = store.count() - 1;
   for (std::int64_t p = 0; p <= last; ++p) {
     const TPerson& head = recs[static_cast<std::size_t>(p)];
     if (head.Mailer == MNone) continue;
-    const PersonIndex::View g = st.store.index().WithCode(head);
+    const PersonIndex::View g = store.index().WithCode(head);
     if (g.size() < 2) continue;
     auto partners = walk.PartnersOf(p, g);
     if (partners.empty()) continue;
-    st.Ergebnisse.FakeReg = FakeMatches(st.Cfg.Fake, head);
-    StatistikCodeHead(st, head, st.Ergebnisse.FakeReg);
-    StatistikPersonLine(st, head);
+    StatistikCodeHead(out, head, FakeMatches(cfg.Fake, head));
+    StatistikPersonLine(out, head);
     for (std::int64_t q : partners) {
-      Mark(st, recs, q);
-      StatistikPersonLine(st, recs[static_cast<std::size_t>(q)]);
+      Mark(store, recs, q);
+      StatistikPersonLine(out, recs[static_cast<std::size_t>(q)]);
     }
   }
 }
 
 }  // namespace
 
-void IndexedStatistik(ScannerState& st) {
-  std::vector<TPerson> recs(static_cast<std::size_t>(st.store.count()));
+void IndexedStatistik(PersonStore& store, const ScannerConfig& cfg, const StatistikOut& out) {
+  std::vector<TPerson> recs(static_cast<std::size_t>(store.count()));
   for (std::size_t k = 0; k < recs.size(); ++k) {
-    recs[k] = st.store.Get(static_cast<PersonStore::Position>(k));
+    recs[k] = store.Get(static_cast<PersonStore::Position>(k));
   }
-  ClearMarks(st, recs, 0);  // only the marks of this run count
-  if (st.Cfg.Adresse) AddressPass(st, recs);
-  ClearMarks(st, recs, 1);  // the first person is never marked: marks go to later partners
-  if (st.Cfg.Mailer) CodePass(st, recs);
+  ClearMarks(store, recs, 0);  // only the marks of this run count
+  if (cfg.Adresse) AddressPass(store, out, recs);
+  ClearMarks(store, recs, 1);  // the first person is never marked: marks go to later partners
+  if (cfg.Mailer) CodePass(store, cfg, out, recs);
 }
 
 }  // namespace nachspur

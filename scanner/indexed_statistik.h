@@ -4,10 +4,12 @@
 
 namespace nachspur {
 
-struct ScannerState;
+class PersonStore;
+struct ScannerConfig;
+struct StatistikOut;
 
 // Both passes of the statistics over the store (a cache): the marks of this run, the
-// same-address lines, then the code groups.
-void IndexedStatistik(ScannerState& st);
+// same-address lines, then the code groups, written to `out`.
+void IndexedStatistik(PersonStore& store, const ScannerConfig& cfg, const StatistikOut& out);
 
 }  // namespace nachspur

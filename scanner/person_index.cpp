@@ -101,7 +101,8 @@ void PersonIndex::Table::Fill(std::size_t n, bool (*take)(const TPerson&)) {
   // group's positions stay ascending) in two passes of a radix sort whose scratch is the
   // slot array. The home slot grows with the hash, so the records then come in the order
   // of their home slots but for neighbours some slots apart, and the table is written
-  // front to back.
+  // front to back. `make bench` shows it in "one message, 1000000 persons (file)": the
+  // start-up there takes half the time it takes with an Insert per record.
   std::vector<Slot> order;
   order.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {
@@ -168,14 +169,6 @@ void PersonIndex::Table::Reserve(std::size_t groups) {
   if (size > slots_.size()) Rebuild(size);
 }
 
-void PersonIndex::Table::Prefetch(const Key& k) const {
-#if defined(__GNUC__)
-  if (!slots_.empty()) __builtin_prefetch(&slots_[Home(HashOf(k))]);
-#else
-  (void)k;
-#endif
-}
-
 void PersonIndex::Reserve(std::size_t persons) {
   by_address_.Reserve(persons);
   by_code_.Reserve(persons);
@@ -195,14 +188,6 @@ void PersonIndex::Change(Position pos, const TPerson& before, const TPerson& aft
   if (CodeKey(before) == CodeKey(after)) return;
   if (before.Mailer != MNone) by_code_.Erase(CodeKey(before), pos);
   if (after.Mailer != MNone) by_code_.Insert(CodeKey(after), pos);
-}
-
-void PersonIndex::PrefetchAddress(const TAdresse& a) const {
-  by_address_.Prefetch(AddressKey(a));
-}
-
-void PersonIndex::PrefetchCode(const TPerson& p) const {
-  if (p.Mailer != MNone) by_code_.Prefetch(CodeKey(p));
 }
 
 PersonIndex::View PersonIndex::AtAddress(const TAdresse& a) const {

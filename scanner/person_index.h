@@ -47,11 +47,6 @@ class PersonIndex {
   // (records without a mail program are not indexed by code).
   View WithCode(const TPerson& p) const;
 
-  // Hints that AtAddress(a), or WithCode(p), follows soon: the scanner knows a sender some
-  // lines before it registers it, time enough to bring the slot into the cache.
-  void PrefetchAddress(const TAdresse& a) const;
-  void PrefetchCode(const TPerson& p) const;
-
  private:
   // A key of 16 bytes: the address words, or the mail program and the code.
   struct Key {
@@ -85,7 +80,6 @@ class PersonIndex {
     // already hold another key.
     void Erase(const Key& k, Position pos);
     void Reserve(std::size_t groups);
-    void Prefetch(const Key& k) const;
 
    private:
     static constexpr Position kEmpty = 0xFFFFFFFF;

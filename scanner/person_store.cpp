@@ -1,4 +1,4 @@
-// The person store and its three backends.
+// The person store and its backends.
 #include "scanner/person_store.h"
 
 #include <algorithm>
@@ -12,50 +12,52 @@
 
 namespace nachspur {
 
-void PersonStore::Fill(File& f, StoreKind kind, bool writes_records) {
+void PersonStore::Fill(File& f, Buffering kind, bool writes_records) {
   kind_ = kind;
   count_ = 0;
   const std::uint64_t persons = f.Size() / kPersonSize;
   const std::uint64_t records = persons > 0 ? persons - 1 : 0;
   file_ = writes_records ? &f : nullptr;
   file_records_ = static_cast<std::int64_t>(persons);
-  std::optional<InPlace> in_place;
-  if (writes_records && f.Mapped().size() >= persons * kPersonSize) in_place.emplace(f);
-  switch (kind) {
-    case StoreKind::kRam:
-      backend_ = std::make_unique<RamBlocks>(os_, in_place);
-      break;
-    case StoreKind::kXms:
-      in_place.reset();  // the XMS block holds the records
-      backend_ = std::make_unique<XmsSlots>(os_, xms_);
-      break;
-    case StoreKind::kFile:
-      backend_ = std::make_unique<FileRecords>(records, in_place);
-      break;
-  }
-  reads_in_place_ = in_place.has_value();
+  // The XMS block holds the records even where the file could be read in place.
+  reads_in_place_ = writes_records && kind != Buffering::kXms &&
+                    f.Mapped().size() >= persons * kPersonSize;
   const auto taken = [&](bool room) {
     if (!room) throw RunError(203, "cache " + f.path());
     ++count_;
   };
-  if (in_place) {
+  if (reads_in_place_) {
     // The records stay where they are, unread until the search asks for them.
+    auto in_place = kind == Buffering::kRam ? std::make_unique<RecordsInPlace>(f, os_)
+                                            : std::make_unique<RecordsInPlace>(f);
     while (static_cast<std::uint64_t>(count_) < records) {
-      taken(backend_->Hold(static_cast<Position>(count_)));
+      taken(in_place->Take(static_cast<Position>(count_)));
     }
+    backend_ = std::move(in_place);
   } else {
+    switch (kind) {
+      case Buffering::kRam:
+        backend_ = std::make_unique<RamBlocks>(os_);
+        break;
+      case Buffering::kXms:
+        backend_ = std::make_unique<XmsSlots>(os_, xms_);
+        break;
+      case Buffering::kNone:
+        backend_ = std::make_unique<FileRecords>(records);
+        break;
+    }
     // Records per read: the file's records are read in large pieces, a cache's in small
     // ones (it holds at most 32768).
-    const std::uint64_t block = kind == StoreKind::kFile ? 16384 : 1024;
+    const std::uint64_t block = kind == Buffering::kNone ? 16384 : 1024;
     RecordReader reader(f, kPersonSize, records,
                         static_cast<std::size_t>(std::clamp<std::uint64_t>(records, 1, block)));
     for (TPerson p; reader.Next(p);) taken(backend_->Append(static_cast<Position>(count_), p));
   }
   if (static_cast<std::uint64_t>(count_) != records) throw RunError(100, "read " + f.path());
 
-  if (kind == StoreKind::kRam) {
+  if (kind == Buffering::kRam) {
     console_.WriteLine("- " + std::to_string(count_) + " Datens\x84tze gelesen (RAM)");
-  } else if (kind == StoreKind::kXms) {
+  } else if (kind == Buffering::kXms) {
     console_.WriteLine("- " + std::to_string(count_) + " Datens\x84tze gelesen (XMS)");
     static_cast<XmsSlots&>(*backend_).ChargeWorkRecord();
   }
@@ -65,14 +67,14 @@ void PersonStore::BuildIndex() const {
   indexed_ = true;
   // Sized once for the persons held and some that the scan may add.
   const auto n = static_cast<std::size_t>(count_);
-  if (kind_ == StoreKind::kFile || n > 0) index_.Reserve(n + n / 8 + 64);
+  if (kind_ == Buffering::kNone || n > 0) index_.Reserve(n + n / 8 + 64);
   filling_index_ = true;
   index_.Fill(n);
   filling_index_ = false;
   CheckReadInPlace();
 }
 
-TPerson PersonStore::InPlace::GetBeyond(Position n) const {
+TPerson RecordsInPlace::GetBeyond(PersonStore::Position n) const {
   seen_ = f_.Mapped();
   const std::uint64_t at = (std::uint64_t{n} + 1) * kPersonSize;
   if (at + kPersonSize <= seen_.size()) return DecodePerson(seen_.data() + at);
@@ -123,24 +125,24 @@ bool PersonStore::Append(const TPerson& p) {
   return false;
 }
 
-bool RamBlocks::Hold(PersonStore::Position n) {
+bool RamBlockCharges::Take(PersonStore::Position n) {
   if (n >= static_cast<PersonStore::Position>(kRamCapacity)) return false;
   // The cache is a prefix: `n` lies in the last block taken or in the next one.
   if (n / kRamBlockRecords == static_cast<PersonStore::Position>(blocks_)) {
     if (os_.FreeMemory() < kRamBlockBytes) return false;
-    if (!ram_ && !in_place_) {
-      ram_.reset(static_cast<TPerson*>(
-          ::operator new(sizeof(TPerson) * kRamCapacity, std::nothrow)));
-      if (!ram_) return false;
-    }
     charges_[blocks_++] = MemoryCharge(os_, kRamBlockBytes);
   }
   return true;
 }
 
 bool RamBlocks::Append(PersonStore::Position n, const TPerson& p) {
-  if (!Hold(n)) return false;
-  if (!in_place_) std::construct_at(ram_.get() + n, p);
+  if (!ram_) {
+    ram_.reset(static_cast<TPerson*>(
+        ::operator new(sizeof(TPerson) * kRamCapacity, std::nothrow)));
+    if (!ram_) return false;
+  }
+  if (!charges_.Take(n)) return false;
+  std::construct_at(ram_.get() + n, p);
   return true;
 }
 

@@ -1,5 +1,6 @@
 // The person store: the caches in RAM blocks and XMS slots (allocation on demand, limits,
-// the prefix rule), the file's records, and the index kept in step in every backend.
+// the prefix rule), the file's records, the records read in place, and the index kept in
+// step in every backend.
 #include "scanner/person_store.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ class PersonStoreTest : public ::testing::Test {
  protected:
   // A store of `kind` filled from a database of `n` persons; the console lines of the fill
   // are dropped.
-  PersonStore& Filled(StoreKind kind, int n) {
+  PersonStore& Filled(Buffering kind, int n) {
     std::vector<TPerson> persons;
     for (int k = 0; k < n; ++k) persons.push_back(Person(k));
     os.files["/db"] = Database(persons);
@@ -54,7 +55,7 @@ class PersonStoreTest : public ::testing::Test {
 };
 
 TEST_F(PersonStoreTest, RamBlocksAreAllocatedWhenTheirFirstRecordArrives) {
-  Filled(StoreKind::kRam, 0);
+  Filled(Buffering::kRam, 0);
   EXPECT_EQ(cache.count(), 0);
   EXPECT_EQ(ram_blocks(), 0);
   for (int k = 0; k < 100; ++k) ASSERT_TRUE(cache.Append(Person(k)));
@@ -70,7 +71,7 @@ TEST_F(PersonStoreTest, RamBlocksAreAllocatedWhenTheirFirstRecordArrives) {
 }
 
 TEST_F(PersonStoreTest, ShortMemoryStopsCachingForTheRestOfTheRun) {
-  Filled(StoreKind::kRam, 100);
+  Filled(Buffering::kRam, 100);
   os.free_memory = 4100 + 4099;  // block 0 is charged; block 1 does not fit
   EXPECT_FALSE(cache.Append(Person(100)));
   EXPECT_EQ(console.lines, kMemoryLines);
@@ -81,7 +82,7 @@ TEST_F(PersonStoreTest, ShortMemoryStopsCachingForTheRestOfTheRun) {
 }
 
 TEST_F(PersonStoreTest, RamCacheEndsAt15000) {
-  Filled(StoreKind::kRam, 14999);
+  Filled(Buffering::kRam, 14999);
   EXPECT_TRUE(cache.Append(Person(14999)));
   EXPECT_FALSE(cache.Append(Person(15000)));
   EXPECT_EQ(cache.count(), 15000);
@@ -90,7 +91,7 @@ TEST_F(PersonStoreTest, RamCacheEndsAt15000) {
 
 TEST_F(PersonStoreTest, XmsBlockIsAllocatedBeforeTheFirstStore) {
   os.second_level_kb = 30;
-  Filled(StoreKind::kXms, 0);
+  Filled(Buffering::kXms, 0);
   EXPECT_EQ(xms().handle(), 0);
   EXPECT_EQ(store.allocated(), 0u);
   ASSERT_TRUE(cache.Append(Person(0)));
@@ -102,7 +103,7 @@ TEST_F(PersonStoreTest, XmsBlockIsAllocatedBeforeTheFirstStore) {
 
 TEST_F(PersonStoreTest, XmsSlotsKeepWholeRecordsAndEndAtTheBlock) {
   os.second_level_kb = 11;  // 1 KB: 24 slots of 42 bytes
-  Filled(StoreKind::kXms, 23);
+  Filled(Buffering::kXms, 23);
   for (int k = 0; k < 23; ++k) EXPECT_EQ(cache.Get(k), Person(k)) << k;  // Status included
   EXPECT_TRUE(cache.Append(Person(23)));
   EXPECT_FALSE(cache.Append(Person(24)));
@@ -117,17 +118,17 @@ TEST_F(PersonStoreTest, XmsSlotsKeepWholeRecordsAndEndAtTheBlock) {
 
 TEST_F(PersonStoreTest, EveryBackendKeepsRecordsAndIndexInStep) {
   struct Case {
-    StoreKind kind;
+    Buffering kind;
     const char* fill_line;  // what the fill says; nothing for the file's records
     std::uint64_t charged;  // memory the fill of 3 persons takes
   };
   const Case cases[] = {
-      {StoreKind::kRam, "- 3 Datens\x84tze gelesen (RAM)", 4100},
-      {StoreKind::kXms, "- 3 Datens\x84tze gelesen (XMS)", 41},  // the work record
-      {StoreKind::kFile, nullptr, 0},
+      {Buffering::kRam, "- 3 Datens\x84tze gelesen (RAM)", 4100},
+      {Buffering::kXms, "- 3 Datens\x84tze gelesen (XMS)", 41},  // the work record
+      {Buffering::kNone, nullptr, 0},
   };
-  // The store writes what it is given to the file, where the RAM blocks and the file's
-  // records read it back in place.
+  // The store writes what it is given to the file, where RAM and file mode read it back in
+  // place.
   const auto check = [&](Platform& os, const std::string& db, const Case& c, bool indexed_first) {
     RecordingConsole console;
     PersonStore store(os, console);
@@ -139,7 +140,7 @@ TEST_F(PersonStoreTest, EveryBackendKeepsRecordsAndIndexInStep) {
     EXPECT_EQ(console.lines, c.fill_line ? std::vector<std::string>{c.fill_line}
                                          : std::vector<std::string>{});
     EXPECT_EQ(free - os.FreeMemory(), c.charged);
-    EXPECT_EQ(store.is_cache(), c.kind != StoreKind::kFile);
+    EXPECT_EQ(store.is_cache(), c.kind != Buffering::kNone);
     ASSERT_EQ(store.count(), 3);
     if (indexed_first) {
       EXPECT_EQ(store.index().AtAddress(Person(2).Adresse).size(), 1u);
@@ -218,7 +219,7 @@ struct DiskDatabase {
 // The statistics mark records in the store without writing them to the file: a store
 // filled for them keeps its own copy, also where the file could be read in place.
 TEST_F(PersonStoreTest, AStoreNotReadInPlaceKeepsWhatIsPutWithoutTheFile) {
-  for (const StoreKind kind : {StoreKind::kRam, StoreKind::kFile}) {
+  for (const Buffering kind : {Buffering::kRam, Buffering::kNone}) {
     SCOPED_TRACE(static_cast<int>(kind));
     const std::string db = Database({Person(0), Person(1)});
     DiskDatabase d(db);
@@ -242,7 +243,7 @@ TEST_F(PersonStoreTest, RecordsReadInPlaceReachBeyondTheMappingsRoom) {
   if (!d.dir.MapsFiles()) GTEST_SKIP() << "the file system of " << d.dir.path() << " maps no files";
   PersonStore& store = d.store;
   File* const f = d.f.get();
-  store.Fill(*f, StoreKind::kFile, true);
+  store.Fill(*f, Buffering::kNone, true);
   // The room is half the file again and a MiB: some 26000 records here.
   constexpr int kPersons = 30000;
   for (int k = 1; k < kPersons; ++k) ASSERT_TRUE(store.Append(Person(k)));
@@ -263,7 +264,7 @@ TEST_F(PersonStoreTest, ADatabaseCutShortUnderTheStoreIsAReadError) {
     }
     return false;
   };
-  for (const StoreKind kind : {StoreKind::kRam, StoreKind::kXms, StoreKind::kFile}) {
+  for (const Buffering kind : {Buffering::kRam, Buffering::kXms, Buffering::kNone}) {
     SCOPED_TRACE(static_cast<int>(kind));
     MemoryPlatform mem;
     mem.files["/db"] = Database({Person(0), Person(1), Person(2), Person(3)});
@@ -275,7 +276,7 @@ TEST_F(PersonStoreTest, ADatabaseCutShortUnderTheStoreIsAReadError) {
     ASSERT_TRUE(store.Append(Person(4)));
     mem.files["/db"].resize(2 * kPersonSize);
     // The XMS slots hold copies: only the write sees the cut.
-    if (kind != StoreKind::kXms) {
+    if (kind != Buffering::kXms) {
       EXPECT_TRUE(read_error([&] { store.Get(3); }));
     }
     EXPECT_TRUE(read_error([&] { store.Append(Person(5)); }));
@@ -285,7 +286,7 @@ TEST_F(PersonStoreTest, ADatabaseCutShortUnderTheStoreIsAReadError) {
 }
 
 TEST_F(PersonStoreTest, TheFilesRecordsTakeEveryPerson) {
-  Filled(StoreKind::kFile, 3);
+  Filled(Buffering::kNone, 3);
   for (int k = 3; k < kMaxCacheIndex + 10; ++k) ASSERT_TRUE(cache.Append(Person(k))) << k;
   EXPECT_EQ(cache.count(), kMaxCacheIndex + 10);
   EXPECT_EQ(cache.Get(kMaxCacheIndex + 5), Person(kMaxCacheIndex + 5));
@@ -295,7 +296,7 @@ TEST_F(PersonStoreTest, TheFilesRecordsTakeEveryPerson) {
 TEST_F(PersonStoreTest, FillThatDoesNotFitIsARunTimeError) {
   os.second_level_kb = 11;
   try {
-    Filled(StoreKind::kXms, 30);
+    Filled(Buffering::kXms, 30);
     FAIL() << "no error";
   } catch (const RunError& e) {
     EXPECT_EQ(e.code(), 203);

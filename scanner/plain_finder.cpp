@@ -2,7 +2,8 @@
 // in store order, as the rules describe them.
 #include "persondata/address.h"
 #include "scanner/conflict_finder.h"
-#include "scanner/scanner_state.h"
+#include "persondata/config.h"
+#include "scanner/person_store.h"
 #include "scanner/statistik_lines.h"
 
 namespace nachspur {
@@ -20,10 +21,11 @@ void SetMark(PersonStore& store, PersonStore::Position k, bool on) {
 
 class Plain : public ConflictFinder {
  public:
-  SearchOutcome Search(ScannerState& st, const TPerson& A) override {
+  SearchOutcome Search(const PersonStore& store, const ScannerConfig& cfg,
+                       const TPerson& A) override {
     SearchOutcome out;
-    for (std::int64_t pos = 0; pos < st.store.count(); ++pos) {
-      const TPerson R = st.store.Get(static_cast<PersonStore::Position>(pos));
+    for (std::int64_t pos = 0; pos < store.count(); ++pos) {
+      const TPerson R = store.Get(static_cast<PersonStore::Position>(pos));
       if (AdresseGleich(A.Adresse, R.Adresse)) {
         out.Erfasst = A.Name == R.Name;
         if (!out.Erfasst) {
@@ -31,11 +33,11 @@ class Plain : public ConflictFinder {
           out.conflict = true;
           continue;
         }
-        out.AdrChanged = KnownRecordChanged(st.store, A, R);
+        out.AdrChanged = KnownRecordChanged(store, A, R);
         out.DBPos = pos;
         break;
       }
-      if (A.Mailer != MNone && EqualCode(A, R) && st.Cfg.Mailer) {
+      if (A.Mailer != MNone && EqualCode(A, R) && cfg.Mailer) {
         out.Erfasst = A.Name == R.Name;
         if (!out.Erfasst) {
           out.D2 = R;
@@ -49,20 +51,20 @@ class Plain : public ConflictFinder {
     return out;
   }
 
-  std::vector<std::int64_t> SameCode(ScannerState& st, const TPerson& A) override {
+  std::vector<std::int64_t> SameCode(const PersonStore& store, const TPerson& A) override {
     std::vector<std::int64_t> v;
-    for (std::int64_t n = 0; n < st.store.count(); ++n) {
-      if (EqualCode(st.store.Get(static_cast<PersonStore::Position>(n)), A)) v.push_back(n);
+    for (std::int64_t n = 0; n < store.count(); ++n) {
+      if (EqualCode(store.Get(static_cast<PersonStore::Position>(n)), A)) v.push_back(n);
     }
     return v;
   }
 
-  void Statistik(ScannerState& st) override {
-    PersonStore& db = st.store;
+  void Statistik(PersonStore& db, const ScannerConfig& cfg,
+                 const StatistikOut& out) override {
     if (db.count() == 0) return;
     const auto last = static_cast<PersonStore::Position>(db.count() - 1);
     for (PersonStore::Position k = 0; k <= last; ++k) SetMark(db, k, false);
-    if (st.Cfg.Adresse) {
+    if (cfg.Adresse) {
       for (PersonStore::Position p = 0; p < last; ++p) {
         const TPerson head = db.Get(p);
         if (head.Status & 1) continue;
@@ -73,27 +75,27 @@ class Plain : public ConflictFinder {
           SetMark(db, i, true);
           StatistikJoin(s2, head, r);
         }
-        if (!s2.empty()) StatistikAddressLine(st, s2);
+        if (!s2.empty()) StatistikAddressLine(out, s2);
       }
     }
     // From 1: the first person is never marked, since marks go only to later partners.
     for (PersonStore::Position k = 1; k <= last; ++k) SetMark(db, k, false);
-    if (!st.Cfg.Mailer) return;
+    if (!cfg.Mailer) return;
     for (PersonStore::Position p = 0; p <= last; ++p) {
       const TPerson head = db.Get(p);
       if (head.Mailer == MNone || (head.Status & 1)) continue;
-      const bool fake = FakeMatches(st.Cfg.Fake, head);
+      const bool fake = FakeMatches(cfg.Fake, head);
       bool first = true;
       for (PersonStore::Position i = p + 1; i <= last; ++i) {
         const TPerson r = db.Get(i);
         if (!EqualCode(r, head) || AdresseGleich(r.Adresse, head.Adresse)) continue;
         SetMark(db, i, true);
         if (first) {
-          StatistikCodeHead(st, head, fake);
-          StatistikPersonLine(st, head);
+          StatistikCodeHead(out, head, fake);
+          StatistikPersonLine(out, head);
           first = false;
         }
-        StatistikPersonLine(st, r);
+        StatistikPersonLine(out, r);
       }
     }
   }

@@ -114,10 +114,10 @@ void ReportFiles::Create(const std::string& xpdir) {
   for (;;) {
     base_ = UNIQUENAME(random_);
     WorkFile w = CreateLocked(base_);
-    Name = PathFor(base_, ".ZE2");
+    body_path_ = PathFor(base_, ".ZE2");
     bool named = false;
     try {
-      named = w.file->RenameNew(Name);
+      named = w.file->RenameNew(body_path_);
     } catch (const RunError&) {
       DropUnfinished(*w.file);
       throw;
@@ -178,7 +178,7 @@ std::size_t ReportFiles::TakeLeftOvers(bool has_output) {
   // Without locks a left-over cannot be told from the body of a run in progress; without an
   // output, a left-over waits for a run that has one.
   if (!locked_ || !has_output) return 0;
-  const std::string own = Name.substr(dir_.size());
+  const std::string own = body_path_.substr(dir_.size());
   for (std::string& name : os_.ListDirectory(dir_)) {
     if (name == own || !IsOurName(name, ".ZE2")) continue;
     auto f = OpenOwn(name);

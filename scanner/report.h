@@ -77,7 +77,7 @@ class ReportFiles {
   void Discard();
 
   // The body's path; the error place of its writes names it as it is called then.
-  const std::string& body_path() const { return Name; }
+  const std::string& body_path() const { return body_path_; }
   // The path of the message written by Finish; empty when none was written.
   const std::string& message_path() const { return message_path_; }
 
@@ -125,7 +125,7 @@ class ReportFiles {
   bool lower_ = false;   // the directory's name is in lower case
   std::uint32_t owner_ = 0;  // the owner of the directory
   std::string base_;     // the eight letters of the names
-  std::string Name;      // path of the body file
+  std::string body_path_;  // path of the body file
   std::unique_ptr<File> f_;
   FileStatus own_;       // the body's device and inode
   bool locked_ = false;  // the body holds its lock (not where files cannot be locked)

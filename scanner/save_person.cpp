@@ -8,13 +8,12 @@
 #include "persondata/address.h"
 #include "scanner/conflict_finder.h"
 #include "scanner/scanner_state.h"
+#include "scanner/statistik_lines.h"
 #include "base/console.h"
 #include "base/text.h"
 
 namespace nachspur {
 namespace {
-
-constexpr std::string_view kFakeSuffix = " / Bekannte FAKE-Reg.!";
 
 bool SameCode(const TPerson& a, const TPerson& b) {
   return a.Mailer == b.Mailer && a.MailerC == b.MailerC;
@@ -34,18 +33,18 @@ void ReportSameAddress(ScannerState& st, const TPerson& A, const TPerson& D2) {
   st.Message.WriteLine("");
 }
 
-void ReportSameCode(ScannerState& st, const TPerson& A, ConflictFinder& finder) {
+// `fake`: A's code matches a FAKE statement.
+void ReportSameCode(ScannerState& st, const TPerson& A, bool fake, ConflictFinder& finder) {
   std::string y = Cap(Trimmed(SenderText(A)), 255);
-  if (st.Ergebnisse.FakeReg) y = Cap(y + std::string(kFakeSuffix), 255);
+  if (fake) y = Cap(y + std::string(kFakeSuffix), 255);
   st.console.WriteLine("Reg.Nr.mehrfach: " + y);
   std::string z = Trimmed("Registrierung f\x81r " + std::string(MailerText(A.Mailer)) +
                           " mit Nr. " + std::string(CodeText(A)));
-  if (st.Ergebnisse.FakeReg) z += kFakeSuffix;
-  st.Ergebnisse.FakeReg = false;
+  if (fake) z += kFakeSuffix;
   st.Message.WriteLine("*" + z + "*");
   // The earlier holders of the code are listed from a cache only.
   if (st.store.is_cache()) {
-    for (std::int64_t n : finder.SameCode(st, A)) {
+    for (std::int64_t n : finder.SameCode(st.store, A)) {
       const TPerson r = st.store.Get(static_cast<PersonStore::Position>(n));
       st.Message.WriteLine("   " + std::string(NameText(r)) + AdrString(r.Adresse));
     }
@@ -61,44 +60,39 @@ void ReportKnownFake(ScannerState& st, const TPerson& A) {
   st.Message.WriteLine("");
 }
 
-// The store writes the record to the database file as well.
-void Store(ScannerState& st, const TPerson& A, std::int64_t DBPos) {
-  const ScanResults& E = st.Ergebnisse;
-  if (!E.Erfasst) {
+// A new sender is appended, a known one whose record changed rewritten; the store writes the
+// record to the database file as well.
+void Store(ScannerState& st, const TPerson& A, const SearchOutcome& s) {
+  if (!s.Erfasst) {
     st.store.Append(A);
-  } else if (E.AdrChanged) {
-    st.store.Put(static_cast<PersonStore::Position>(DBPos), A);
+  } else if (s.AdrChanged) {
+    st.store.Put(static_cast<PersonStore::Position>(s.DBPos), A);
   }
 }
 
 }  // namespace
 
 void SavePerson(ScannerState& st, TPerson A, ConflictFinder& finder) {
-  ScanResults& E = st.Ergebnisse;
-  E.Faker = false;
-  E.FakeReg = false;
   if (ExcludeMatches(st.Cfg.Exclude, A)) return;
-  if (A.Mailer != MNone && FakeMatches(st.Cfg.Fake, A)) {
-    E.FakeReg = true;
-    E.Faker = true;
-  }
-  const SearchOutcome s = finder.Search(st, A);
-  E.Erfasst = s.Erfasst;
-  E.AdrChanged = s.AdrChanged;
-  if (s.conflict) E.Faker = true;
-
-  if (E.Faker && (!E.Erfasst || E.AdrChanged)) {
+  const bool fake = A.Mailer != MNone && FakeMatches(st.Cfg.Fake, A);
+  const SearchOutcome s = finder.Search(st.store, st.Cfg, A);
+  // A conflicting record or a FAKE match, reported where the sender is new or changed.
+  const bool faker = fake || s.conflict;
+  if (faker && (!s.Erfasst || s.AdrChanged)) {
+    // The line of a shared code names a FAKE match itself; otherwise it has a report of its own.
     if (st.Cfg.Adresse && s.conflict && AdresseGleich(A.Adresse, s.D2.Adresse)) {
       ReportSameAddress(st, A, s.D2);
+      if (fake) ReportKnownFake(st, A);
     } else if (st.Cfg.Mailer && s.conflict && A.Mailer != MNone && SameCode(A, s.D2)) {
-      ReportSameCode(st, A, finder);
+      ReportSameCode(st, A, fake, finder);
+    } else if (fake) {
+      ReportKnownFake(st, A);
     }
-    if (E.FakeReg) ReportKnownFake(st, A);
   }
   // The findings reach the body file before the person is stored: a rerun after a crash
   // knows the person, so this body is the only place its findings are still found.
   st.Message.WriteThrough();
-  Store(st, A, s.DBPos);
+  Store(st, A, s);
 }
 
 }  // namespace nachspur

@@ -11,6 +11,7 @@
 #include "persondata/database.h"
 #include "scanner/save_person.h"
 #include "scanner/sender_stream.h"
+#include "scanner/statistik_lines.h"
 #include "base/console.h"
 #include "platform/files.h"
 #include "common/paths.h"
@@ -104,26 +105,17 @@ void DBEinlesen(ScannerState& st) {
   // The scan's store writes every record it is given to the file; the statistics mark
   // records in the store alone, so they work on a copy.
   st.store.Fill(*st.dbf,
-                st.Cfg.RAM ? StoreKind::kRam : st.Cfg.XMS ? StoreKind::kXms : StoreKind::kFile,
+                st.Cfg.RAM ? Buffering::kRam : st.Cfg.XMS ? Buffering::kXms : Buffering::kNone,
                 /*writes_records=*/!st.Cfg.DoStatistik);
 }
 
 namespace {
 
-// Registers the senders in the order they come, then says how many messages there were.
+// Registers the senders in the order they come; the messages there were.
 template <class Reader>
-void RegisterSenders(ScannerState& st, Reader& reader, ConflictFinder& finder) {
-  // How far ahead of its registration a sender's index slots are asked into the cache.
-  constexpr std::size_t kPrefetchLead = 8;
-  while (const TPerson* s = reader.Next()) {
-    if (const TPerson* a = reader.Ahead(kPrefetchLead)) {
-      st.store.PrefetchAddress(a->Adresse);
-      st.store.PrefetchCode(*a);
-    }
-    SavePerson(st, *s, finder);
-  }
-  st.Ergebnisse.MailsBearbeitet = reader.messages();
-  st.Absender = reader.last();
+std::int64_t RegisterSenders(ScannerState& st, Reader& reader, ConflictFinder& finder) {
+  while (const TPerson* s = reader.Next()) SavePerson(st, *s, finder);
+  return reader.messages();
 }
 
 // Reads the buffer line by line: an "ABS:" line starts a new sender (the one before is
@@ -132,7 +124,6 @@ void RegisterSenders(ScannerState& st, Reader& reader, ConflictFinder& finder) {
 // registers; not a pipe's, whose reading thread could wait on its writer for ever after
 // this one had stopped.
 void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
-  st.Ergebnisse.MailsBearbeitet = 0;
   std::optional<ParallelSenderReader> parallel;
   if (st.os.Processors() >= 2 && F.is_regular() && F.size() >= st.os.ThreadedReadFrom()) {
     try {
@@ -141,14 +132,14 @@ void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
       // No thread to be had: the lines are split here.
     }
   }
+  std::int64_t messages = 0;
   if (parallel) {
-    RegisterSenders(st, *parallel, finder);
+    messages = RegisterSenders(st, *parallel, finder);
   } else {
-    SenderReader reader(F, st.Absender, &st.store, st.Cfg.Muster);
-    RegisterSenders(st, reader, finder);
+    SenderReader reader(F, st.Absender, st.Cfg.Muster);
+    messages = RegisterSenders(st, reader, finder);
   }
-  st.console.WriteLine("- " + std::to_string(st.Ergebnisse.MailsBearbeitet) +
-                       " Nachricht(en) bearbeitet");
+  st.console.WriteLine("- " + std::to_string(messages) + " Nachricht(en) bearbeitet");
   F.Close();
 }
 
@@ -220,7 +211,7 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
   TakeLeftOvers(st);
 
   if (st.Cfg.DoStatistik) {
-    finder.Statistik(st);
+    finder.Statistik(st.store, st.Cfg, StatistikOut{console, st.Message});
     st.Message.Finish(st.Cfg, kSubjectStatistik);
   } else {
     Scan(st, F, finder);

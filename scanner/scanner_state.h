@@ -1,5 +1,5 @@
 // The state of one scanner run: its configuration, the database and the person store, the
-// report, and the results and counters of the scan.
+// report, and the sender state the scan starts from.
 #pragma once
 
 #include <cstdint>
@@ -16,15 +16,6 @@ namespace nachspur {
 
 class Console;
 
-// The results for the sender being registered, and the count of the scan.
-struct ScanResults {
-  bool AdrChanged = false;  // the known sender's record is rewritten with the new data
-  bool FakeReg = false;     // the code matches a FAKE statement
-  std::int64_t MailsBearbeitet = 0;
-  bool Faker = false;    // a conflicting record or a FAKE match was found
-  bool Erfasst = false;  // the sender is already recorded
-};
-
 // Everything one scanner run holds; RunScanner owns it.
 struct ScannerState {
   ScannerState(Platform& platform, Console& out)
@@ -38,8 +29,9 @@ struct ScannerState {
   std::string db_path;            // the database file NACHSPUR.DAT
   std::int64_t AnzahlSaetze = 0;  // persons in the file at start-up
   std::unique_ptr<File> dbf;      // the open database, from the store's fill on
+  // The version record (file record 0): the sender state before the first "ABS:" line,
+  // which a "MAILER:" line before any "ABS:" line changes though it is never registered.
   TPerson Absender;
-  ScanResults Ergebnisse;
   ReportFiles Message;
   PersonStore store;  // declared last, so released first (the XMS block with it)
 };

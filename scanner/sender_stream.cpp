@@ -10,9 +10,9 @@
 
 namespace nachspur {
 
-SenderReader::SenderReader(TFile& f, const TPerson& start, const PersonStore* store,
+SenderReader::SenderReader(TFile& f, const TPerson& start,
                            const std::vector<TMusterList>& muster)
-    : f_(f), store_(store), mailer_(muster), absender_(start) {}
+    : f_(f), mailer_(muster), absender_(start) {}
 
 const TPerson* SenderReader::Next() {
   std::string_view line;
@@ -30,11 +30,9 @@ const TPerson* SenderReader::Next() {
       if (complete) sender_ = absender_;
       ++messages_;
       recognized_ = ParseSender(line.substr(4), absender_);
-      if (recognized_ && store_) store_->PrefetchAddress(absender_.Adresse);
       if (complete) return &sender_;
     } else {
       mailer_.IsMailer(line, absender_);
-      if (recognized_ && store_) store_->PrefetchCode(absender_);
     }
   }
   return nullptr;
@@ -59,7 +57,7 @@ void ParallelSenderReader::Read() {
   Batch b;
   b.senders.reserve(kBatchSize);
   try {
-    SenderReader reader(f_, start_, nullptr, muster_);
+    SenderReader reader(f_, start_, muster_);
     while (const TPerson* s = reader.Next()) {
       b.senders.push_back(*s);
       if (b.senders.size() < kBatchSize) continue;

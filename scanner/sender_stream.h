@@ -15,7 +15,6 @@
 #include "persondata/config.h"
 #include "persondata/person.h"
 #include "scanner/mailer.h"
-#include "scanner/person_store.h"
 #include "platform/platform.h"
 
 namespace nachspur {
@@ -26,19 +25,12 @@ class TFile;
 class SenderReader {
  public:
   // `start` is the sender state before the first line (a "MAILER:" line before any "ABS:"
-  // line changes it, though it is never registered). `store`, when given, is told of each
-  // sender's address and code as soon as they are known, so that its index slots are in
-  // the cache when the sender is registered. `muster`: the configuration's MUSTER patterns.
-  SenderReader(TFile& f, const TPerson& start, const PersonStore* store,
-               const std::vector<TMusterList>& muster);
+  // line changes it, though it is never registered). `muster`: the configuration's MUSTER
+  // patterns.
+  SenderReader(TFile& f, const TPerson& start, const std::vector<TMusterList>& muster);
 
   // The next sender to register, valid until the next call; nullptr after the last one.
   const TPerson* Next();
-  // A sender `k` places behind the one Next gave last, when known already; never here.
-  const TPerson* Ahead(std::size_t k) const {
-    (void)k;
-    return nullptr;
-  }
 
   // After the end: the "ABS:" lines read, and the sender state after the last line.
   std::int64_t messages() const { return messages_; }
@@ -47,7 +39,6 @@ class SenderReader {
 
  private:
   TFile& f_;
-  const PersonStore* store_;
   MailerMemo mailer_;  // this buffer's MAILER lines, recognised with this run's patterns
   TPerson absender_;
   bool recognized_ = false;  // absender_ is a valid sender, to be registered
@@ -74,10 +65,6 @@ class ParallelSenderReader {
 
   // As SenderReader::Next; an error of the reading thread is thrown here, in its place.
   const TPerson* Next();
-  const TPerson* Ahead(std::size_t k) const {
-    const std::size_t at = next_ + k - 1;
-    return at < current_.senders.size() ? &current_.senders[at] : nullptr;
-  }
 
   std::int64_t messages() const { return current_.messages; }
   const TPerson& last() const { return current_.last; }

@@ -82,7 +82,7 @@ TEST(SenderStreamTest, ThreadReadsTheSendersOfTheCallingThreadEvenWhenAReadFails
         os.FailAt(fail_at, EIO);
         TFile f(os, console);
         ASSERT_TRUE(*f.Reset("/b"));
-        SenderReader r(f, start, nullptr, {});
+        SenderReader r(f, start, {});
         Collect(r, plain);
       }
       {

@@ -3,7 +3,7 @@
 #include "scanner/statistik_lines.h"
 
 #include "persondata/address.h"
-#include "scanner/scanner_state.h"
+#include "scanner/report.h"
 #include "base/console.h"
 #include "base/text.h"
 
@@ -20,25 +20,25 @@ void StatistikJoin(std::string& s2, const TPerson& head, const TPerson& partner)
   TRIM(s2);
 }
 
-void StatistikAddressLine(ScannerState& st, const std::string& s2) {
-  st.console.WriteLine("Gleiche Adresse: " + s2);
-  st.Message.WriteLine("*Gleiche Adresse:* " + s2);
+void StatistikAddressLine(const StatistikOut& out, const std::string& s2) {
+  out.console.WriteLine("Gleiche Adresse: " + s2);
+  out.body.WriteLine("*Gleiche Adresse:* " + s2);
 }
 
-void StatistikCodeHead(ScannerState& st, const TPerson& head, bool fake) {
+void StatistikCodeHead(const StatistikOut& out, const TPerson& head, bool fake) {
   std::string s2 = std::string(MailerText(head.Mailer)) + " mit Nr. " + std::string(CodeText(head));
-  if (fake) s2 += " / Bekannte FAKE-Reg.!";
+  if (fake) s2 += kFakeSuffix;
   TRIM(s2);
-  st.console.WriteLine("");
-  st.console.WriteLine(s2);
-  st.Message.WriteLine("");
-  st.Message.WriteLine("*" + s2 + "*");
+  out.console.WriteLine("");
+  out.console.WriteLine(s2);
+  out.body.WriteLine("");
+  out.body.WriteLine("*" + s2 + "*");
 }
 
-void StatistikPersonLine(ScannerState& st, const TPerson& p) {
+void StatistikPersonLine(const StatistikOut& out, const TPerson& p) {
   const std::string line = "   " + std::string(NameText(p)) + AdrString(p.Adresse);
-  st.console.WriteLine(line);
-  st.Message.WriteLine(line);
+  out.console.WriteLine(line);
+  out.body.WriteLine(line);
 }
 
 }  // namespace nachspur
