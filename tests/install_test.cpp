@@ -257,12 +257,22 @@ TEST_F(InstallTest, ManualPagesRenderWithoutWarnings) {
     EXPECT_EQ(man.status, 0);
     EXPECT_EQ(man.err, "");
     EXPECT_NE(man.out.find("SEE ALSO"), std::string::npos) << man.out;
-    // Every warning groff has, not only the ones man asks for.
-    RunResult groff = RunProgram(
-        {"sh", "-c", "gzip -dc \"$1\" | groff -k -man -ww -z", "sh", (destdir_ / page).string()},
-        root_);
-    EXPECT_EQ(groff.status, 0);
-    EXPECT_EQ(groff.err, "");
+    // Every warning groff has, not only the ones man asks for, and the same page whether
+    // groff reads its input as Latin-1 (plain groff) or converts it from UTF-8 first (-k, as
+    // man does): the pages write every character beyond ASCII as a groff escape.
+    std::string first;
+    for (const char* options : {"-man -ww -Tutf8", "-k -man -ww -Tutf8"}) {
+      SCOPED_TRACE(options);
+      RunResult groff = RunProgram({"sh", "-c", std::string("gzip -dc \"$1\" | groff ") + options,
+                                    "sh", (destdir_ / page).string()},
+                                   root_);
+      EXPECT_EQ(groff.status, 0);
+      EXPECT_EQ(groff.err, "");
+      if (!first.empty()) {
+        EXPECT_TRUE(groff.out == first) << "a byte beyond ASCII reads differently without -k";
+      }
+      first = groff.out;
+    }
     // apropos and whatis read the NAME section.
     RunResult lexgrog = RunProgram({"lexgrog", (destdir_ / page).string()}, root_);
     EXPECT_EQ(lexgrog.status, 0) << lexgrog.out << lexgrog.err;
