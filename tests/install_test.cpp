@@ -588,12 +588,14 @@ TEST_F(InstallTest, ReadmeCrontabLineScansEachBufferOnceAndRetriesFailures) {
   EXPECT_EQ(cron(), 5u);
 }
 
-// An install as make install makes it: stripped, straight into `prefix` (no DESTDIR), with
-// the record of what it put in place for the uninstall in `record`.
-RunResult InstallInto(const fs::path& prefix, const fs::path& record) {
+// An install as make install makes it: stripped, into `prefix` (staged below `destdir` where
+// one is given), with the record of what it put in place for the uninstall in `record`.
+RunResult InstallInto(const fs::path& prefix, const fs::path& record,
+                      const fs::path& destdir = {}) {
   nachspur::testkit::RunOptions o;
   o.args = {"--install", NACHSPUR_BUILD_DIR, "--prefix", prefix.string(), "--strip"};
-  o.env = {"DESTDIR", "NACHSPUR_INSTALL_MANIFEST=" + record.string()};
+  o.env = {destdir.empty() ? "DESTDIR" : "DESTDIR=" + destdir.string(),
+           "NACHSPUR_INSTALL_MANIFEST=" + record.string()};
   return nachspur::testkit::RunProgram(NACHSPUR_CMAKE, o);
 }
 
@@ -683,6 +685,31 @@ TEST(PrefixInstallTest, InstallsStrippedHardenedProgramsAndUninstallRemovesThemA
   RunResult again = Uninstall(record);
   EXPECT_NE(again.status, 0);
   EXPECT_NE(again.err.find("nothing to uninstall"), std::string::npos) << again.err;
+}
+
+// A staged install (DESTDIR) is uninstalled from the stage: the programs already installed
+// under the prefix itself, by a package for instance, are not the staged install's to remove.
+TEST(PrefixInstallTest, UninstallOfAStagedInstallRemovesTheStageNotThePrefix) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path root = dir.path(), prefix = root / "usr", stage = root / "stage";
+  const fs::path record = root / "installed-files.txt";
+  for (const char* file : kInstalledFiles) {
+    fs::create_directories((root / file).parent_path());
+    WriteFile(root / file, "the package's\n");
+  }
+  const std::set<std::string> before = Tree(prefix);
+
+  RunResult install = InstallInto(prefix, record, stage);
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  EXPECT_TRUE(fs::is_regular_file(stage / fs::relative(prefix, "/") / "bin/nachspur"));
+  RunResult uninstall = Uninstall(record);
+  EXPECT_EQ(uninstall.status, 0) << uninstall.out << uninstall.err;
+  EXPECT_FALSE(fs::exists(stage)) << uninstall.out;
+  EXPECT_EQ(Tree(prefix), before);
+  for (const char* file : kInstalledFiles) {
+    EXPECT_EQ(ReadFile(root / file), "the package's\n") << file;
+  }
 }
 
 // systemd accepts the installed units as they are: the service names the installed scanner
