@@ -46,13 +46,17 @@ function(nachspur_install_unit template destination scanner)
   message(STATUS "Installing: ${output}")
   file(WRITE "${output}" "${text}")
   file(CHMOD "${output}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} "${output}" PARENT_SCOPE)
+  # Recorded as CMake records the files it installs itself: under the prefix, without DESTDIR.
+  set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES}
+      "${CMAKE_INSTALL_PREFIX}/${destination}/${name}" PARENT_SCOPE)
 endfunction()
 
 # Where the environment names a file in NACHSPUR_INSTALL_MANIFEST, writes there what this
 # install put in place, for the uninstall (uninstall.cmake): every installed file, then each
-# directory it created, ending in "/". A directory an earlier install into the same tree
-# created, and recorded in that file, stays recorded while it exists.
+# directory it created, ending in "/", all as they lie on the disk, under DESTDIR (CMake's
+# list of the installed files leaves DESTDIR out, so that a staged install into /usr would
+# otherwise be recorded as the files of /usr itself). A directory an earlier install into the
+# same tree created, and recorded in that file, stays recorded while it exists.
 function(nachspur_write_install_record)
   set(record "$ENV{NACHSPUR_INSTALL_MANIFEST}")
   if(record STREQUAL "")
@@ -72,7 +76,10 @@ function(nachspur_write_install_record)
     endforeach()
     list(SORT dirs COMPARE STRING ORDER DESCENDING)
   endif()
-  set(lines ${CMAKE_INSTALL_MANIFEST_FILES})
+  set(lines)
+  foreach(file ${CMAKE_INSTALL_MANIFEST_FILES})
+    list(APPEND lines "$ENV{DESTDIR}${file}")
+  endforeach()
   foreach(dir ${dirs})
     list(APPEND lines "${dir}/")
   endforeach()

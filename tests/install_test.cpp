@@ -257,12 +257,22 @@ TEST_F(InstallTest, ManualPagesRenderWithoutWarnings) {
     EXPECT_EQ(man.status, 0);
     EXPECT_EQ(man.err, "");
     EXPECT_NE(man.out.find("SEE ALSO"), std::string::npos) << man.out;
-    // Every warning groff has, not only the ones man asks for.
-    RunResult groff = RunProgram(
-        {"sh", "-c", "gzip -dc \"$1\" | groff -k -man -ww -z", "sh", (destdir_ / page).string()},
-        root_);
-    EXPECT_EQ(groff.status, 0);
-    EXPECT_EQ(groff.err, "");
+    // Every warning groff has, not only the ones man asks for, and the same page whether
+    // groff reads its input as Latin-1 (plain groff) or converts it from UTF-8 first (-k, as
+    // man does): the pages write every character beyond ASCII as a groff escape.
+    std::string first;
+    for (const char* options : {"-man -ww -Tutf8", "-k -man -ww -Tutf8"}) {
+      SCOPED_TRACE(options);
+      RunResult groff = RunProgram({"sh", "-c", std::string("gzip -dc \"$1\" | groff ") + options,
+                                    "sh", (destdir_ / page).string()},
+                                   root_);
+      EXPECT_EQ(groff.status, 0);
+      EXPECT_EQ(groff.err, "");
+      if (!first.empty()) {
+        EXPECT_TRUE(groff.out == first) << "a byte beyond ASCII reads differently without -k";
+      }
+      first = groff.out;
+    }
     // apropos and whatis read the NAME section.
     RunResult lexgrog = RunProgram({"lexgrog", (destdir_ / page).string()}, root_);
     EXPECT_EQ(lexgrog.status, 0) << lexgrog.out << lexgrog.err;
@@ -578,12 +588,14 @@ TEST_F(InstallTest, ReadmeCrontabLineScansEachBufferOnceAndRetriesFailures) {
   EXPECT_EQ(cron(), 5u);
 }
 
-// An install as make install makes it: stripped, straight into `prefix` (no DESTDIR), with
-// the record of what it put in place for the uninstall in `record`.
-RunResult InstallInto(const fs::path& prefix, const fs::path& record) {
+// An install as make install makes it: stripped, into `prefix` (staged below `destdir` where
+// one is given), with the record of what it put in place for the uninstall in `record`.
+RunResult InstallInto(const fs::path& prefix, const fs::path& record,
+                      const fs::path& destdir = {}) {
   nachspur::testkit::RunOptions o;
   o.args = {"--install", NACHSPUR_BUILD_DIR, "--prefix", prefix.string(), "--strip"};
-  o.env = {"DESTDIR", "NACHSPUR_INSTALL_MANIFEST=" + record.string()};
+  o.env = {destdir.empty() ? "DESTDIR" : "DESTDIR=" + destdir.string(),
+           "NACHSPUR_INSTALL_MANIFEST=" + record.string()};
   return nachspur::testkit::RunProgram(NACHSPUR_CMAKE, o);
 }
 
@@ -673,6 +685,31 @@ TEST(PrefixInstallTest, InstallsStrippedHardenedProgramsAndUninstallRemovesThemA
   RunResult again = Uninstall(record);
   EXPECT_NE(again.status, 0);
   EXPECT_NE(again.err.find("nothing to uninstall"), std::string::npos) << again.err;
+}
+
+// A staged install (DESTDIR) is uninstalled from the stage: the programs already installed
+// under the prefix itself, by a package for instance, are not the staged install's to remove.
+TEST(PrefixInstallTest, UninstallOfAStagedInstallRemovesTheStageNotThePrefix) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path root = dir.path(), prefix = root / "usr", stage = root / "stage";
+  const fs::path record = root / "installed-files.txt";
+  for (const char* file : kInstalledFiles) {
+    fs::create_directories((root / file).parent_path());
+    WriteFile(root / file, "the package's\n");
+  }
+  const std::set<std::string> before = Tree(prefix);
+
+  RunResult install = InstallInto(prefix, record, stage);
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  EXPECT_TRUE(fs::is_regular_file(stage / fs::relative(prefix, "/") / "bin/nachspur"));
+  RunResult uninstall = Uninstall(record);
+  EXPECT_EQ(uninstall.status, 0) << uninstall.out << uninstall.err;
+  EXPECT_FALSE(fs::exists(stage)) << uninstall.out;
+  EXPECT_EQ(Tree(prefix), before);
+  for (const char* file : kInstalledFiles) {
+    EXPECT_EQ(ReadFile(root / file), "the package's\n") << file;
+  }
 }
 
 // systemd accepts the installed units as they are: the service names the installed scanner
