@@ -136,10 +136,7 @@ KillFigures KillAndRunAgain(int trials, std::uint32_t seed, long span_us,
                  " us");
     TempDir dir;
     prepare(dir);
-    const pid_t pid = Start(dir, "nachspur", {"PUFFER.1"});
-    ::usleep(static_cast<useconds_t>(delay));
-    ::kill(pid, SIGKILL);
-    const int first = Wait(pid);
+    const int first = KilledAfter(dir, "nachspur", {"PUFFER.1"}, delay);
     EXPECT_TRUE(first == 0 || first == 128 + SIGKILL) << first;
     if (first != 0) ++f.killed;
     EXPECT_EQ(WaitAtMost(Start(dir, "nachspur", {"PUFFER.1"}), 120), 0);
