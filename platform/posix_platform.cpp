@@ -502,11 +502,11 @@ bool PosixFile::RemoveName() {
   struct stat mine, named;
   if (::fstat(fd_, &mine) != 0) Fail(errno, "delete", path());
   bool removed = false;
-  if (::lstat(path().c_str(), &named) == 0) {
-    if (SameFile(mine, named) && ::unlink(path().c_str()) == 0) removed = true;
-    else if (SameFile(mine, named) && errno != ENOENT) Fail(errno, "delete", path());
-  } else if (errno != ENOENT) {
-    Fail(errno, "delete", path());
+  if (::lstat(path().c_str(), &named) != 0) {
+    if (errno != ENOENT) Fail(errno, "delete", path());
+  } else if (SameFile(mine, named)) {
+    removed = ::unlink(path().c_str()) == 0;
+    if (!removed && errno != ENOENT) Fail(errno, "delete", path());
   }
   DropWorkFile(path());
   return removed;

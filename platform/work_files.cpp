@@ -17,14 +17,15 @@ namespace {
 
 constexpr int kTerminating[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Never destroyed: the signal thread may use it while the main thread runs the exit
-// handlers.
+// An open file that a terminating signal deals with (AddCutBack, AddRemoveIfEmpty).
 struct SignalCare {
   int fd;
   std::optional<std::uint64_t> cut_to;  // else: removed where empty, under `path`
   std::string path;
 };
 
+// Never destroyed: the signal thread may use it while the main thread runs the exit
+// handlers.
 struct Registry {
   std::recursive_mutex mutex;
   std::vector<std::string> files;
