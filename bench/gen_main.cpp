@@ -5,6 +5,8 @@
 //   nachspur_gen distinct-buffer FILE BYTES PERSONS, distinct-database FILE PERSONS
 //                                               the same from persons whose addresses and
 //                                               codes all differ
+//   nachspur_gen recoded-buffer FILE PERSONS    one message from each of the distinct
+//                                               persons, each with a code new to them
 //   nachspur_gen point-buffer FILE BYTES PERSONS, point-database FILE PERSONS
 //                                               the same from persons who write with the
 //                                               point software's own header text, a
@@ -65,6 +67,8 @@ int main(int argc, char** argv) {
   } else if (what == "distinct-buffer" && argc > 4) {
     bytes = nb::MakeBuffer(nb::MakeDistinctPopulation(std::strtoull(argv[4], nullptr, 10), kSeed),
                            n, kSeed + 1);
+  } else if (what == "recoded-buffer") {
+    bytes = nb::MakeRecodedBuffer(nb::MakeDistinctPopulation(n, kSeed), n);
   } else if (what == "point-buffer" && argc > 4) {
     bytes = nb::MakeBuffer(nb::MakePointPopulation(std::strtoull(argv[4], nullptr, 10), kSeed),
                            n, kSeed + 1);

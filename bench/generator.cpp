@@ -247,6 +247,32 @@ std::string MakeBuffer(const Population& pop, std::uint64_t bytes, std::uint64_t
   return out;
 }
 
+std::string MakeRecodedBuffer(const Population& pop, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n && i < pop.persons.size(); ++i) {
+    const TPerson& p = pop.persons[i];
+    std::string name(NameText(p));
+    name.erase(name.find_last_not_of(' ') + 1);
+    // The code's first character in the line, changed to one that no code of a person of
+    // the database begins with there.
+    std::string line = pop.mailer_lines[i];
+    const std::string code(CodeText(p).substr(0, CodeText(p).find('\0')));
+    const std::size_t at = line.find(code);
+    if (at != std::string::npos) line[at] = line[at] == '9' ? '8' : '9';
+    AppendLine(out, "EMP: /Z-NETZ/ALT/TEST");
+    AppendLine(out, "ABS: " + name + "@" + Address(p.Adresse));
+    AppendLine(out, "BET: Neuer Code");
+    AppendLine(out, "EDA: 19970305123000W+1");
+    AppendLine(out, "MID: " + std::to_string(i + 1) + "@" + Address(p.Adresse));
+    AppendLine(out, "ROT: Z-NETZ!ALT!TEST");
+    AppendLine(out, "MAILER: " + line);
+    AppendLine(out, "LEN: 6");
+    AppendLine(out, "");
+    AppendLine(out, "Text");
+  }
+  return out;
+}
+
 std::string MakeAdversarialBuffer(std::uint64_t bytes, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
   // Each text runs the matcher through the longest partial matches of one pattern.

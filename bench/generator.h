@@ -34,6 +34,11 @@ Population MakeDistinctPopulation(std::size_t n, std::uint64_t seed);
 // Some messages lack a MAILER line, some body lines begin with "ABS:".
 std::string MakeBuffer(const Population& pop, std::uint64_t bytes, std::uint64_t seed);
 
+// One message from each of the first `n` persons of `pop`, each writing its program with a
+// code that is new to the database of those persons (and distinct among them where `pop`'s
+// codes are): every sender rewrites its record.
+std::string MakeRecodedBuffer(const Population& pop, std::size_t n);
+
 // The same persons as MakePopulation(n, seed), most XP users writing the point software's
 // own header text (which only a MUSTER line recognises) or a gateway's converted one, and a
 // tenth of all writing with programs nothing recognises, in short lines and in lines too long

@@ -95,6 +95,26 @@ if [ -n "$BASE" ]; then
       "$("$MEASURE" 21 "${REFUSE[@]}" --vs "${REFUSE[@]:0:4}" -- "$BASE/nachspur" "$DATA/empty.buf")"
 fi
 
+# Every sender of a known database with a new code: each message rewrites its record, so the
+# row is one of record writes and what keeps them whole.
+RECODED=recoded-14000.buf
+[ -s "$RECODED" ] || "$GEN" recoded-buffer "$RECODED" 14000
+if [ ! -s recode/NACHSPUR.DAT.orig ]; then
+  rm -rf recode && mkdir -p recode/AUTOEXEC
+  "$GEN" config recode/NACHSPUR.CFG ram
+  "$GEN" distinct-database recode/NACHSPUR.DAT.orig 14000
+fi
+RECODE=(--before "cp $DATA/recode/NACHSPUR.DAT.orig $DATA/recode/NACHSPUR.DAT"
+        --env "XP=$DATA/recode" --env "NACHSPUR_HOME=$DATA/recode")
+spread "14000 senders each with a new code (RAM) vs grep -c" \
+    "$("$MEASURE" 21 "${RECODE[@]}" -- "$BIN/nachspur" "$DATA/$RECODED" \
+         --vs -- grep -c -E '^(ABS|MAILER):' "$DATA/$RECODED")"
+if [ -n "$BASE" ]; then
+  spread "  the same vs the baseline's" \
+      "$("$MEASURE" 21 "${RECODE[@]}" -- "$BIN/nachspur" "$DATA/$RECODED" \
+           --vs "${RECODE[@]}" -- "$BASE/nachspur" "$DATA/$RECODED")"
+fi
+
 # Large databases in file mode: persons whose addresses and codes all differ; the 2 MB
 # buffer's senders are all among the first 100000, so every size knows them. The index is
 # built when the first sender is looked up, so start-up is measured with a buffer of one
