@@ -182,5 +182,256 @@ TEST_P(KilledWorkFileTest, TheNextRunLeavesNoRandomWorkFile) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, KilledWorkFileTest, ::testing::ValuesIn(kKillCases));
 
+// --- What the runs remove, and what they leave alone ---
+
+// The runs that clear the program directory: a scan and the DB command on a file.
+struct SweepingRun {
+  std::string program;
+  std::vector<std::string> args;
+};
+const SweepingRun kRuns[] = {{"nachspur", {"PUFFER.1"}}, {"nachspdb", {"DB"}}};
+
+// A program directory whose database is a link to data/NACHSPUR.DAT.
+void PrepareLinked(const TempDir& d) {
+  d.Put("NACHSPUR.CFG", kConfig);
+  d.MakeDir("AUTOEXEC");
+  d.MakeDir("data");
+  d.Put("data/NACHSPUR.DAT", Database(Stock(20)));
+  ASSERT_EQ(::symlink("data/NACHSPUR.DAT", (d / "NACHSPUR.DAT").c_str()), 0);
+  d.Put("PUFFER.1", Buffer({Fips32Sender("NEW SENDER", 7, "N1")}));
+}
+
+std::string Listing(const std::vector<TPerson>& persons) {
+  std::string out;
+  for (const TPerson& p : persons) out += ListingLine(p) + "\r\n";
+  return out;
+}
+
+// What the killed commands leave: an empty file, a new database, a rewrite's copy cut short
+// and a listing, beside the program's files and beside the file its database links to.
+TEST(StaleWorkFileTest, EachRunRemovesTheLeftOversOfKilledRuns) {
+  const std::string copy = Database(Stock(300));
+  const std::string listing = Listing(Stock(300));
+  const struct {
+    const char* what;
+    std::string bytes;
+  } kLeftOvers[] = {
+      {"an empty file", ""},
+      {"a new database", Database({})},
+      {"a copy of the database cut short", copy.substr(0, 8192)},
+      {"a listing", listing},
+      {"a listing cut short", listing.substr(0, 16384)},
+  };
+  for (const SweepingRun& r : kRuns) {
+    for (const auto& left : kLeftOvers) {
+      SCOPED_TRACE(r.program + ": " + left.what);
+      TempDir d;
+      PrepareLinked(d);
+      d.Put("KQWHTMXA.TMP", left.bytes);
+      d.Put("data/AYBXCWDV.TMP", left.bytes);
+      ASSERT_EQ(Wait(Start(d, r.program, r.args, {}, d.path() + "console")), 0)
+          << d.Get("console");
+      EXPECT_EQ(RandomWorkFiles(d), std::vector<std::string>{});
+      EXPECT_EQ(RandomWorkFiles(d, "data"), std::vector<std::string>{});
+    }
+  }
+}
+
+// A file `name` of the program directory, planted before the runs; `hold` keeps what it
+// needs open while they run.
+struct Planted {
+  const char* what;
+  std::string name;
+  std::function<void(const TempDir&, const std::string& path, std::vector<int>& hold)> plant;
+};
+
+const std::string kVersionOnly = Database({});
+
+const Planted kLeftAlone[] = {
+    {"a symbolic link to a new database", "KQWHTMXA.TMP",
+     [](const TempDir& d, const std::string& path, std::vector<int>&) {
+       d.Put("new.dat", kVersionOnly);
+       ASSERT_EQ(::symlink("new.dat", path.c_str()), 0);
+     }},
+    {"another user's new database", "KQWHTMXA.TMP",
+     [](const TempDir& d, const std::string& path, std::vector<int>&) {
+       const passwd* nobody = ::getpwnam("nobody");
+       if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and user nobody";
+       d.Put("KQWHTMXA.TMP", kVersionOnly);
+       ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+     }},
+    {"a new database with a second link", "KQWHTMXA.TMP",
+     [](const TempDir& d, const std::string& path, std::vector<int>&) {
+       d.Put("KQWHTMXA.TMP", kVersionOnly);
+       ASSERT_EQ(::link(path.c_str(), (d / "second.dat").c_str()), 0);
+     }},
+    {"the empty work file of a live run", "KQWHTMXA.TMP",
+     [](const TempDir& d, const std::string& path, std::vector<int>& hold) {
+       d.Put("KQWHTMXA.TMP", "");
+       const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+       ASSERT_GE(fd, 0);
+       ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+       hold.push_back(fd);
+     }},
+    {"a listing a live run shows", "KQWHTMXA.TMP",
+     [](const TempDir& d, const std::string& path, std::vector<int>& hold) {
+       d.Put("KQWHTMXA.TMP", Listing(Stock(5)));
+       const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+       ASSERT_GE(fd, 0);
+       ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+       hold.push_back(fd);
+     }},
+    {"another program's text", "KQWHTMXA.TMP",
+     [](const TempDir& d, const std::string&, std::vector<int>&) {
+       d.Put("KQWHTMXA.TMP", "Notizen zum Export\r\n");
+     }},
+    {"a database of the older layout", "KQWHTMXA.TMP",
+     [](const TempDir& d, const std::string&, std::vector<int>&) {
+       d.Put("KQWHTMXA.TMP", testkit::Database20(Stock(3)));
+     }},
+    {"a name in lower case", "kqwhtmxa.tmp",
+     [](const TempDir& d, const std::string&, std::vector<int>&) {
+       d.Put("kqwhtmxa.tmp", kVersionOnly);
+     }},
+    {"a name of seven letters", "KQWHTMX.TMP",
+     [](const TempDir& d, const std::string&, std::vector<int>&) {
+       d.Put("KQWHTMX.TMP", kVersionOnly);
+     }},
+    {"a name with a Z", "KQWHTMXZ.TMP",
+     [](const TempDir& d, const std::string&, std::vector<int>&) {
+       d.Put("KQWHTMXZ.TMP", kVersionOnly);
+     }},
+};
+
+void PrintTo(const Planted& p, std::ostream* os) { *os << p.what; }
+
+struct Entry {
+  bool exists = false;
+  mode_t type = 0;
+  std::string bytes;
+  bool operator==(const Entry&) const = default;
+};
+
+Entry EntryAt(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return {true, st.st_mode & S_IFMT, testkit::ReadBytes(path)};
+}
+
+class LeftAloneTest : public ::testing::TestWithParam<Planted> {};
+
+// A scan and the DB command leave the file as it was.
+TEST_P(LeftAloneTest, TheRunsLeaveIt) {
+  const Planted& p = GetParam();
+  TempDir d;
+  PrepareLinked(d);
+  std::vector<int> hold;
+  p.plant(d, d / p.name, hold);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const Entry before = EntryAt(d / p.name);
+  ASSERT_TRUE(before.exists);
+  for (const SweepingRun& r : kRuns) {
+    SCOPED_TRACE(r.program);
+    ASSERT_EQ(Wait(Start(d, r.program, r.args, {}, d.path() + "console")), 0)
+        << d.Get("console");
+    EXPECT_EQ(EntryAt(d / p.name), before);
+  }
+  for (int fd : hold) ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LeftAloneTest, ::testing::ValuesIn(kLeftAlone));
+
+// The lister lets the directory go while it shows its listing: a scan in the same program
+// directory meanwhile, and one of another program directory whose database links to this
+// one's, leave the listing shown.
+TEST(StaleWorkFileTest, TheListingOfALiveListerStays) {
+  TempDir d, other;
+  d.Put("NACHSPUR.CFG", kConfig);
+  d.MakeDir("AUTOEXEC");
+  d.Put("NACHSPUR.DAT", Database(Stock(200)));
+  d.Put("PUFFER.1", Buffer({Fips32Sender("NEW SENDER", 7, "N1")}));
+  other.Put("NACHSPUR.CFG", kConfig);
+  other.MakeDir("AUTOEXEC");
+  other.Put("PUFFER.1", Buffer({Fips32Sender("OTHER SENDER", 8, "N2")}));
+  ASSERT_EQ(::symlink((d / "NACHSPUR.DAT").c_str(), (other / "NACHSPUR.DAT").c_str()), 0);
+  testkit::RunOptions o;
+  o.args = {"DB"};
+  o.cwd = d.path();
+  o.env = {"NACHSPUR_HOME=" + d.path(), "XP=" + d.path(), "TERM=xterm"};
+  const testkit::TerminalChild lister = testkit::SpawnOnTerminal(Bin("nachspdb"), o, 25, 80);
+  std::string screen;
+  char buf[4096];
+  while (screen.find("Spalte") == std::string::npos) {
+    pollfd p = {lister.master, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = ::read(lister.master, buf, sizeof buf);
+    if (n <= 0) break;
+    screen.append(buf, static_cast<std::size_t>(n));
+  }
+  const std::vector<std::string> shown = RandomWorkFiles(d);
+  EXPECT_EQ(shown.size(), 1u) << screen;
+  EXPECT_EQ(WaitAtMost(Start(d, "nachspur", {"PUFFER.1"}, {}, d.path() + "console"), 60), 0)
+      << d.Get("console");
+  EXPECT_EQ(RandomWorkFiles(d), shown);
+  EXPECT_EQ(WaitAtMost(Start(other, "nachspur", {"PUFFER.1"}, {}, other.path() + "console"), 60),
+            0)
+      << other.Get("console");
+  EXPECT_EQ(RandomWorkFiles(d), shown);
+  ::kill(lister.pid, SIGKILL);
+  Wait(lister.pid);
+  ::close(lister.master);
+}
+
+// Where the file system cannot lock, a left-over cannot be told from a live run's file: the
+// runs remove none.
+#ifdef NACHSPUR_NO_FLOCK_SHIM
+TEST(StaleWorkFileTest, AFileSystemWithoutLocksKeepsThemAll) {
+  const std::string preload = std::string("LD_PRELOAD=") + NACHSPUR_NO_FLOCK_SHIM;
+  for (const SweepingRun& r : kRuns) {
+    SCOPED_TRACE(r.program);
+    TempDir d;
+    PrepareLinked(d);
+    d.Put("KQWHTMXA.TMP", "");
+    d.Put("data/AYBXCWDV.TMP", kVersionOnly);
+    ASSERT_EQ(Wait(Start(d, r.program, r.args, {preload}, d.path() + "console")), 0)
+        << d.Get("console");
+    EXPECT_EQ(RandomWorkFiles(d), std::vector<std::string>{"KQWHTMXA.TMP"});
+    EXPECT_EQ(RandomWorkFiles(d, "data"), std::vector<std::string>{"AYBXCWDV.TMP"});
+  }
+}
+#endif
+
+// A stale file beside the linked database in a directory the user may not write: the runs
+// leave it, say nothing of it and end as they would without it.
+TEST(StaleWorkFileTest, ARemovalTheFileSystemRefusesIsSkippedWithoutAWord) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and user nobody";
+  for (const SweepingRun& r : kRuns) {
+    SCOPED_TRACE(r.program);
+    TempDir d;
+    PrepareLinked(d);
+    d.Put("data/AYBXCWDV.TMP", kVersionOnly);
+    for (const char* name : {"", "AUTOEXEC", "data", "data/NACHSPUR.DAT", "data/AYBXCWDV.TMP"}) {
+      ASSERT_EQ(::chown((d / name).c_str(), nobody->pw_uid, nobody->pw_gid), 0) << name;
+    }
+    ASSERT_EQ(::chmod(d.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((d / "data").c_str(), 0555), 0);
+    testkit::RunOptions o;
+    o.args = r.args;
+    o.cwd = d.path();
+    o.env = {"NACHSPUR_HOME=" + d.path(), "XP=" + d.path()};
+    o.uid = nobody->pw_uid;
+    o.gid = nobody->pw_gid;
+    o.err_to_out = true;
+    o.timeout_seconds = 60;
+    const testkit::RunResult result = testkit::RunProgram(Bin(r.program), o);
+    EXPECT_EQ(result.code(), 0) << result.out;
+    EXPECT_EQ(result.out.find("AYBXCWDV"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("error"), std::string::npos) << result.out;
+    EXPECT_EQ(RandomWorkFiles(d, "data"), std::vector<std::string>{"AYBXCWDV.TMP"});
+    ::chmod((d / "data").c_str(), 0755);
+  }
+}
+
 }  // namespace
 }  // namespace nachspur::reliability
