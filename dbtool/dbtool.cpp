@@ -11,7 +11,7 @@
 #include "common/paths.h"
 #include "platform/screen.h"
 #include "base/text.h"
-#include "common/program_lock.h"
+#include "persondata/stale_work_files.h"
 
 namespace nachspur {
 namespace {
@@ -99,7 +99,7 @@ int RunDbTool(const std::string& command_tail, Platform& os, Console& console,
   // Decided before anything is opened: the listing for a reader needs no write access.
   const bool print = s == "DB" && (screen == nullptr || !console.IsTerminal() ||
                                    !screen->Usable());
-  tool.lock = LockProgramDirectory(os, console, tool.Cfg.Path);
+  tool.lock = LockProgramDirectoryAndSweep(os, console, tool.Cfg.Path);
   tool.db = DatabasePath(os, tool.Cfg.Path);
   if (print) {
     OrExit<TestedDatabase> db = OpenAndTestDatabaseForReading(os, console, tool.db);

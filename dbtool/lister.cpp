@@ -221,10 +221,12 @@ void ListText(File& f, Screen& screen, const std::string& name) {
   }
 }
 
+void Listfile(File& f, Screen& screen) { ListText(f, screen, DisplayName(f.path())); }
+
 void Listfile(Platform& os, Screen& screen, const std::string& name) {
   std::unique_ptr<File> f = os.TryOpenRead(name);
   if (!f) return;
-  ListText(*f, screen, DisplayName(name));
+  Listfile(*f, screen);
   f->Close();
 }
 

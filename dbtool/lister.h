@@ -66,6 +66,8 @@ std::int64_t GetTextSize(ListerReader& Txt);
 // Shows the text of `f`, under the name `name` (CP437), until the user presses a key that
 // leaves it; then the screen is cleared and given back.
 void ListText(File& f, Screen& screen, const std::string& name);
+// Shows the text of the open file `f` from its current position, under its name.
+void Listfile(File& f, Screen& screen);
 // Shows the file `name` in the lister. Returns at once, leaving the screen alone, when the
 // file cannot be opened. Read errors throw RunError; the screen is given back first.
 void Listfile(Platform& os, Screen& screen, const std::string& name);

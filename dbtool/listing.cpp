@@ -8,6 +8,7 @@
 #include "persondata/record_stream.h"
 #include "persondata/address.h"
 #include "persondata/database.h"
+#include "persondata/stale_work_files.h"
 #include "base/console.h"
 #include "platform/files.h"
 #include "base/text.h"
@@ -24,8 +25,8 @@ bool ShownAsBlank(char c) { return c == '\r' || c == '\n' || c == '\x1A' || c ==
 }  // namespace
 
 std::string ListingLine(const TPerson& p) {
-  std::string line = KSTR(Trimmed(std::string(NameText(p))), 21) + "(" +
-                     KSTR(AdrString(p.Adresse) + ")", 20);
+  std::string line = KSTR(Trimmed(std::string(NameText(p))), kListingNameColumns) + "(" +
+                     KSTR(AdrString(p.Adresse) + ")", kListingAddressColumns);
   if (p.Mailer != MNone) {
     line += " ";
     line += MailerText(p.Mailer);
@@ -45,7 +46,6 @@ int ListDatabase(DbTool& tool, Platform& os, Screen& screen) {
     CreateModeScope private_file(os, 0600);
     text = CreateWorkFile(os, tool.Cfg.Path);
   }
-  const std::string name = text->path();
   RecordReader in(*database, kPersonSize);
   std::string out;
   TPerson p;
@@ -58,11 +58,14 @@ int ListDatabase(DbTool& tool, Platform& os, Screen& screen) {
     }
   }
   text->Write(out.data(), out.size());
-  text->Close();
   database->Close();
   tool.lock.reset();  // the lister may stay open for long; the database is not needed
-  Listfile(os, screen, name);
-  Del(os, name);
+  // Read through the descriptor that was written and holds the file's lock, kept until the
+  // file is gone, so that no other run takes the listing shown for a stale one.
+  text->Seek(0);
+  Listfile(*text, screen);
+  text->RemoveName();
+  text->Close();
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "dbtool/commands.h"
+#include "persondata/stale_work_files.h"
 #include "testkit/fake_screen.h"
 #include "base/console.h"
 #include "testkit/fault_platform.h"
@@ -133,6 +134,33 @@ TEST(ListingTest, TheListersListingIsPrivate) {
   EXPECT_EQ(RunDbTool(" DB", os, console, &screen), 0);
   EXPECT_EQ(screen.modes, std::vector<unsigned>{0600});
   EXPECT_EQ(tmp.Names(), (std::vector<std::string>{"NACHSPUR.CFG", "NACHSPUR.DAT"}));
+}
+
+// What a killed lister leaves is known by its content to the runs that clear the program
+// directory: a listing of any records, whole or as far as its writes came (after a whole
+// line), and nothing that is another kind of text.
+TEST(ListingTest, ListingsAreKnownAsWorkFileContent) {
+  const std::vector<TPerson> odd = {
+      Person("HANS MEIER", {2, 240, 5, 1}, MXP, "ABC"),
+      Person("ZWANZIG ZEICHEN NAME", {65535, 65535, 65535, 65535}, MFIPS32, "12345678901"),
+      Person(std::string("CR\rLF\nNUL\0Z\x1A", 12), {1, 2, 3, 4}),
+      Person(""),
+      Person("UNBEKANNT", {}, 200, std::string("\0\r\n", 3)),
+  };
+  std::string listing;
+  for (const TPerson& p : odd) listing += ListingLine(p) + "\r\n";
+  const std::size_t first_line = listing.find("\r\n") + 2;
+  for (std::size_t cut : {first_line, first_line + 1, first_line + 30, listing.size() - 1,
+                          listing.size()}) {
+    EXPECT_TRUE(IsWorkFileContent(listing.substr(0, cut))) << cut;
+  }
+  for (const char* text : {"Notizen zum Export\r\n",
+                           "#!/bin/sh\necho fertig\n",
+                           "HANS MEIER           (2:240/5.1)\r\n",
+                           "HANS MEIER           (2:240/5.1)           XP:ABC\n",
+                           "HANS MEIER           (2:240/5.1)           XP:ABC"}) {
+    EXPECT_FALSE(IsWorkFileContent(text)) << text;
+  }
 }
 
 }  // namespace

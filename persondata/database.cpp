@@ -38,13 +38,15 @@ void AppendRecord(File& f, const TPerson& p) {
 
 // The version record goes to a work file, which is put in place only when it is on the disk,
 // without replacing anything: a crash leaves no empty database, and a database that another
-// program created meanwhile is the one used.
+// program created meanwhile is the one used. The work file stays open, and so locked, until
+// it has its name or is removed, so that no other run takes it for a stale one; flushed and
+// in place by then, the database loses nothing by what its close may report, and that close
+// is no step of the creation.
 void CreateDatabaseIfMissing(Platform& os, const std::string& path) {
   if (exist(os, path)) return;
   auto work = CreateWorkFile(os, DirectoryOf(path));
   WriteRecord(*work, 0, DBVersionstext());
-  work->Close();
-  if (!os.PlaceNew(work->path(), path)) os.Remove(work->path());
+  if (!os.PlaceNew(work->path(), path)) work->RemoveName();
 }
 
 namespace {

@@ -22,13 +22,14 @@ DatabaseReplacement::DatabaseReplacement(Platform& os, const std::string& target
 // Left by an error: the work file goes, and the error that led here is the one reported.
 DatabaseReplacement::~DatabaseReplacement() {
   if (done_) return;
+  if (on_error_ == OnError::kRemoveWorkFile) {
+    try {
+      os_.Remove(work_->path());
+    } catch (...) {
+    }
+  }
   try {
     work_->Close();
-  } catch (...) {
-  }
-  if (on_error_ == OnError::kKeepWorkFile) return;
-  try {
-    os_.Remove(work_->path());
   } catch (...) {
   }
 }
@@ -36,13 +37,15 @@ DatabaseReplacement::~DatabaseReplacement() {
 void DatabaseReplacement::WriteVersionRecord() { WriteRecord(*work_, 0, DBVersionstext()); }
 
 // The owner first: a change of owner clears the set-user and set-group bits, which the mode
-// then sets again as they were.
+// then sets again as they were. The work file is let go, and with it its lock, only once it
+// has replaced the database; flushed to the disk and in place by then, it loses nothing by
+// what its close may report, and that close is no step of the command any more.
 void DatabaseReplacement::Commit() {
   if (!work_->SetOwner(old_.uid, old_.gid)) work_->SetOwner(File::kKeepId, old_.gid);
   work_->SetMode(old_.mode);
-  work_->Close();
   os_.Replace(work_->path(), target_);
   done_ = true;
+  work_.reset();
 }
 
 void DatabaseReplacement::Keep() {
@@ -52,8 +55,8 @@ void DatabaseReplacement::Keep() {
 
 void DatabaseReplacement::Abandon() {
   done_ = true;
-  work_->Close();
   os_.Remove(work_->path());
+  work_->Close();
 }
 
 void RewriteDatabase(Platform& os, const std::string& source, const std::string& target,

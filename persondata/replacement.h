@@ -35,6 +35,7 @@ class DatabaseReplacement {
   DatabaseReplacement(const DatabaseReplacement&) = delete;
   DatabaseReplacement& operator=(const DatabaseReplacement&) = delete;
 
+  // The work file until Commit.
   File& file() { return *work_; }
   const std::string& work_path() const { return work_->path(); }
   // Writes the version record of a new database (DBVersionstext) at the work file's start.

@@ -33,11 +33,33 @@ bool FCopy(Platform& os, const std::string& source, const std::string& dest, boo
   return true;
 }
 
+LockedNewFile CreateLockedFile(Platform& os, const std::function<std::string()>& next) {
+  for (;;) {
+    auto f = os.CreateNew(next());
+    if (!f) continue;
+    const FileLock lock = f->TryLockExclusive();
+    if (lock == FileLock::kBusy) {
+      f->RemoveName();  // where the other run holds it still; it is gone otherwise
+      continue;
+    }
+    return {std::move(f), lock == FileLock::kLocked};
+  }
+}
+
 std::unique_ptr<File> CreateWorkFile(Platform& os, const std::string& dir) {
   RandomSource random(os.RandomSeed());
-  for (;;) {
-    if (auto f = os.CreateNew(dir + UNIQUENAME(random) + ".TMP")) return f;
-  }
+  return CreateLockedFile(os, [&] { return dir + UNIQUENAME(random) + ".TMP"; }).file;
+}
+
+std::unique_ptr<File> OpenUnheldOwnFile(Platform& os, const std::string& path,
+                                        std::optional<std::uint32_t> other_owner) {
+  auto f = os.OpenCandidate(path);
+  if (!f) return nullptr;
+  const FileStatus st = f->Status();
+  if (!st.regular || st.links != 1) return nullptr;
+  if (st.uid != os.EffectiveUser() && st.uid != other_owner) return nullptr;
+  if (f->TryLockExclusive() != FileLock::kLocked) return nullptr;
+  return f;
 }
 
 std::unique_ptr<File> CreateFreshWorkFile(Platform& os, const std::string& path) {

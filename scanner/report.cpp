@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "persondata/config.h"
@@ -84,20 +85,15 @@ bool ReportFiles::IsOurName(const std::string& name, std::string_view ext) const
   return name.substr(8) == (lower_ ? LowerAscii(std::string(ext)) : std::string(ext));
 }
 
-// A new work file <base>.TMP, created exclusively and locked at once. A run of another
-// program directory may have taken it for a stale one of its own and removed it in between
-// (it was empty and not yet locked): then the lock guards no name, and a new one is drawn.
+// A new work file <base>.TMP, created exclusively and locked at once; a name taken, or lost
+// to another run's clean-up before the lock, is drawn anew.
 ReportFiles::WorkFile ReportFiles::CreateLocked(std::string& base) {
-  for (;; base = UNIQUENAME(random_)) {
-    auto f = os_.CreateNew(PathFor(base, ".TMP"));
-    if (!f) continue;
-    const FileLock lock = f->TryLockExclusive();
-    if (lock == FileLock::kBusy) {
-      f->RemoveName();  // where another run holds it still; it is gone otherwise
-      continue;
-    }
-    return {std::move(f), lock == FileLock::kLocked};
-  }
+  bool first = true;
+  LockedNewFile f = CreateLockedFile(os_, [&] {
+    if (!std::exchange(first, false)) base = UNIQUENAME(random_);
+    return PathFor(base, ".TMP");
+  });
+  return {std::move(f.file), f.locked};
 }
 
 // The body gets its name only once it is locked, so that no other run takes it for a
@@ -137,14 +133,10 @@ void ReportFiles::Create(const std::string& xpdir) {
 // link, owned by the effective user or by the directory's owner, not this run's body, and
 // locked here. nullptr otherwise, and for a file that a live run holds.
 std::unique_ptr<File> ReportFiles::OpenOwn(const std::string& name) {
-  auto f = os_.OpenCandidate(dir_ + name);
-  if (!f) return nullptr;
+  auto f = OpenUnheldOwnFile(os_, dir_ + name, owner_);
+  if (!f || !f_) return f;
   const FileStatus st = f->Status();
-  if (!st.regular || st.links != 1) return nullptr;
-  if (st.uid != os_.EffectiveUser() && st.uid != owner_) return nullptr;
-  if (f_ && st.device == own_.device && st.inode == own_.inode) return nullptr;
-  if (f->TryLockExclusive() != FileLock::kLocked) return nullptr;
-  return f;
+  return st.device == own_.device && st.inode == own_.inode ? nullptr : std::move(f);
 }
 
 namespace {

@@ -18,7 +18,7 @@
 #include "base/run_error.h"
 #include "base/text.h"
 #include "common/tfile.h"
-#include "common/program_lock.h"
+#include "persondata/stale_work_files.h"
 
 namespace nachspur {
 
@@ -181,7 +181,7 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
   console.WriteLine(kProgramVersion);
 
   // Held until the run ends: no other program changes or replaces the database meanwhile.
-  const auto lock = LockProgramDirectory(os, console, st.Cfg.Path);
+  const auto lock = LockProgramDirectoryAndSweep(os, console, st.Cfg.Path);
   st.db_path = DatabasePath(os, st.Cfg.Path);
   // Created before the buffer is opened, so that a refusal of the reader (too little
   // memory) finds it already made, as the start-up order has it. A buffer that exists but
