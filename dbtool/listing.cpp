@@ -9,6 +9,7 @@
 #include "persondata/address.h"
 #include "persondata/database.h"
 #include "base/console.h"
+#include "common/paths.h"
 #include "platform/files.h"
 #include "base/text.h"
 
@@ -61,7 +62,8 @@ int ListDatabase(DbTool& tool, Platform& os, Screen& screen) {
   text->Close();
   database->Close();
   tool.lock.reset();  // the lister may stay open for long; the database is not needed
-  Listfile(os, screen, name);
+  // The listing is shown as the database it lists, not as its work file's random name.
+  Listfile(os, screen, name, HomeAsTilde(os, tool.db));
   Del(os, name);
   return 0;
 }
