@@ -2,6 +2,7 @@
 // character set (platform/terminal_console.h holds the real one).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace nachspur {
@@ -21,6 +22,9 @@ class Console {
   // end. The text is in the locale's character set already (a file name as typed); only its
   // control bytes are shown as in console lines.
   virtual void Hint(std::string_view text) { (void)text; }
+  // The program's own words of a hint (CP437) in the character set the console writes, for
+  // a hint that sets them beside names, which keep their bytes.
+  virtual std::string HintWords(std::string_view cp437) const { return std::string(cp437); }
   // True once the reader of the output has gone (a closed pipe): whatever is written from
   // then on is dropped, and a loop that only prints may stop.
   virtual bool ReaderGone() const { return false; }

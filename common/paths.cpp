@@ -58,13 +58,32 @@ bool IsInstallBinDir(const std::string& dir) {
          dir == DirWithSlash(NACHSPUR_PACKAGE_BINDIR);
 }
 
+std::optional<std::string> UserHome(Platform& os) {
+  auto home = os.GetEnv("HOME");
+  if (!IsAbsolute(home)) home = os.PasswordHomeDir();
+  if (!IsAbsolute(home)) return std::nullopt;
+  return home;
+}
+
+std::string HomeAsTilde(Platform& os, const std::string& path) {
+  std::optional<std::string> home = UserHome(os);
+  if (!home) return path;
+  while (home->size() > 1 && home->back() == '/') home->pop_back();
+  // A home of "/" would turn every absolute path into "~...".
+  if (*home == "/") return path;
+  if (path == *home) return "~";
+  if (path.size() > home->size() && path.starts_with(*home) && path[home->size()] == '/') {
+    return "~" + path.substr(home->size());
+  }
+  return path;
+}
+
 std::optional<std::string> UserDataDirectory(Platform& os) {
   if (auto data = os.GetEnv("XDG_DATA_HOME"); IsAbsolute(data)) {
     return DirWithSlash(*data) + "nachspur/";
   }
-  auto home = os.GetEnv("HOME");
-  if (!IsAbsolute(home)) home = os.PasswordHomeDir();
-  if (!IsAbsolute(home)) return std::nullopt;
+  auto home = UserHome(os);
+  if (!home) return std::nullopt;
   return DirWithSlash(*home) + ".local/share/nachspur/";
 }
 

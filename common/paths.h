@@ -19,6 +19,14 @@ std::string DirWithSlash(const std::string& dir);
 // build time: bin/ of the configured install prefix, and that of the Debian package.
 bool IsInstallBinDir(const std::string& dir);
 
+// The user's home: HOME where it is an absolute path, else the home directory of the
+// password entry; nullopt when there is none.
+std::optional<std::string> UserHome(Platform& os);
+
+// `path` with the user's home at its start written as "~" ("/home/point/x" gives "~/x"),
+// for a person to read; unchanged where it does not lie below the home.
+std::string HomeAsTilde(Platform& os, const std::string& path);
+
 // The user's data directory for the programs, ending in '/': $XDG_DATA_HOME/nachspur/, where
 // XDG_DATA_HOME is an absolute path, else <home>/.local/share/nachspur/ with <home> from HOME
 // where that is absolute, else from the password entry; nullopt when there is no home.

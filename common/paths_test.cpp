@@ -53,6 +53,32 @@ TEST(PathsTest, DirectoriesEndInOneSlash) {
 
 // The program directory in its order: NACHSPUR_HOME, an executable's directory that already
 // holds the programs' files (never the install bin/), the user's data directory.
+// The home at the start of a path becomes "~", only as a whole directory; HOME comes first,
+// the password entry where HOME is no absolute path.
+TEST(PathsTest, HomeAsTilde) {
+  struct Case {
+    std::optional<std::string> home;
+    std::string path, want;
+  } cases[] = {
+      {"/home/point", "/home/point/.local/share/nachspur/NACHSPUR.DAT",
+       "~/.local/share/nachspur/NACHSPUR.DAT"},
+      {"/home/point/", "/home/point/db/NACHSPUR.DAT", "~/db/NACHSPUR.DAT"},
+      {"/home/point", "/home/point", "~"},
+      {"/home/point", "/home/pointer/NACHSPUR.DAT", "/home/pointer/NACHSPUR.DAT"},
+      {"/home/point", "/srv/home/point/NACHSPUR.DAT", "/srv/home/point/NACHSPUR.DAT"},
+      {"/", "/srv/NACHSPUR.DAT", "/srv/NACHSPUR.DAT"},
+      {"relative", "/pw/NACHSPUR.DAT", "~/NACHSPUR.DAT"},  // the password entry's /pw
+      {std::nullopt, "/pw/x", "~/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home.value_or("(unset)") + " " + c.path);
+    MemoryPlatform os;
+    if (c.home) os.env["HOME"] = *c.home;
+    os.password_home = "/pw";
+    EXPECT_EQ(HomeAsTilde(os, c.path), c.want);
+  }
+}
+
 TEST(PathsTest, ProgramDirectoryInItsOrder) {
   const std::string bin = DirWithSlash(NACHSPUR_TEST_INSTALL_BINDIR);
   struct Case {

@@ -8,6 +8,7 @@
 #include "persondata/database.h"
 #include "base/console.h"
 #include "platform/files.h"
+#include "common/hints.h"
 #include "common/paths.h"
 #include "platform/screen.h"
 #include "base/text.h"
@@ -17,6 +18,8 @@ namespace nachspur {
 namespace {
 
 constexpr std::size_t kCommandCap = 200;
+// The program's name in its hints.
+constexpr std::string_view kName = "nachspdb";
 
 std::string EnvDir(Platform& os, const std::string& name) {
   return DirWithSlash(os.GetEnv(name).value_or(""));
@@ -87,9 +90,11 @@ int RunDbTool(const std::string& command_tail, Platform& os, Console& console,
   DbTool tool;
   tool.Cfg.XPDir = EnvDir(os, "XP");
   tool.Cfg.Path = ProgramDirectory(os);
-  if (!ReadExcludeConfig(os, console, LocateConfig(os, tool.Cfg.XPDir, tool.Cfg.Path),
-                         tool.Exclude)) {
+  const std::string config = LocateConfig(os, tool.Cfg.XPDir, tool.Cfg.Path);
+  if (!ReadExcludeConfig(os, console, config, tool.Exclude)) {
     console.WriteLine("CFG-DATEI nicht gefunden (NACHSPUR.CFG)");
+    HintConfigNotRead(os, console, kName, ConfigDirectories(tool.Cfg.XPDir, tool.Cfg.Path),
+                      config);
     return 1;
   }
   std::string s = UpCases(command_tail);
@@ -99,8 +104,14 @@ int RunDbTool(const std::string& command_tail, Platform& os, Console& console,
   // Decided before anything is opened: the listing for a reader needs no write access.
   const bool print = s == "DB" && (screen == nullptr || !console.IsTerminal() ||
                                    !screen->Usable());
+  HintHomeNotDirectory(os, console, kName, tool.Cfg.Path);
   tool.lock = LockProgramDirectoryAndSweep(os, console, tool.Cfg.Path);
   tool.db = DatabasePath(os, tool.Cfg.Path);
+  // Created here rather than by the database test, so that a new database is known as one.
+  if (!exist(os, tool.db)) {
+    CreateDatabaseIfMissing(os, tool.db);
+    HintOlderDatabase(os, console, kName, tool.Cfg.Path);
+  }
   if (print) {
     OrExit<TestedDatabase> db = OpenAndTestDatabaseForReading(os, console, tool.db);
     if (db.exits()) return db.exit_code();

@@ -184,10 +184,17 @@ void WriteInfo(const ListerView& v, Screen& screen) {
   std::string column = std::to_string(v.first_column);
   if (column.size() < 4) column.resize(4, ' ');
 
+  // The position text stands as far right as it fits on 80 columns. The name keeps the
+  // columns before it: a longer one loses its start, so that the file's own name stays;
+  // where no column is left, nothing of it shows.
+  const std::string label = " Nordlicht, Datei: ";
+  const int position_column = std::max(v.width - 38, 0);
+  const std::size_t room =
+      static_cast<std::size_t>(std::max(position_column - static_cast<int>(label.size()), 0));
+  const std::string name = v.name.size() > room ? v.name.substr(v.name.size() - room) : v.name;
   screen.ClearRow(row, ScreenColour::kStatus);
-  screen.Put(row, 0, " Nordlicht, Datei: " + v.name, ScreenColour::kStatus);
-  // Over the end of a long name, as far right as the text fits on 80 columns.
-  screen.Put(row, std::max(v.width - 38, 0),
+  screen.Put(row, 0, label + name, ScreenColour::kStatus);
+  screen.Put(row, position_column,
              "          Pos: " + percent + " % " + markers + " Spalte " + column,
              ScreenColour::kStatus);
 }
@@ -221,12 +228,14 @@ void ListText(File& f, Screen& screen, const std::string& name) {
   }
 }
 
-void Listfile(File& f, Screen& screen) { ListText(f, screen, DisplayName(f.path())); }
+void Listfile(File& f, Screen& screen, const std::string& shown) {
+  ListText(f, screen, DisplayName(shown.empty() ? f.path() : shown));
+}
 
-void Listfile(Platform& os, Screen& screen, const std::string& name) {
+void Listfile(Platform& os, Screen& screen, const std::string& name, const std::string& shown) {
   std::unique_ptr<File> f = os.TryOpenRead(name);
   if (!f) return;
-  Listfile(*f, screen);
+  Listfile(*f, screen, shown);
   f->Close();
 }
 

@@ -1,6 +1,6 @@
 // The full-screen text lister: shows a text file of any size one window at a time, scrolls
 // by lines and pages both ways, jumps to the start and the end, pans sideways, and keeps a
-// status line with the file name, the position in percent and the first visible column.
+// status line with the file's name, the position in percent and the first visible column.
 // It holds one window of lines and their file offsets, whatever the size of the file.
 #pragma once
 
@@ -66,10 +66,13 @@ std::int64_t GetTextSize(ListerReader& Txt);
 // Shows the text of `f`, under the name `name` (CP437), until the user presses a key that
 // leaves it; then the screen is cleared and given back.
 void ListText(File& f, Screen& screen, const std::string& name);
-// Shows the text of the open file `f` from its current position, under its name.
-void Listfile(File& f, Screen& screen);
-// Shows the file `name` in the lister. Returns at once, leaving the screen alone, when the
-// file cannot be opened. Read errors throw RunError; the screen is given back first.
-void Listfile(Platform& os, Screen& screen, const std::string& name);
+// Shows the text of the open file `f` from its current position, under the name `shown`
+// where that is given (a UTF-8 path), else under its own name.
+void Listfile(File& f, Screen& screen, const std::string& shown = "");
+// Shows the file `name` in the lister, under the name `shown` where that is given (a UTF-8
+// path, as `name` is). Returns at once, leaving the screen alone, when the file cannot be
+// opened. Read errors throw RunError; the screen is given back first.
+void Listfile(Platform& os, Screen& screen, const std::string& name,
+              const std::string& shown = "");
 
 }  // namespace nachspur

@@ -253,10 +253,32 @@ TEST(ListerTest, TrailingCtrlZIsNotText) {
             Status(" Nordlicht, Datei: test.txt", "          Pos: 100 %    Spalte 1"));
 }
 
-TEST(ListerTest, PositionPartOverwritesTheEndOfALongName) {
-  const FakeScreen s = RunLister("a\r\n", {}, std::string(100, 'n'));
-  EXPECT_EQ(s.snapshots[0].rows[24], " Nordlicht, Datei: " + std::string(23, 'n') +
-                                         "          Pos: 100 %    Spalte 1   " + "nnn");
+// The name keeps the columns between the label and the position text (23 on 80 columns,
+// none below 58): a longer one is cut at its start, so that its end shows; the position
+// text is never overwritten.
+TEST(ListerTest, StatusLineCutsALongNameAtItsStart) {
+  const std::string path = "~/.local/share/nachspur/NACHSPUR.DAT";  // 36 columns
+  const std::string pos = "          Pos: 100 %    Spalte 1";
+  struct Case {
+    int cols;
+    std::string name, row;
+  } cases[] = {
+      {80, "NACHSPUR.DAT", " Nordlicht, Datei: NACHSPUR.DAT" + std::string(11, ' ') + pos},
+      {80, std::string(23, 'n'), " Nordlicht, Datei: " + std::string(23, 'n') + pos},
+      {80, "a" + std::string(23, 'n'), " Nordlicht, Datei: " + std::string(23, 'n') + pos},
+      {80, path, " Nordlicht, Datei: e/nachspur/NACHSPUR.DAT" + pos},
+      {58, path, " Nordlicht, Datei: T" + pos},
+      {57, path, " Nordlicht, Datei: " + pos},
+      {40, path, " N" + pos.substr(0, 38)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + " columns, " + c.name);
+    OpenMemoryFile f("a\r\n");
+    FakeScreen screen(25, c.cols, {});
+    ListText(f, screen, c.name);
+    ASSERT_EQ(screen.snapshots.size(), 1u);
+    EXPECT_EQ(FakeScreen::Trimmed(screen.snapshots[0].rows[24]), c.row);
+  }
 }
 
 TEST(ListerTest, CtrlZInsideTheFileEndsTheText) {

@@ -10,6 +10,7 @@
 #include "persondata/database.h"
 #include "persondata/stale_work_files.h"
 #include "base/console.h"
+#include "common/paths.h"
 #include "platform/files.h"
 #include "base/text.h"
 
@@ -61,9 +62,10 @@ int ListDatabase(DbTool& tool, Platform& os, Screen& screen) {
   database->Close();
   tool.lock.reset();  // the lister may stay open for long; the database is not needed
   // Read through the descriptor that was written and holds the file's lock, kept until the
-  // file is gone, so that no other run takes the listing shown for a stale one.
+  // file is gone, so that no other run takes the listing shown for a stale one. It is shown
+  // as the database it lists, not as its work file's random name.
   text->Seek(0);
-  Listfile(*text, screen);
+  Listfile(*text, screen, HomeAsTilde(os, tool.db));
   text->RemoveName();
   text->Close();
   return 0;

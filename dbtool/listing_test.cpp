@@ -14,6 +14,7 @@
 #include "testkit/fake_screen.h"
 #include "base/console.h"
 #include "testkit/fault_platform.h"
+#include "testkit/memory_platform.h"
 #include "platform/posix_platform.h"
 #include "testkit/recording_console.h"
 #include "testkit/records.h"
@@ -160,6 +161,47 @@ TEST(ListingTest, ListingsAreKnownAsWorkFileContent) {
                            "HANS MEIER           (2:240/5.1)           XP:ABC\n",
                            "HANS MEIER           (2:240/5.1)           XP:ABC"}) {
     EXPECT_FALSE(IsWorkFileContent(text)) << text;
+  }
+}
+
+// The lister's status line names the database it lists, the user's home written as "~" and
+// the start cut off where the position text needs the columns, never the work file.
+TEST(ListingTest, TheListersStatusLineNamesTheDatabase) {
+  // The name part up to the position text in column cols - 37; the listing's lines are wider
+  // than 40 columns, hence the '>' there.
+  const auto row = [](const std::string& shown, int cols) {
+    std::string r = " Nordlicht, Datei: " + shown;
+    r.resize(static_cast<std::size_t>(std::max(cols - 38, 0)), ' ');
+    return r + "          Pos: 100 % " + (cols < 60 ? " >" : "  ") + " Spalte 1";
+  };
+  struct Case {
+    std::string program_home;  // NACHSPUR_HOME; empty: the user's data directory
+    int cols;
+    std::string row;
+  } cases[] = {
+      {"", 80, row("e/nachspur/NACHSPUR.DAT", 80)},
+      {"", 120, row("~/.local/share/nachspur/NACHSPUR.DAT", 120)},
+      {"", 40, row("", 40)},  // " N", then the position text
+      {"/home/point2/", 80, row("ome/point2/NACHSPUR.DAT", 80)},  // not below the home
+      {"/home/point/db/", 80, row("~/db/NACHSPUR.DAT", 80)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program_home + " on " + std::to_string(c.cols) + " columns");
+    MemoryPlatform os;
+    os.env["HOME"] = "/home/point";
+    os.env["XP"] = "/home/point/xp";
+    os.files["/home/point/xp/NACHSPUR.CFG"] = "";
+    const std::string dir =
+        c.program_home.empty() ? "/home/point/.local/share/nachspur/" : c.program_home;
+    if (!c.program_home.empty()) os.env["NACHSPUR_HOME"] = c.program_home;
+    os.directories.insert(dir);
+    os.files[dir + "NACHSPUR.DAT"] = Database(Persons(2));
+    RecordingConsole console;
+    console.terminal = true;
+    FakeScreen screen(25, c.cols, {});
+    EXPECT_EQ(RunDbTool(" DB", os, console, &screen), 0);
+    ASSERT_EQ(screen.snapshots.size(), 1u);
+    EXPECT_EQ(FakeScreen::Trimmed(screen.snapshots[0].rows[24]), c.row);
   }
 }
 

@@ -191,6 +191,14 @@ bool Contains(std::string_view hay, std::string_view needle) {
 
 }  // namespace
 
+std::vector<std::string> ConfigDirectories(const std::string& xpdir, const std::string& path) {
+  std::vector<std::string> dirs;
+  for (const std::string& dir : {xpdir, path, std::string("./")}) {
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+  }
+  return dirs;
+}
+
 std::string LocateConfig(Platform& os, const std::string& xpdir, const std::string& path) {
   for (const std::string& dir : {xpdir, path}) {
     std::string candidate = FindCaseBlind(os, dir, kConfigName);

@@ -57,6 +57,10 @@ struct ScannerConfig {
 
 inline constexpr const char* kConfigName = "NACHSPUR.CFG";
 
+// The directories LocateConfig searches, in its order, each once: XPDir, Path, the current
+// directory ("./").
+std::vector<std::string> ConfigDirectories(const std::string& xpdir, const std::string& path);
+
 // The configuration file used: XPDir + name if it exists, else Path + name, else the bare
 // name in the current directory (names found whatever their case).
 std::string LocateConfig(Platform& os, const std::string& xpdir, const std::string& path);

@@ -166,6 +166,12 @@ class Platform {
   // failure throws.
   virtual FileOwnership OwnershipOf(const std::string& path) = 0;
 
+  // True when opening `path` for reading is refused for want of permission (EACCES), as
+  // against a file that opens or fails for another reason.
+  virtual bool ReadDenied(const std::string& path) {
+    (void)path;
+    return false;
+  }
   // True when `path` names an existing entry that is not a directory.
   virtual bool IsFile(const std::string& path) = 0;
   virtual bool IsDirectory(const std::string& path) = 0;

@@ -683,6 +683,16 @@ FileOwnership PosixPlatform::OwnershipOf(const std::string& path) {
           static_cast<std::uint32_t>(st.st_gid)};
 }
 
+// O_NONBLOCK: a FIFO without a writer opens at once instead of waiting for one.
+bool PosixPlatform::ReadDenied(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return false;
+  }
+  return errno == EACCES;
+}
+
 bool PosixPlatform::IsFile(const std::string& path) {
   struct stat st;
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

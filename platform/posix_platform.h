@@ -15,6 +15,7 @@ class PosixPlatform : public Platform {
   std::unique_ptr<File> CreateNew(const std::string& path) override;
   unsigned SetCreateMode(unsigned mode) override;
   FileOwnership OwnershipOf(const std::string& path) override;
+  bool ReadDenied(const std::string& path) override;
   bool IsFile(const std::string& path) override;
   bool IsDirectory(const std::string& path) override;
   std::vector<std::string> ListDirectory(const std::string& dir) override;

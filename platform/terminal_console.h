@@ -43,6 +43,7 @@ class TerminalConsole : public Console {
   // Flushes this console first, so that on a shared terminal the hint stands after what
   // was printed before it.
   void Hint(std::string_view text) override;
+  std::string HintWords(std::string_view cp437) const override { return Convert(cp437); }
   bool ReaderGone() const override { return reader_gone_; }
   // True when a write failed for another reason than a reader that has gone (a full disk,
   // an I/O error). Call Flush first: buffered text may still be unwritten.

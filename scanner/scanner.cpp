@@ -14,6 +14,7 @@
 #include "scanner/statistik_lines.h"
 #include "base/console.h"
 #include "platform/files.h"
+#include "common/hints.h"
 #include "common/paths.h"
 #include "base/run_error.h"
 #include "base/text.h"
@@ -33,6 +34,9 @@ void ScannerUsage(Console& c) {
 }
 
 namespace {
+
+// The program's name in its hints.
+constexpr std::string_view kName = "nachspur";
 
 // The tail without its outer blanks: a file name as the user typed it.
 std::string TypedName(const std::string& tail) {
@@ -159,8 +163,10 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
   st.Cfg = ScannerConfig{};
   st.Cfg.XPDir = DirWithSlash(os.GetEnv("XP").value_or(""));
   st.Cfg.Path = ProgramDirectory(os);
-  if (!ReadScannerConfig(os, console, LocateConfig(os, st.Cfg.XPDir, st.Cfg.Path), st.Cfg)) {
+  const std::string config = LocateConfig(os, st.Cfg.XPDir, st.Cfg.Path);
+  if (!ReadScannerConfig(os, console, config, st.Cfg)) {
     console.WriteLine("CFG-DATEI nicht gefunden (NACHSPUR.CFG)");
+    HintConfigNotRead(os, console, kName, ConfigDirectories(st.Cfg.XPDir, st.Cfg.Path), config);
     return 1;
   }
   st.Cfg.XMS = st.Cfg.XMS && st.store.second_level().IsXMS();
@@ -172,7 +178,9 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
     buffer = BufferFile(os, tail);
   }
   if (!st.Cfg.DoStatistik && buffer.empty()) {
-    if (const std::string typed = TypedName(tail); !typed.empty()) {
+    if (const std::string typed = TypedName(tail); os.IsDirectory(typed)) {
+      console.Hint("nachspur: \"" + typed + "\" ist ein Verzeichnis");
+    } else if (!typed.empty()) {
       console.Hint("nachspur: Puffer \"" + typed + "\" nicht gefunden");
     }
     ScannerUsage(console);
@@ -180,6 +188,7 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
   }
   console.WriteLine(kProgramVersion);
 
+  HintHomeNotDirectory(os, console, kName, st.Cfg.Path);
   // Held until the run ends: no other program changes or replaces the database meanwhile.
   const auto lock = LockProgramDirectoryAndSweep(os, console, st.Cfg.Path);
   st.db_path = DatabasePath(os, st.Cfg.Path);
@@ -187,7 +196,10 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
   // memory) finds it already made, as the start-up order has it. A buffer that exists but
   // cannot be opened ends the run at its open, with the open's error, before the database
   // is tested.
-  CreateDatabaseIfMissing(os, st.db_path);
+  if (!exist(os, st.db_path)) {
+    CreateDatabaseIfMissing(os, st.db_path);
+    HintOlderDatabase(os, console, kName, st.Cfg.Path);
+  }
   TFile F(os, console);
   if (!st.Cfg.DoStatistik) {
     const OrExit<bool> opened = F.ResetOrThrow(buffer);

@@ -49,6 +49,7 @@ class FaultPlatform : public Platform {
     Step("stat", path);
     return real_.OwnershipOf(In(path));
   }
+  bool ReadDenied(const std::string& path) override { return real_.ReadDenied(In(path)); }
   bool IsFile(const std::string& path) override { return real_.IsFile(In(path)); }
   bool IsDirectory(const std::string& path) override { return real_.IsDirectory(In(path)); }
   std::vector<std::string> ListDirectory(const std::string& dir) override {

@@ -195,10 +195,13 @@ Rows WindowOf(const Rows& lines, std::size_t top, int x, int rows = 24, int cols
   return out;
 }
 
-// The status line: the name from column 1, the position from column cols - 37.
+// The status line: the name from column 1, the position from column cols - 37; a name too
+// long for the columns between them loses its start.
 std::string StatusOf(const std::string& name, const std::string& percent,
                      const std::string& markers, int x, int cols = 80) {
-  std::string row = " Nordlicht, Datei: " + name;
+  const std::size_t room = static_cast<std::size_t>(std::max(cols - 38 - 19, 0));
+  std::string row =
+      " Nordlicht, Datei: " + (name.size() > room ? name.substr(name.size() - room) : name);
   row.resize(cols, ' ');
   std::string column = std::to_string(x);
   column.resize(std::max<std::size_t>(column.size(), 4), ' ');
