@@ -15,7 +15,7 @@
 #include "scanner/scanner.h"
 #include "base/console.h"
 #include "testkit/memory_platform.h"
-#include "platform/posix_platform.h"
+#include "testkit/test_platform.h"
 
 namespace nachspur {
 namespace {
@@ -77,14 +77,12 @@ const ScanFiles& Files() {
 
 void BM_ScanBuffer100MB(benchmark::State& state) {
   const ScanFiles& f = Files();
-  ::setenv("NACHSPUR_HOME", f.dir.c_str(), 1);
-  ::setenv("XP", f.dir.c_str(), 1);
   NullConsole console;
   for (auto _ : state) {
     state.PauseTiming();
     f.ResetDatabase();
     state.ResumeTiming();
-    PosixPlatform os;
+    testkit::TestPlatform os({{"NACHSPUR_HOME", f.dir}, {"XP", f.dir}});
     if (RunScanner(" " + f.buffer, os, console) != 0) state.SkipWithError("scan failed");
   }
   state.SetBytesProcessed(state.iterations() *

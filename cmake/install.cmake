@@ -8,6 +8,9 @@ set(NACHSPUR_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/nachspur)
 # Where bash-completion looks for a command's completion, by the command's name.
 set(NACHSPUR_COMPLETIONSDIR ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 set(NACHSPUR_LINTIANDIR ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides)
+# Everything is installed as the component "nachspur" (make install), but for the files
+# that belong to the Debian package only, component "debian"; the package holds both.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME nachspur)
 set(NACHSPUR_MAINTAINER "Nachspur for Linux maintainers <nachspur@localhost>" CACHE STRING
     "Maintainer field of the Debian package (and of its changelog)")
 
@@ -15,8 +18,12 @@ set(NACHSPUR_MAINTAINER "Nachspur for Linux maintainers <nachspur@localhost>" CA
 # the uninstall (make uninstall), so that it removes them again and no other.
 install(CODE "
   include(\"${CMAKE_SOURCE_DIR}/cmake/install_time.cmake\")
-  nachspur_note_created_dirs(${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
-    ${CMAKE_INSTALL_MANDIR}/man5 ${NACHSPUR_DOCDIR} ${NACHSPUR_LINTIANDIR} ${NACHSPUR_COMPLETIONSDIR})")
+  set(dirs ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_MANDIR}/man5
+    ${NACHSPUR_DOCDIR} ${NACHSPUR_COMPLETIONSDIR})
+  if(NOT CMAKE_INSTALL_COMPONENT OR CMAKE_INSTALL_COMPONENT STREQUAL debian)
+    list(APPEND dirs ${NACHSPUR_LINTIANDIR})
+  endif()
+  nachspur_note_created_dirs(\${dirs})")
 
 install(TARGETS nachspur nachspdb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS $<TARGET_FILE:update> DESTINATION ${CMAKE_INSTALL_BINDIR}
@@ -79,7 +86,7 @@ endif()
 install(FILES ${CMAKE_BINARY_DIR}/debian/copyright ${_changelog} DESTINATION ${NACHSPUR_DOCDIR})
 # What lintian reports of the package and is not so, with the reason.
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/lintian-overrides
-        DESTINATION ${NACHSPUR_LINTIANDIR} RENAME nachspur)
+        DESTINATION ${NACHSPUR_LINTIANDIR} RENAME nachspur COMPONENT debian)
 
 if(_man_outputs)
   add_custom_target(man_pages ALL DEPENDS ${_man_outputs})

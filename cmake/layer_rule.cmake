@@ -16,4 +16,6 @@ add_custom_command(OUTPUT ${LAYER_RULE_STAMP}
                    DEPENDS ${CMAKE_SOURCE_DIR}/cmake/check_layers.sh ${layered_files}
                    COMMENT "Checking the layer rule" VERBATIM)
 add_custom_target(layer_rule ALL DEPENDS ${LAYER_RULE_STAMP})
-add_test(NAME layer_rule COMMAND ${CMAKE_SOURCE_DIR}/cmake/check_layers.sh ${CMAKE_SOURCE_DIR})
+if(NACHSPUR_TESTS)
+  add_test(NAME layer_rule COMMAND ${CMAKE_SOURCE_DIR}/cmake/check_layers.sh ${CMAKE_SOURCE_DIR})
+endif()

@@ -13,11 +13,11 @@
 #include "base/console.h"
 #include "testkit/fault_platform.h"
 #include "testkit/fault_sweep.h"
-#include "platform/posix_platform.h"
 #include "base/run_error.h"
 #include "testkit/recording_console.h"
 #include "testkit/records.h"
 #include "testkit/temp_dir.h"
+#include "testkit/test_platform.h"
 
 namespace nachspur {
 namespace {
@@ -41,7 +41,7 @@ void EveryFailure(const std::string& command, const std::string& db_bytes,
                   const std::function<void(TempDir&)>& prepare,
                   const std::function<void(const Outcome&)>& check) {
   SCOPED_TRACE(command);
-  PosixPlatform real;
+  testkit::TestPlatform real;
   std::unique_ptr<TempDir> tmp;
   testkit::EveryFailure(
       real, ENOSPC,

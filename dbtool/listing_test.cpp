@@ -15,10 +15,10 @@
 #include "base/console.h"
 #include "testkit/fault_platform.h"
 #include "testkit/memory_platform.h"
-#include "platform/posix_platform.h"
 #include "testkit/recording_console.h"
 #include "testkit/records.h"
 #include "testkit/temp_dir.h"
+#include "testkit/test_platform.h"
 
 namespace nachspur {
 namespace {
@@ -65,7 +65,7 @@ std::vector<TPerson> Persons(int n) {
 constexpr std::size_t kStartLines = 2;  // the title and the database test
 
 TEST(ListingTest, StopsAsSoonAsTheReaderHasGone) {
-  PosixPlatform real;
+  testkit::TestPlatform real;
   for (std::size_t listed : {0u, 1u, 250u}) {
     SCOPED_TRACE(listed);
     TempDir tmp;
@@ -83,7 +83,7 @@ TEST(ListingTest, StopsAsSoonAsTheReaderHasGone) {
 // While the listing is written, another program may take the lock and append: the listing
 // keeps to the records there were at the start.
 TEST(ListingTest, ListsTheRecordsCountedUnderTheLockWithTheLockLetGo) {
-  PosixPlatform real;
+  testkit::TestPlatform real;
   TempDir tmp;
   WriteBytes(tmp / "NACHSPUR.CFG", "");
   const auto persons = Persons(300);
@@ -110,7 +110,7 @@ TEST(ListingTest, ListsTheRecordsCountedUnderTheLockWithTheLockLetGo) {
 // The lister's listing holds every record: it is the user's alone while it lies in the
 // program directory, whatever the database's own mode, and gone afterwards.
 TEST(ListingTest, TheListersListingIsPrivate) {
-  PosixPlatform real;
+  testkit::TestPlatform real;
   TempDir tmp;
   WriteBytes(tmp / "NACHSPUR.CFG", "");
   WriteBytes(tmp / "NACHSPUR.DAT", Database(Persons(3)));

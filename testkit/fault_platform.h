@@ -58,7 +58,7 @@ class FaultPlatform : public Platform {
   void Remove(const std::string& path) override;
   void Rename(const std::string& from, const std::string& to) override;
   void Replace(const std::string& tmp, const std::string& target) override;
-  // Variables set here win over the process environment.
+  // Variables set here win over those of the wrapped platform.
   std::map<std::string, std::string> env;
   std::optional<std::string> GetEnv(const std::string& name) override {
     if (auto it = env.find(name); it != env.end()) return it->second;

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "testkit/temp_dir.h"
+
 extern char** environ;
 
 namespace nachspur::testkit {
@@ -25,7 +27,8 @@ std::string NameOf(const std::string& entry) { return entry.substr(0, entry.find
 
 bool Dropped(const std::string& name) {
   return name.starts_with("LC_") || name.starts_with("NACHSPUR_") || name == "LANG" ||
-         name == "LANGUAGE" || name == "XP" || name == "XDG_DATA_HOME" || name == "TMUX";
+         name == "LANGUAGE" || name == "XP" || name == "XDG_DATA_HOME" || name == "TMUX" ||
+         name == "HOME";
 }
 
 std::vector<std::string> Environment(const std::vector<std::string>& extra) {
@@ -34,6 +37,7 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
     if (!Dropped(NameOf(*e))) env.push_back(*e);
   }
   env.push_back("LC_ALL=C.UTF-8");
+  env.push_back("HOME=" + TestHome());
   for (const std::string& entry : extra) {
     const std::string name = NameOf(entry);
     std::erase_if(env, [&](const std::string& e) { return NameOf(e) == name; });

@@ -24,8 +24,8 @@ struct RunOptions {
   std::string cwd{};
   // NAME=VALUE entries over the clean environment: the test's own without the locale
   // (LANG, LANGUAGE, LC_*), the variables the programs read (NACHSPUR_*, XP,
-  // XDG_DATA_HOME) and TMUX, with LC_ALL=C.UTF-8. An entry replaces one of the same name;
-  // "NAME" without '=' removes it.
+  // XDG_DATA_HOME) and TMUX, with LC_ALL=C.UTF-8 and HOME=TestHome() (temp_dir.h). An
+  // entry replaces one of the same name; "NAME" without '=' removes it.
   std::vector<std::string> env{};
   // Standard input: these bytes; nullopt: /dev/null.
   std::optional<std::string> input{};

@@ -37,6 +37,11 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+const std::string& TestHome() {
+  static const TempDir home("home");
+  return home.path();
+}
+
 bool TempDir::MapsFiles() const {
   const std::string probe = *this / ".mapping-probe";
   WriteBytes(probe, "x");

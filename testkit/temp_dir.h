@@ -39,6 +39,12 @@ class TempDir {
   std::string path_;
 };
 
+// The home directory of the user the test stands in for: a TempDir of this test process,
+// made at the first call and removed at its exit (ctest runs every test in a process of its
+// own). The test kit's launcher and TestPlatform give it as HOME and as the password entry's
+// home, so that nothing a test runs reaches the home of whoever runs the tests.
+const std::string& TestHome();
+
 // The bytes of the file at `path`; empty when it cannot be read.
 std::string ReadBytes(const std::string& path);
 // Writes `bytes` to `path`, creating or emptying the file.

@@ -8,10 +8,12 @@
 #include <filesystem>
 
 #include "base/run_error.h"
+#include "common/paths.h"
 #include "testkit/fault_platform.h"
 #include "testkit/memory_platform.h"
 #include "testkit/run_program.h"
 #include "testkit/temp_dir.h"
+#include "testkit/test_platform.h"
 #include "platform/posix_platform.h"
 
 namespace nachspur::testkit {
@@ -39,6 +41,20 @@ TEST(MemoryPlatformTest, RelativePathsAreTakenFromItsWorkingDirectory) {
   }
 }
 
+// The real platform of the tests answers from the test's variables only: whatever the
+// process's environment holds (make check runs the suite with HOME, XP and NACHSPUR_HOME on
+// a user's files), the program directory is in the test's home.
+TEST(TestPlatformTest, TheProcessEnvironmentNeverReachesTheProgram) {
+  const std::string data = TestHome() + ".local/share/nachspur/";
+  TestPlatform os;
+  EXPECT_EQ(os.GetEnv("XP"), std::nullopt);
+  EXPECT_EQ(ProgramDirectory(os), data);
+  os.env.erase("HOME");  // the password entry's home, also the test's
+  EXPECT_EQ(ProgramDirectory(os), data);
+  TestPlatform set({{"NACHSPUR_HOME", "/p/"}, {"XP", "/x/"}});
+  EXPECT_EQ(ProgramDirectory(set), "/p/");
+}
+
 TEST(FaultPlatformTest, WorkingDirectoryLeavesTheProcessWhereItIs) {
   TempDir dir;
   const auto before = std::filesystem::current_path();
@@ -53,16 +69,23 @@ TEST(FaultPlatformTest, WorkingDirectoryLeavesTheProcessWhereItIs) {
 
 TEST(RunTest, CleanEnvironmentWorkingDirectoryAndInput) {
   TempDir dir;
+  // The process's own program directory and home never reach the child.
+  const char* own = std::getenv("NACHSPUR_HOME");
+  const std::string saved = own ? own : "";
   ::setenv("NACHSPUR_HOME", "/not/this", 1);
-  const RunResult r = RunProgram("/bin/sh", {.args = {"-c", "pwd; echo \"${NACHSPUR_HOME-unset} $LC_ALL $A\"; cat; echo err >&2; exit 3"},
+  const RunResult r = RunProgram("/bin/sh", {.args = {"-c", "pwd; echo \"${NACHSPUR_HOME-unset} $LC_ALL $A\"; echo \"$HOME\"; cat; echo err >&2; exit 3"},
                                       .cwd = dir.path(),
                                       .env = {"A=1"},
                                       .input = "typed\n"});
-  ::unsetenv("NACHSPUR_HOME");
+  if (own) {
+    ::setenv("NACHSPUR_HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("NACHSPUR_HOME");
+  }
   EXPECT_EQ(r.code(), 3);
   EXPECT_EQ(r.lines(), (std::vector<std::string>{
                            std::filesystem::canonical(dir.path()).string(), "unset C.UTF-8 1",
-                           "typed"}));
+                           TestHome(), "typed"}));
   EXPECT_EQ(r.err, "err\n");
 }
 

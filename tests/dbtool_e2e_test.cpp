@@ -79,6 +79,7 @@ TEST_F(DbToolE2E, CommandLineParsing) {
       {{"import", "sl1"}, 0, kNoList},
       {{"IMPORT", "XY", "SL1"}, 0, kNoList},
       {{"IMPORT", "XY"}, 0, {"- Importfilter gestartet", "- Kein gültiger Importfilter gewählt"}},
+      {{"IMPORT"}, 1, kUsage},  // no format: "IMPORT " trimmed, as "sort"
       {{"IMPORTSL1"}, 1, kUsage},
       {{"DBX"}, 1, kUsage},
       {{"db", "x"}, 1, kUsage},

@@ -19,8 +19,9 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <set>
 #include <regex>
+#include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,8 +55,11 @@ const char* const kInstalledFiles[] = {
     "usr/share/bash-completion/completions/nachspur",
     "usr/share/bash-completion/completions/nachspdb",
     "usr/share/bash-completion/completions/nachspur-update",
-    "usr/share/lintian/overrides/nachspur",
 };
+// What only the Debian package holds, never an install from the sources.
+const char* const kPackageOnlyFiles[] = {"usr/share/lintian/overrides/nachspur"};
+// Everything the package holds.
+const std::span<const char* const> kPackageFiles[] = {kInstalledFiles, kPackageOnlyFiles};
 
 const char* const kPrograms[] = {"nachspur", "nachspdb", "nachspur-update"};
 
@@ -170,9 +174,11 @@ class InstallTest : public ::testing::Test {
 };
 
 TEST_F(InstallTest, PutsProgramsManualPagesAndDocsUnderThePrefix) {
-  for (const char* file : kInstalledFiles) {
-    SCOPED_TRACE(file);
-    EXPECT_TRUE(fs::is_regular_file(destdir_ / file));
+  for (std::span<const char* const> files : kPackageFiles) {
+    for (const char* file : files) {
+      SCOPED_TRACE(file);
+      EXPECT_TRUE(fs::is_regular_file(destdir_ / file));
+    }
   }
   for (const char* program : {"nachspur", "nachspdb", "nachspur-update"})
     EXPECT_NE(fs::status(destdir_ / "usr/bin" / program).permissions() & fs::perms::owner_exec,
@@ -528,9 +534,10 @@ TEST_F(InstallTest, EditedFilesInUtf8WithAMarkAndTrailingBlanks) {
     EXPECT_EQ(entry.path().filename(), "out.txt");  // no "out.txt  "
 }
 
-// The crontab line of the README, as written there, under /bin/sh: it scans a new buffer
-// once, skips an unchanged one, tries again after a failed scan, and scans again a buffer
-// rewritten after the scan began. The files' times are set, so no two fall in one second.
+// The crontab line of the README, as written there, under /bin/sh, for a buffer in either
+// case: it scans a new buffer once, skips an unchanged one, tries again after a failed scan,
+// and scans again a buffer rewritten after the scan began. The files' times are set, so no
+// two fall in one second.
 TEST_F(InstallTest, ReadmeCrontabLineScansEachBufferOnceAndRetriesFailures) {
   std::string line;
   {
@@ -541,51 +548,83 @@ TEST_F(InstallTest, ReadmeCrontabLineScansEachBufferOnceAndRetriesFailures) {
   ASSERT_FALSE(line.empty()) << "no crontab line in README.md";
   ASSERT_EQ(line.find('%'), std::string::npos);  // cron makes a newline of it
 
-  const fs::path home = root_ / "cronhome", xp = home / "xp", data = home / ".local/share/nachspur";
-  fs::create_directories(xp / "autoexec");
-  fs::create_directories(data);
-  fs::copy_file(destdir_ / "usr/share/doc/nachspur/NACHSPUR.CFG.example", xp / "NACHSPUR.CFG");
-  WriteFile(xp / "PUFFER.1", "ABS: Hans Meier@2:240/5.1\r\nMAILER: FIPS/32 V1.0[12345]\r\n");
-  const std::string path = (destdir_ / "usr/bin").string() + ":/usr/bin:/bin";
-  auto touch = [&](const fs::path& file, const std::string& when) {
-    ASSERT_EQ(RunProgram({"touch", "-d", when, file.string()}, home).status, 0) << file;
-  };
-  // Runs the line as cron would; the number of scans the log shows so far.
-  auto cron = [&]() {
-    RunResult r = RunProgram({"/bin/sh", "-c", line}, home, {{"HOME", home.string()}, {"PATH", path}});
-    EXPECT_EQ(r.err, "");
-    std::string log = ReadFile(xp / "nachspur.log");
-    std::size_t scans = 0;
-    for (std::size_t at = log.find("Nachspur V2.1\n"); at != std::string::npos;
-         at = log.find("Nachspur V2.1\n", at + 1))
-      ++scans;
-    return scans;
-  };
+  for (const std::string buffer : {"PUFFER.1", "puffer.1"}) {
+    SCOPED_TRACE(buffer);
+    const fs::path home = root_ / ("cron-" + buffer), xp = home / "xp",
+                   data = home / ".local/share/nachspur";
+    fs::create_directories(xp / "autoexec");
+    fs::create_directories(data);
+    fs::copy_file(destdir_ / "usr/share/doc/nachspur/NACHSPUR.CFG.example", xp / "NACHSPUR.CFG");
+    WriteFile(xp / buffer, "ABS: Hans Meier@2:240/5.1\r\nMAILER: FIPS/32 V1.0[12345]\r\n");
+    const std::string path = (destdir_ / "usr/bin").string() + ":/usr/bin:/bin";
+    auto touch = [&](const fs::path& file, const std::string& when) {
+      ASSERT_EQ(RunProgram({"touch", "-d", when, file.string()}, home).status, 0) << file;
+    };
+    // Runs the line as cron would; the number of scans the log shows so far.
+    auto cron = [&]() {
+      RunResult r = RunProgram({"/bin/sh", "-c", line}, home, {{"HOME", home.string()}, {"PATH", path}});
+      EXPECT_EQ(r.err, "");
+      std::string log = ReadFile(xp / "nachspur.log");
+      std::size_t scans = 0;
+      for (std::size_t at = log.find("Nachspur V2.1\n"); at != std::string::npos;
+           at = log.find("Nachspur V2.1\n", at + 1))
+        ++scans;
+      return scans;
+    };
 
-  touch(xp / "PUFFER.1", "2001-01-01 10:00");
-  EXPECT_EQ(cron(), 1u);  // no stamp yet
-  EXPECT_TRUE(fs::exists(xp / ".nachspur-scan"));
-  EXPECT_EQ(cron(), 1u);  // unchanged
+    touch(xp / buffer, "2001-01-01 10:00");
+    EXPECT_EQ(cron(), 1u);  // no stamp yet
+    EXPECT_TRUE(fs::exists(xp / ".nachspur-scan"));
+    EXPECT_NE(ReadFile(xp / "nachspur.log").find("1 Nachricht(en) bearbeitet"), std::string::npos)
+        << ReadFile(xp / "nachspur.log");
+    EXPECT_EQ(cron(), 1u);  // unchanged
 
-  // A rewrite after the scan began (the stamp is the start): scanned again.
-  touch(xp / ".nachspur-scan", "2001-01-01 11:00");
-  touch(xp / "PUFFER.1", "2001-01-01 11:01");
-  EXPECT_EQ(cron(), 2u);
-  EXPECT_EQ(cron(), 2u);
+    // A rewrite after the scan began (the stamp is the start): scanned again.
+    touch(xp / ".nachspur-scan", "2001-01-01 11:00");
+    touch(xp / buffer, "2001-01-01 11:01");
+    EXPECT_EQ(cron(), 2u);
+    EXPECT_EQ(cron(), 2u);
 
-  // A failing scan (a damaged database) leaves the old stamp: tried again.
-  const std::string good = ReadFile(data / "NACHSPUR.DAT");
-  WriteFile(data / "NACHSPUR.DAT", VersionRecord20());
-  touch(xp / ".nachspur-scan", "2001-01-01 12:00");
-  touch(xp / "PUFFER.1", "2001-01-01 12:01");
-  const auto stamp = fs::last_write_time(xp / ".nachspur-scan");
-  EXPECT_EQ(cron(), 3u);
-  EXPECT_NE(ReadFile(xp / "nachspur.log").find("Runtime error"), std::string::npos);
-  EXPECT_EQ(fs::last_write_time(xp / ".nachspur-scan"), stamp);
-  EXPECT_EQ(cron(), 4u);  // still failing: still tried
-  WriteFile(data / "NACHSPUR.DAT", good);
-  EXPECT_EQ(cron(), 5u);
-  EXPECT_EQ(cron(), 5u);
+    // A failing scan (a damaged database) leaves the old stamp: tried again.
+    const std::string good = ReadFile(data / "NACHSPUR.DAT");
+    WriteFile(data / "NACHSPUR.DAT", VersionRecord20());
+    touch(xp / ".nachspur-scan", "2001-01-01 12:00");
+    touch(xp / buffer, "2001-01-01 12:01");
+    const auto stamp = fs::last_write_time(xp / ".nachspur-scan");
+    EXPECT_EQ(cron(), 3u);
+    EXPECT_NE(ReadFile(xp / "nachspur.log").find("Runtime error"), std::string::npos);
+    EXPECT_EQ(fs::last_write_time(xp / ".nachspur-scan"), stamp);
+    EXPECT_EQ(cron(), 4u);  // still failing: still tried
+    WriteFile(data / "NACHSPUR.DAT", good);
+    EXPECT_EQ(cron(), 5u);
+    EXPECT_EQ(cron(), 5u);
+
+    // Without a buffer the line does nothing and says nothing.
+    fs::remove(xp / buffer);
+    EXPECT_EQ(cron(), 5u);
+  }
+}
+
+// The systemd units start a scan for the buffer in either case: the path unit watches both
+// names, and the service's PUFFER.1 finds the buffer the point software wrote as puffer.1.
+TEST_F(InstallTest, ScanUnitsServeTheBufferInEitherCase) {
+  const fs::path units = destdir_ / "usr/share/doc/nachspur";
+  std::set<std::string> watched;
+  for (const std::string& l : Lines(ReadFile(units / "nachspur-scan.path")))
+    if (l.starts_with("PathChanged=")) watched.insert(l);
+  EXPECT_EQ(watched, (std::set<std::string>{"PathChanged=%h/xp/PUFFER.1",
+                                            "PathChanged=%h/xp/puffer.1"}));
+
+  std::string args;
+  for (const std::string& l : Lines(ReadFile(units / "nachspur-scan.service")))
+    if (l.starts_with("ExecStart=/usr/bin/nachspur ")) args = l.substr(l.find(' ') + 1);
+  ASSERT_EQ(args, "PUFFER.1");
+  WriteFile(root_ / "xp/puffer.1", "ABS: Hans Meier@2:240/5.1\r\nMAILER: FIPS/32 V1.0[12345]\r\n");
+  RunResult scan = RunInstalledWith("nachspur", {args}, {{"XP", (root_ / "xp").string()},
+                                    {"NACHSPUR_HOME", (root_ / "home").string()}},
+                                    std::nullopt, root_ / "xp");
+  EXPECT_EQ(scan.status, 0) << scan.out << scan.err;
+  EXPECT_TRUE(HasLinesInOrder(scan.out, {"- 1 Nachricht(en) bearbeitet"})) << scan.out;
 }
 
 // An install as make install makes it: stripped, into `prefix` (staged below `destdir` where
@@ -593,7 +632,8 @@ TEST_F(InstallTest, ReadmeCrontabLineScansEachBufferOnceAndRetriesFailures) {
 RunResult InstallInto(const fs::path& prefix, const fs::path& record,
                       const fs::path& destdir = {}) {
   nachspur::testkit::RunOptions o;
-  o.args = {"--install", NACHSPUR_BUILD_DIR, "--prefix", prefix.string(), "--strip"};
+  o.args = {"--install", NACHSPUR_BUILD_DIR, "--prefix", prefix.string(), "--strip",
+            "--component", "nachspur"};
   o.env = {destdir.empty() ? "DESTDIR" : "DESTDIR=" + destdir.string(),
            "NACHSPUR_INSTALL_MANIFEST=" + record.string()};
   return nachspur::testkit::RunProgram(NACHSPUR_CMAKE, o);
@@ -649,6 +689,10 @@ TEST(PrefixInstallTest, InstallsStrippedHardenedProgramsAndUninstallRemovesThemA
     SCOPED_TRACE(file);
     EXPECT_TRUE(fs::is_regular_file(prefix / file.substr(std::string("usr/").size())));
   }
+  for (std::string file : kPackageOnlyFiles) {
+    EXPECT_FALSE(fs::exists(prefix / file.substr(std::string("usr/").size()))) << file;
+  }
+  EXPECT_FALSE(fs::exists(prefix / "share/lintian"));
   EXPECT_TRUE(HasLinesInOrder(ReadFile(prefix / "share/doc/nachspur/nachspur-scan.service"),
                               {"ExecStart=\"" + prefix.string() + "%/bin/nachspur\" PUFFER.1"}));  // % as %%
 
@@ -769,10 +813,12 @@ TEST(PackageTest, DebHoldsProgramsManualPagesAndDocsAndNamesItsLibraries) {
 
   RunResult contents = RunProgram({"dpkg-deb", "--contents", deb.string()}, out);
   ASSERT_EQ(contents.status, 0) << contents.err;
-  for (const char* file : kInstalledFiles) {
-    SCOPED_TRACE(file);
-    EXPECT_NE(contents.out.find(" ./" + std::string(file) + "\n"), std::string::npos)
-        << contents.out;
+  for (std::span<const char* const> files : kPackageFiles) {
+    for (const char* file : files) {
+      SCOPED_TRACE(file);
+      EXPECT_NE(contents.out.find(" ./" + std::string(file) + "\n"), std::string::npos)
+          << contents.out;
+    }
   }
   RunResult depends = RunProgram({"dpkg-deb", "--field", deb.string(), "Depends"}, out);
   for (const char* library : {"libc6", "libstdc++6", "libncursesw6"})

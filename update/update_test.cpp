@@ -9,10 +9,10 @@
 #include "base/console.h"
 #include "testkit/fault_platform.h"
 #include "testkit/fault_sweep.h"
-#include "platform/posix_platform.h"
 #include "base/run_error.h"
 #include "testkit/recording_console.h"
 #include "testkit/temp_dir.h"
+#include "testkit/test_platform.h"
 
 namespace nachspur {
 namespace {
@@ -59,7 +59,7 @@ TEST(UpdateTest, EveryFailureLeavesTheOldDatabase) {
   v20[0] = 2;
   v20.replace(8, 20, "VERSIONSVERWALTUNG  ");
   for (int i = 0; i < 3000; ++i) v20 += std::string(39, static_cast<char>('A' + i % 26)) + "\x01";
-  PosixPlatform real;
+  testkit::TestPlatform real;
   std::unique_ptr<testkit::TempDir> dir;
   testkit::EveryFailure(
       real, ENOSPC,

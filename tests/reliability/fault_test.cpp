@@ -15,7 +15,7 @@
 
 #include "testkit/fault_platform.h"
 #include "testkit/fault_sweep.h"
-#include "platform/posix_platform.h"
+#include "testkit/test_platform.h"
 #include "base/run_error.h"
 #include "tests/reliability/reliability_helpers.h"
 
@@ -29,7 +29,7 @@ std::string CleanResult(const Command& cmd) {
   for (const Command& c : all) {
     if (c.name != cmd.name) continue;
     c.prepare(dir);
-    PosixPlatform real;
+    testkit::TestPlatform real;
     FaultPlatform os(real);
     os.env["NACHSPUR_HOME"] = dir.path();
     os.env["XP"] = dir.path();
@@ -62,7 +62,7 @@ TEST(FaultTest, EveryFailingOperationEndsWithItsErrorAndLosesNothing) {
       std::unique_ptr<TempDir> dir;
       std::string before;
       std::vector<std::string> files_before;
-      PosixPlatform real;
+      testkit::TestPlatform real;
       runs += testkit::EveryFailure(
           real, err,
           [&] {
@@ -123,7 +123,7 @@ TEST(CrashTest, KilledRewriteLeavesOldOrNewDatabase) {
       pid_t pid = ::fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
-        PosixPlatform real;
+        testkit::TestPlatform real;
         FaultPlatform os(real);
         os.env["NACHSPUR_HOME"] = dir.path();
         os.env["XP"] = dir.path();

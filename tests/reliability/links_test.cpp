@@ -25,6 +25,7 @@
 #include "base/run_error.h"
 #include "testkit/fault_platform.h"
 #include "testkit/recording_console.h"
+#include "testkit/test_platform.h"
 #include "tests/reliability/reliability_helpers.h"
 
 namespace nachspur::reliability {
@@ -234,8 +235,9 @@ TEST(OwnerTest, NewDatabaseHasTheUsualModeOfANewFile) {
 
 // The modes of the files a run creates, read at their creation, and of the database's
 // work file at its replacement.
-class ModeWatch : public PosixPlatform {
+class ModeWatch : public testkit::TestPlatform {
  public:
+  using TestPlatform::TestPlatform;
   std::unique_ptr<File> CreateNew(const std::string& path) override {
     auto f = PosixPlatform::CreateNew(path);
     if (f) created[path] = StatOf(path).st_mode & 07777;
@@ -261,12 +263,8 @@ TEST(OwnerTest, WorkFilesOfAPrivateDatabaseAreNeverReadableByOthers) {
       const Command c = Named(Commands(d), CommandName(r));
       c.prepare(d);
       ASSERT_EQ(::chmod((d.path() + "NACHSPUR.DAT").c_str(), mode), 0);
-      ModeWatch os;
-      ::setenv("NACHSPUR_HOME", d.path().c_str(), 1);
-      ::setenv("XP", d.path().c_str(), 1);
+      ModeWatch os({{"NACHSPUR_HOME", d.path()}, {"XP", d.path()}});
       EXPECT_EQ(c.run(os), 0);
-      ::unsetenv("NACHSPUR_HOME");
-      ::unsetenv("XP");
       EXPECT_FALSE(os.created.empty());
       for (const auto& [path, bits] : os.created) {
         EXPECT_EQ(bits, mode & 0600) << path;
@@ -279,9 +277,10 @@ TEST(OwnerTest, WorkFilesOfAPrivateDatabaseAreNeverReadableByOthers) {
 
 // A file system that cannot lock, in-process: flock fails as such file systems fail it, and
 // every command runs as it runs with the lock.
-class NoLockPlatform : public PosixPlatform {
+class NoLockPlatform : public testkit::TestPlatform {
  public:
-  explicit NoLockPlatform(int err) : err_(err) {}
+  NoLockPlatform(int err, const std::map<std::string, std::string>& vars)
+      : TestPlatform(vars), err_(err) {}
 
  protected:
   int LockDescriptor(int, int) override { return err_; }
@@ -300,8 +299,8 @@ TEST(NoLockTest, CommandsRunWhereTheFileSystemCannotLock) {
       const Command b = Named(Commands(without), c.name);
       a.prepare(with_lock);
       b.prepare(without);
-      PosixPlatform real;
-      NoLockPlatform unlockable(err);
+      testkit::TestPlatform real({{"NACHSPUR_HOME", with_lock.path()}, {"XP", with_lock.path()}});
+      NoLockPlatform unlockable(err, {{"NACHSPUR_HOME", without.path()}, {"XP", without.path()}});
       const int expected = a.run(real);
       EXPECT_EQ(b.run(unlockable), expected);
       EXPECT_EQ(without.Get("NACHSPUR.DAT"), with_lock.Get("NACHSPUR.DAT"));
@@ -459,7 +458,7 @@ TEST(ForeignFileTest, NeitherReadNorRemovedNorWaitedFor) {
 // Another program directory's run on the same AUTOEXEC removes a work file this run has just
 // created, taking it for a stale one of its own, before this run has locked it: the run
 // draws a new name and finishes.
-class RemovesFreshWorkFiles : public PosixPlatform {
+class RemovesFreshWorkFiles : public testkit::TestPlatform {
  public:
   int removed = 0;
   std::unique_ptr<File> CreateNew(const std::string& path) override {
