@@ -1,6 +1,7 @@
 // The command IMPORT SL1: the foreign list SPURLIST.DAT, two lines per entry (the person as
 // name@address, then "R/" and the XP registration code), appended to the database. Every
-// record is written as soon as it is made, so what was imported stays if a later step fails.
+// record is written as soon as it is made, so what was imported stays if a later step fails;
+// a database that another program cuts short meanwhile ends the import at its next record.
 #include "dbtool/commands.h"
 #include "persondata/address.h"
 #include "persondata/database.h"
@@ -37,7 +38,7 @@ bool MakeEntry(const std::string& person, const std::string& code, TPerson& p) {
 
 int ImportSL1(DbTool& tool, Platform& os, Console& console) {
   auto database = os.Open(tool.db, OpenMode::kReadWrite);
-  std::int64_t next = static_cast<std::int64_t>(database->Size() / kPersonSize);
+  InPlaceWriter records(*database, database->Size());
   const std::string list = FindCaseBlind(os, "./", "SPURLIST.DAT");
   if (!exist(os, list)) {
     console.WriteLine("- SPURLIST.DAT nicht gefunden, bitte in aktuelles Verzeichnis kopieren!");
@@ -51,7 +52,7 @@ int ImportSL1(DbTool& tool, Platform& os, Console& console) {
   while (NextListLine(reader, person)) {
     NextListLine(reader, code);  // a missing second line reads as empty
     if (MakeEntry(person, code, p)) {
-      WriteRecord(*database, next++, p);
+      records.Append(p);
       ++imported;
     }
   }

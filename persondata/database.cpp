@@ -1,7 +1,14 @@
 // The database file: record 0 is the version record, persons follow at 41 * n.
 #include "persondata/database.h"
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
 #include "base/console.h"
+#include "base/run_error.h"
 #include "platform/files.h"
 #include "common/paths.h"
 
@@ -30,10 +37,119 @@ void WriteRecord(File& f, std::int64_t index, const TPerson& p) {
   f.Write(bytes.data(), bytes.size());
 }
 
-void AppendRecord(File& f, const TPerson& p) {
-  // Bytes after the last whole record are not part of the database; the new record
-  // goes over them.
-  WriteRecord(f, static_cast<std::int64_t>(f.Size() / kPersonSize), p);
+InPlaceWriter::InPlaceWriter(File& f, std::uint64_t size)
+    : f_(f), records_(static_cast<std::int64_t>(size / kPersonSize)),
+      tail_(size % kPersonSize != 0) {}
+
+namespace {
+
+// The last byte of a record's name: a record always has one there (the name is filled with
+// blanks), and from there on it holds zeros only where a cut took the rest.
+constexpr std::size_t kNameLast = 8 + kNameLen - 1;
+
+bool ZerosFrom(const unsigned char* record, std::size_t from) {
+  return std::all_of(record + from, record + kPersonSize, [](unsigned char b) { return b == 0; });
+}
+
+}  // namespace
+
+// An append goes where the kernel sees the end, so it lands exactly at a cut made before it,
+// and where it landed tells of the cut. Over bytes after the last whole record it is written
+// in their place instead.
+void InPlaceWriter::Append(const TPerson& p) {
+  if (tail_) {
+    Rewrite(records_, p);
+    tail_ = false;
+    ++records_;
+    return;
+  }
+  const PersonBytes bytes = EncodePerson(p);
+  const auto end = static_cast<std::uint64_t>(records_) * kPersonSize;
+  const std::uint64_t at = f_.Append(bytes.data(), bytes.size());
+  // Shorter: cut; longer: another program wrote behind the records. Either way the record
+  // is no part of the database where it landed.
+  if (at != end) CutBack([at] { return at; }, at + kPersonSize);
+  ++records_;
+}
+
+// A write at a position lengthens a file cut below it. So the file's size is asked before
+// the write, which a cut made before it ends with nothing written, and after it, for a cut
+// that came between the two: shorter than the records known is a cut, and a size that ends
+// with the record written may be that record's own lengthening. A write of the last record
+// leaves the size as it should be either way: there the record before it is read after it,
+// which such a cut left as zeros.
+void InPlaceWriter::Rewrite(std::int64_t index, const TPerson& p) {
+  const PersonBytes bytes = EncodePerson(p);
+  const auto at = static_cast<std::uint64_t>(index) * kPersonSize;
+  const std::uint64_t end = std::max(static_cast<std::uint64_t>(records_) * kPersonSize,
+                                     at + kPersonSize);
+  const bool last = at + kPersonSize == end;
+  if (f_.Size() < static_cast<std::uint64_t>(records_) * kPersonSize) Cut();
+  f_.Seek(at);
+  f_.Write(bytes.data(), bytes.size());
+  const std::uint64_t size = f_.Size();
+  if (size == at + kPersonSize && (!last || RecordReadsAsCut(index - 1))) {
+    CutBack([&] { return BytesBefore(index); }, size);
+  }
+  if (size < end) Cut();
+}
+
+void InPlaceWriter::Cut() { throw RunError(100, "read " + f_.path()); }
+
+// Only once the file has stayed as it is for a while: a copy that is still being written
+// (cp truncates first, then writes) goes on at its own position, and a cut below that
+// position would leave a hole of zeros in the copy. So the file is left as it is where its
+// end moves on from the end of this command's write, or where what `keep` measures does.
+void InPlaceWriter::CutBack(const std::function<std::uint64_t()>& keep,
+                            std::uint64_t written_end) {
+  constexpr auto kQuiet = std::chrono::milliseconds(10);
+  constexpr int kLooks = 100;
+  std::uint64_t seen = keep();
+  for (int look = 0; look < kLooks && f_.Size() == written_end; ++look) {
+    std::this_thread::sleep_for(kQuiet);
+    if (f_.Size() != written_end) break;
+    const std::uint64_t now = keep();
+    if (now == seen) {
+      f_.Truncate(now);
+      break;
+    }
+    seen = now;
+  }
+  Cut();
+}
+
+bool InPlaceWriter::RecordReadsAsCut(std::int64_t index) {
+  if (index < 0) return false;
+  PersonBytes bytes{};
+  f_.Seek(static_cast<std::uint64_t>(index) * kPersonSize);
+  const std::size_t n = f_.Read(bytes.data(), bytes.size());
+  return n < bytes.size() || ZerosFrom(bytes.data(), kNameLast);
+}
+
+// Read backwards, in pieces, over the zeros to the last byte that is none. A record whose
+// zeros begin after its name keeps them (they are its own: no mail program, no code); one
+// cut before or in its name is left as far as the cut left it, which is no whole record, so
+// that a copy that is still being written is not cut short under its writer.
+std::uint64_t InPlaceWriter::BytesBefore(std::int64_t index) {
+  constexpr std::int64_t kPiece = 1024;
+  std::vector<unsigned char> piece;
+  for (std::int64_t to = index; to > 0;) {
+    const std::int64_t from = std::max<std::int64_t>(0, to - kPiece);
+    piece.assign(static_cast<std::size_t>(to - from) * kPersonSize, 0);
+    f_.Seek(static_cast<std::uint64_t>(from) * kPersonSize);
+    f_.Read(piece.data(), piece.size());  // what a further cut took reads as zeros
+    for (std::int64_t r = to - 1; r >= from; --r) {
+      const unsigned char* record = piece.data() + static_cast<std::size_t>(r - from) * kPersonSize;
+      if (ZerosFrom(record, 0)) continue;
+      const auto start = static_cast<std::uint64_t>(r) * kPersonSize;
+      if (!ZerosFrom(record, kNameLast)) return start + kPersonSize;
+      std::size_t last = kNameLast;
+      while (record[last - 1] == 0) --last;
+      return start + last;
+    }
+    to = from;
+  }
+  return 0;
 }
 
 // The version record goes to a work file, which is put in place only when it is on the disk,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,8 +29,41 @@ std::int64_t PersonCount(File& f);
 // throws RunError 100.
 TPerson ReadRecord(File& f, std::int64_t index);
 void WriteRecord(File& f, std::int64_t index, const TPerson& p);
-// Writes `p` behind the last whole record (over any trailing partial record).
-void AppendRecord(File& f, const TPerson& p);
+
+// The record writes of a command that changes the database in place (the scan, the list
+// import), each with one write call, into a file that another program may shorten meanwhile
+// (a truncate, a copy of a smaller file over it). It knows how many whole records the file
+// holds; a write that finds the file shorter, before or because of it, is run-time error 100
+// at the read of the database, and leaves the file no longer than the cut left it: a write
+// that lengthened the cut file (a hole of zeros before it) is cut off again.
+class InPlaceWriter {
+ public:
+  // `f` held `size` bytes when the command read its records: the whole records among them
+  // are the database's, bytes after them none of it (the first append goes over them).
+  InPlaceWriter(File& f, std::uint64_t size);
+  // The whole records the file holds, the version record too.
+  std::int64_t records() const { return records_; }
+  // Writes `p` as record records(), behind the last one.
+  void Append(const TPerson& p);
+  // Writes `p` as record `index` (0 < index < records()).
+  void Rewrite(std::int64_t index, const TPerson& p);
+
+ private:
+  [[noreturn]] void Cut();
+  // Cuts the file back to `keep()` bytes where its end is still `written_end`, the end of
+  // this command's write, and ends with Cut.
+  [[noreturn]] void CutBack(const std::function<std::uint64_t()>& keep,
+                            std::uint64_t written_end);
+  // Record `index` reads as a cut left it: zeros from the last byte of its name on.
+  bool RecordReadsAsCut(std::int64_t index);
+  // Where the bytes that a cut left before record `index` end, the zeros behind them being
+  // the hole that the record's write opened.
+  std::uint64_t BytesBefore(std::int64_t index);
+
+  File& f_;
+  std::int64_t records_;
+  bool tail_;  // bytes after the last whole record, which the next append goes over
+};
 
 // Creates the file holding only the version record if it does not exist: written to a work
 // file in the same directory, flushed and put in place without replacing anything.

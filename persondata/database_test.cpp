@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "testkit/temp_dir.h"
 #include "base/console.h"
 #include "platform/posix_platform.h"
@@ -79,8 +81,9 @@ TEST_F(DatabaseTest, RecordsAreReadWrittenAndAppendedAtWholeRecords) {
 
   TPerson c = b;
   c.Name.fill('C');
-  AppendRecord(*f, c);  // over the 7 trailing bytes, at 123
-  WriteRecord(*f, 1, c);
+  InPlaceWriter writer(*f, f->Size());
+  writer.Append(c);  // over the 7 trailing bytes, at 123
+  writer.Rewrite(1, c);
   f->Close();
   EXPECT_EQ(dir_.Get("NACHSPUR.DAT"),
             kVersionBytes + PersonBytesOf('C') + PersonBytesOf('B') + PersonBytesOf('C'));
@@ -98,6 +101,90 @@ TEST_F(DatabaseTest, PathFindsTheFileWhateverItsCase) {
   EXPECT_EQ(DatabasePath(os_, dir_.path()), dir_ / "NACHSPUR.DAT");
   dir_.Put("nachspur.dat", kVersionBytes);
   EXPECT_EQ(DatabasePath(os_, dir_.path()), dir_ / "nachspur.dat");
+}
+
+// The database file as another program cuts it to `cut` bytes just before this file's next
+// write reaches it (the cut lands between any look at the size and the write).
+class CutBeforeWrite : public File {
+ public:
+  CutBeforeWrite(Platform& os, const std::string& path, std::uint64_t cut)
+      : File(path), os_(os), real_(os.Open(path, OpenMode::kReadWrite)), cut_(cut) {}
+  std::size_t Read(void* buf, std::size_t n) override { return real_->Read(buf, n); }
+  void Write(const void* buf, std::size_t n) override {
+    CutNow();
+    real_->Write(buf, n);
+  }
+  std::uint64_t Append(const void* buf, std::size_t n) override {
+    CutNow();
+    return real_->Append(buf, n);
+  }
+  void Seek(std::uint64_t pos) override { real_->Seek(pos); }
+  std::uint64_t Tell() override { return real_->Tell(); }
+  std::uint64_t Size() override { return real_->Size(); }
+  void Sync() override { real_->Sync(); }
+  void Close() override { real_->Close(); }
+  void Truncate(std::uint64_t length) override { real_->Truncate(length); }
+
+ private:
+  void CutNow() {
+    if (cut_) os_.Open(path(), OpenMode::kReadWrite)->Truncate(*cut_);
+    cut_.reset();
+  }
+  Platform& os_;
+  std::unique_ptr<File> real_;
+  std::optional<std::uint64_t> cut_;
+};
+
+// A database of six persons (A to F) cut under a write: the write is run-time error 100, and
+// the file is left no longer than the cut left it, without zeros, whether the write lands
+// inside the cut file or behind it, whatever the record (the last one's write leaves the
+// length as it was), over bytes after the last record, or where the cut splits a record.
+TEST_F(DatabaseTest, AWriteIntoACutFileIsAReadErrorAndLeavesNoZeros) {
+  const std::string six = kVersionBytes + PersonBytesOf('A') + PersonBytesOf('B') +
+                          PersonBytesOf('C') + PersonBytesOf('D') + PersonBytesOf('E') +
+                          PersonBytesOf('F');
+  const std::string first3 = six.substr(0, 4 * kPersonSize);
+  const TPerson x = DecodePerson(reinterpret_cast<const unsigned char*>(PersonBytesOf('X').data()));
+  const std::string xb = PersonBytesOf('X');
+  struct Case {
+    const char* name;
+    std::string before;
+    std::uint64_t cut;
+    std::int64_t rewrite;  // the record rewritten, 0: an append
+    std::string after;
+  };
+  const Case cases[] = {
+      {"rewrite behind the cut", six, first3.size(), 5, first3},
+      {"rewrite of the record at the cut", six, first3.size(), 4, first3},
+      {"rewrite of the last record", six, first3.size(), 6, first3},
+      {"rewrite of the record before the cut", six, first3.size(), 3,
+       first3.substr(0, 3 * kPersonSize)},
+      {"rewrite inside the cut", six, first3.size(), 2,
+       first3.substr(0, 2 * kPersonSize) + xb + PersonBytesOf('C')},
+      {"append", six, first3.size(), 0, first3},
+      {"append over bytes after the last record", six + "1234567", first3.size(), 0, first3},
+      {"a cut in the name of a record", six, first3.size() + 12, 6,
+       first3 + six.substr(first3.size(), 12)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Put("NACHSPUR.DAT", c.before);
+    CutBeforeWrite f(os_, db(), c.cut);
+    InPlaceWriter writer(f, c.before.size());
+    try {
+      if (c.rewrite > 0) {
+        writer.Rewrite(c.rewrite, x);
+      } else {
+        writer.Append(x);
+      }
+      FAIL() << "no RunError";
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.code(), 100);
+      EXPECT_EQ(std::string(e.what()), "read " + db());
+    }
+    f.Close();
+    EXPECT_EQ(dir_.Get("NACHSPUR.DAT"), c.after);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,14 @@ void File::ReadExact(void* buf, std::size_t n) {
   if (Read(buf, n) != n) throw RunError(100, "read " + path());
 }
 
+// A file without an append of its own (a stand-in of a test) writes where its size ends.
+std::uint64_t File::Append(const void* buf, std::size_t n) {
+  const std::uint64_t at = Size();
+  Seek(at);
+  Write(buf, n);
+  return at;
+}
+
 FileStatus File::Status() {
   FileStatus s;
   s.size = Size();

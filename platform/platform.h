@@ -40,6 +40,10 @@ class File {
   virtual std::size_t Read(void* buf, std::size_t n) = 0;
   // Writes all `n` bytes or throws (a short write is error 101).
   virtual void Write(const void* buf, std::size_t n) = 0;
+  // Writes all `n` bytes at the end of the file as it is when they are written (O_APPEND: no
+  // change of its length by another program can come between finding the end and the write)
+  // and returns the position they were written at; the position is then behind them.
+  virtual std::uint64_t Append(const void* buf, std::size_t n);
   virtual void Seek(std::uint64_t pos) = 0;
   virtual std::uint64_t Tell() = 0;
   virtual std::uint64_t Size() = 0;

@@ -138,6 +138,7 @@ class PosixFile : public File {
   ~PosixFile() override {
     Unmap();
     DropCare();
+    if (append_fd_ >= 0) ::close(append_fd_);
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -189,6 +190,8 @@ class PosixFile : public File {
     }
   }
 
+  std::uint64_t Append(const void* buf, std::size_t n) override;
+
   void MapForReading() override;
   std::span<const unsigned char> Mapped() const override {
     return {map_, static_cast<std::size_t>(mapped_end_)};
@@ -237,7 +240,7 @@ class PosixFile : public File {
   // Where the position is kept here, the size is where the descriptor's end lies: a stat
   // would mark the file's times as looked at, and the file system then stamps the next write
   // with a fine-grained time, which writes the inode and makes a record's write three times
-  // as dear (the store asks before each).
+  // as dear (a record's rewrite asks after each).
   std::uint64_t Size() override {
     Check("size");
     if (at_) {
@@ -261,6 +264,8 @@ class PosixFile : public File {
     if (fd_ < 0) return;
     Unmap();
     DropCare();
+    if (append_fd_ >= 0) ::close(append_fd_);
+    append_fd_ = -1;
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) {
@@ -285,6 +290,9 @@ class PosixFile : public File {
 
   int fd_;
   bool regular_ = false;
+  // Append's descriptor of the same file, opened with O_APPEND when first needed: -1 before,
+  // -2 where it could not be opened (Append then sets O_APPEND on fd_ around its write).
+  int append_fd_ = -1;
   std::optional<std::uint64_t> at_;  // the position, when kept here
   // The mapping of MapForReading: map_length_ bytes of address space from the file's start,
   // of which the first mapped_end_ are bytes the file holds (written without a hole before
@@ -297,6 +305,49 @@ class PosixFile : public File {
   bool cut_back_ = false;
   bool remove_if_empty_ = false;
 };
+
+// The kernel finds the end and writes there in one step, under the file's own lock, so the
+// bytes land at the end even where another program has just shortened the file; the
+// descriptor's position behind them tells where that was. The descriptor is one of its own
+// (opened again through /proc/self/fd, so that it is the same file whatever its name leads
+// to now), because O_APPEND makes every positioned write of a descriptor an append as well.
+// Without /proc the flag is set on the file's descriptor for the one write.
+std::uint64_t PosixFile::Append(const void* buf, std::size_t n) {
+  Check("write");
+  if (!regular_) return File::Append(buf, n);
+  std::lock_guard whole(WorkFileMutex());
+  if (append_fd_ == -1) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    append_fd_ = ::open(self.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (append_fd_ < 0) append_fd_ = -2;
+  }
+  const int fd = append_fd_ >= 0 ? append_fd_ : fd_;
+  int flags = 0;
+  if (fd == fd_) {
+    flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_APPEND) != 0) Fail(errno, "write", path());
+  }
+  std::size_t done = 0;
+  int err = 0;
+  while (done < n && err == 0) {
+    const ssize_t r = ::write(fd, static_cast<const char*>(buf) + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) err = errno;
+    if (r == 0) err = -1;
+    if (r > 0) done += static_cast<std::size_t>(r);
+  }
+  const off_t end = err == 0 ? ::lseek(fd, 0, SEEK_CUR) : 0;
+  if (err == 0 && end < 0) err = errno;
+  if (fd == fd_) ::fcntl(fd_, F_SETFL, flags);
+  if (err == -1) throw RunError(101, "write " + path());
+  if (err != 0) Fail(err, "write", path());
+  const std::uint64_t at = static_cast<std::uint64_t>(end) - n;
+  if (at <= mapped_end_ && at + n > mapped_end_) {
+    mapped_end_ = std::min<std::uint64_t>(at + n, map_length_);
+  }
+  at_ = at + n;
+  return at;
+}
 
 // The address space reaches past the file's end for the records appended meanwhile; only
 // bytes the file holds are read.

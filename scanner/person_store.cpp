@@ -15,10 +15,11 @@ namespace nachspur {
 void PersonStore::Fill(File& f, Buffering kind, bool writes_records) {
   kind_ = kind;
   count_ = 0;
-  const std::uint64_t persons = f.Size() / kPersonSize;
+  const std::uint64_t size = f.Size();
+  const std::uint64_t persons = size / kPersonSize;
   const std::uint64_t records = persons > 0 ? persons - 1 : 0;
   file_ = writes_records ? &f : nullptr;
-  file_records_ = static_cast<std::int64_t>(persons);
+  if (writes_records) writer_.emplace(f, size);
   // The XMS block holds the records even where the file could be read in place.
   reads_in_place_ = writes_records && kind != Buffering::kXms &&
                     f.Mapped().size() >= persons * kPersonSize;
@@ -86,16 +87,14 @@ TPerson RecordsInPlace::GetBeyond(PersonStore::Position n) const {
 void PersonStore::DatabaseCut() const { throw RunError(100, "read " + file_->path()); }
 
 // Writes `p` as file record `index`, or behind the file's last whole record (over any bytes
-// after it, which are no part of the database). The length is checked before every write: a
-// write past the end of a file that another program cut short would fill the gap with zeros
-// and hide the cut.
+// after it, which are no part of the database).
 void PersonStore::WriteThrough(std::optional<std::int64_t> index, const TPerson& p) {
-  if (file_ == nullptr) return;
-  const std::uint64_t size = file_->Size();
-  if (size < static_cast<std::uint64_t>(file_records_) * kPersonSize) DatabaseCut();
-  const std::int64_t at = index.value_or(static_cast<std::int64_t>(size / kPersonSize));
-  WriteRecord(*file_, at, p);
-  file_records_ = std::max(file_records_, at + 1);
+  if (!writer_) return;
+  if (index) {
+    writer_->Rewrite(*index, p);
+  } else {
+    writer_->Append(p);
+  }
 }
 
 // The index learns the record that `p` replaces before the file is written: where the

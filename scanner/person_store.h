@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "persondata/database.h"
 #include "persondata/person.h"
 #include "scanner/person_index.h"
 #include "scanner/xms_store.h"
@@ -108,8 +109,8 @@ class PersonStore final : public PersonIndex::Records {
   }
   [[noreturn]] void DatabaseCut() const;
   // Writes `p` as file record `index` (nullopt: appended) with one write call, where the
-  // store writes its records; a file shorter than the records known to be in it is run-time
-  // error 100 at its read.
+  // store writes its records; a file found shorter than the records known to be in it
+  // (before or during the write) is run-time error 100 at its read (InPlaceWriter).
   void WriteThrough(std::optional<std::int64_t> index, const TPerson& p);
 
   Platform& os_;
@@ -118,7 +119,7 @@ class PersonStore final : public PersonIndex::Records {
   std::unique_ptr<Backend> backend_;
   File* file_ = nullptr;          // the database, where the store writes its records
   bool reads_in_place_ = false;   // and the backend is RecordsInPlace
-  std::int64_t file_records_ = 0;  // records the file is known to hold, the version record too
+  std::optional<InPlaceWriter> writer_;  // its record writes, where the store writes them
   Buffering kind_ = Buffering::kNone;
   std::int64_t count_ = 0;
   bool stopped_ = false;  // a cache could not take a person; it takes no later one

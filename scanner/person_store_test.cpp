@@ -254,7 +254,7 @@ TEST_F(PersonStoreTest, RecordsReadInPlaceReachBeyondTheMappingsRoom) {
 
 // Another program cut the database short: a record read in place where the file no longer
 // holds it, and any write before which the file is shorter than the records the store knows,
-// is a read error of the database; nothing is written.
+// is a read error of the database; the file stays as the cut left it.
 TEST_F(PersonStoreTest, ADatabaseCutShortUnderTheStoreIsAReadError) {
   const auto read_error = [](const std::function<void()>& step) {
     try {

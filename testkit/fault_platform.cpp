@@ -21,6 +21,10 @@ class FaultFile : public File {
     os_.Step("write", path());
     real_->Write(buf, n);
   }
+  std::uint64_t Append(const void* buf, std::size_t n) override {
+    os_.Step("write", path());
+    return real_->Append(buf, n);
+  }
   void Seek(std::uint64_t pos) override {
     os_.Step("seek", path());
     real_->Seek(pos);

@@ -50,6 +50,16 @@ class MemoryFile : public File {
     pos_ += n;
     os_.mtimes[*name_] = ++os_.clock;
   }
+  std::uint64_t Append(const void* buf, std::size_t n) override {
+    std::lock_guard lock(os_.files_mutex);
+    std::string& data = Data("write");
+    pos_ = data.size();
+    data.append(static_cast<const char*>(buf), n);
+    ShowInView(buf, n);
+    pos_ += n;
+    os_.mtimes[*name_] = ++os_.clock;
+    return pos_ - n;
+  }
 
   // The mapping is a copy of the file's bytes in room of its own, which this file's writes
   // keep up to date as a shared mapping shows a write at once; its bytes stay where they are

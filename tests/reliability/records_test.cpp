@@ -248,6 +248,189 @@ TEST(ShortenedDatabaseTest, ACutDuringTheScanIsARunTimeError100) {
   }
 }
 
+// The modification time of `path` in seconds; 0 where it cannot be read.
+std::int64_t Modified(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : 0;
+}
+
+// Dates the file back to 1 January 1980, so that the first write to it shows in its time.
+void DateBack(const std::string& path) {
+  const struct timespec times[2] = {{315532800, 0}, {315532800, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Starts `program args` in `dir` and returns once the program has first written its database
+// (or has ended without).
+pid_t StartAndAwaitWrite(const TempDir& dir, const std::string& program,
+                         const std::vector<std::string>& args) {
+  DateBack(dir / "NACHSPUR.DAT");
+  const std::int64_t before = Modified(dir / "NACHSPUR.DAT");
+  const pid_t pid = Start(dir, program, args);
+  for (;;) {
+    if (Modified(dir / "NACHSPUR.DAT") != before) return pid;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return pid;
+    }
+    ::usleep(50);
+  }
+}
+
+// What is wrong with a run that ended with `status` and left the database `now` after the
+// cut left `cut`; "" for nothing. The command may have rewritten the records the cut kept
+// (`written` holds their new versions), and where a copy came between two of its writes, one
+// of the copy's records; it may be short of the cut by the record it was writing.
+std::string Damage(int status, const std::string& now, const std::string& cut,
+                   const std::vector<TPerson>* written, bool copy) {
+  if (status != 0 && status != 100) return "exit status " + std::to_string(status);
+  if (now.size() % kPersonSize != 0) return "a cut record, size " + std::to_string(now.size());
+  if (now.size() > cut.size() ||
+      now.size() + (written && status == 100 ? kPersonSize : 0) < cut.size()) {
+    return "size " + std::to_string(now.size()) + " after a cut to " + std::to_string(cut.size());
+  }
+  const std::vector<TPerson> records = Records(now), kept = Records(cut);
+  int zeros = 0, others = 0, foreign = 0;
+  if (now.compare(0, kPersonSize, cut, 0, kPersonSize) != 0) ++foreign;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (EncodePerson(records[i]) == PersonBytes{}) {
+      ++zeros;
+    } else if (records[i] != kept[i]) {
+      ++(written && records[i] == (*written)[i] ? others : foreign);
+    }
+  }
+  if (zeros + foreign > 0 || (copy && others > 1)) {
+    return std::to_string(zeros) + " zero records, " + std::to_string(foreign) +
+           " records the cut did not leave, " + std::to_string(others) + " rewritten";
+  }
+  return "";
+}
+
+// The commands that write records in place, each a few thousand times: the scan in each
+// buffering mode with a buffer of new senders (appends) or of the stored persons changed
+// (rewrites), and the list import.
+enum class Writes { kAppends, kRewrites, kImport };
+struct CutCase {
+  std::string name;
+  const char* config;  // the scan's; the import's is irrelevant
+  Writes writes;
+  bool copy;  // a cp of a smaller database over it, else a truncate to as many bytes
+};
+
+// Another program cuts the database of 12000 persons to 6000 at a random moment after the
+// command's first record write. Whenever the cut lands, the command ends with run-time error
+// 100 or had finished before it; the file holds no zero record, no record the cut did not
+// leave (but for the one being written when a copy came between two writes, or the
+// rewritten versions of the records the cut kept) and is no longer than the cut left it,
+// short of at most the record being written. A write past the end of a cut file would
+// otherwise fill the gap with zeros and hide the cut.
+TEST(DatabaseCutTest, ACutDatabaseIsNeverLengthenedWithZeros) {
+  constexpr int kPersons = 12000, kKept = 6000, kTrials = 8;
+  const char* kRam = "MAILER\r\nADRESSE\r\nRAM\r\n";
+  const char* kXms = "MAILER\r\nADRESSE\r\nXMS\r\n";
+  const char* kFile = "MAILER\r\nADRESSE\r\n";
+  std::vector<CutCase> cases;
+  for (const bool copy : {false, true}) {
+    for (const Writes w : {Writes::kAppends, Writes::kRewrites}) {
+      const std::string kind = w == Writes::kAppends ? "appends" : "rewrites";
+      for (const auto& [mode, config] : {std::pair{"RAM", kRam}, {"XMS", kXms}, {"file", kFile}}) {
+        cases.push_back({std::string(mode) + " scan, " + kind + (copy ? ", cp" : ", truncate"),
+                         config, w, copy});
+      }
+    }
+    cases.push_back(
+        {copy ? "IMPORT SL1, cp" : "IMPORT SL1, truncate", kRam, Writes::kImport, copy});
+  }
+
+  const std::vector<TPerson> stock = Stock(kPersons);
+  const std::string db = Database(stock);
+  std::vector<TPerson> copied;
+  for (int i = 0; i < kKept; ++i) {
+    copied.push_back(testkit::Sender("COPY " + std::to_string(i) + "@4:1/" + std::to_string(i) +
+                                     ".0", MFIPS32, "C" + std::to_string(100000 + i)));
+  }
+  const std::string copy = Database(copied);
+  std::vector<TPerson> fresh, recoded = stock, unmailed = stock;
+  std::string list;
+  for (int i = 0; i < kPersons; ++i) {
+    fresh.push_back(testkit::Sender("NEW " + std::to_string(i) + "@3:" +
+                                    std::to_string(i / 10000 + 1) + "/" +
+                                    std::to_string(i % 10000) + ".0",
+                                    MFIPS32, "N" + std::to_string(100000 + i)));
+    recoded[i] = testkit::Sender("STOCK " + std::to_string(i) + "@" + AdrString(stock[i].Adresse),
+                                 MFIPS32, "NEW" + std::to_string(100000 + i));
+    unmailed[i].Mailer = MNone;
+    unmailed[i].MailerC = {};
+    list += "IMPORTED " + std::to_string(i) + "@5:1/" + std::to_string(i) + ".0\r\nR/" +
+            std::to_string(100000 + i) + "\r\n";
+  }
+
+  std::mt19937 random(20270103);
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool file_mode = c.config == kFile;
+    // What the command writes over a stored person, where it rewrites one.
+    const std::vector<TPerson>* written =
+        c.writes != Writes::kRewrites ? nullptr : file_mode ? &unmailed : &recoded;
+    const auto prepare = [&](const TempDir& d) {
+      d.Put("NACHSPUR.CFG", c.config);
+      d.Put("NACHSPUR.DAT", db);
+      ::mkdir((d.path() + "AUTOEXEC").c_str(), 0755);
+      if (c.writes == Writes::kImport) {
+        d.Put("SPURLIST.DAT", list);
+      } else {
+        const std::string buffer = Buffer(written ? *written : fresh);
+        d.Put("PUFFER.1", file_mode && written ? WithoutMailers(buffer) : buffer);
+      }
+    };
+    const std::string program = c.writes == Writes::kImport ? "nachspdb" : "nachspur";
+    const std::vector<std::string> args =
+        c.writes == Writes::kImport ? std::vector<std::string>{"IMPORT", "SL1"}
+                                    : std::vector<std::string>{"PUFFER.1"};
+    // The span of the writes: from the first write to the end of an undisturbed run.
+    long span = 0;
+    {
+      TempDir clean;
+      prepare(clean);
+      const pid_t pid = StartAndAwaitWrite(clean, program, args);
+      const auto t0 = Clock::now();
+      ASSERT_EQ(WaitAtMost(pid, 120), 0);
+      span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+      ASSERT_NE(clean.Get("NACHSPUR.DAT"), db) << "the command writes the database";
+    }
+    const std::string cut = c.copy ? copy : db.substr(0, (kKept + 1) * kPersonSize);
+    std::uniform_int_distribution<long> at(0, span);
+    int cut_runs = 0, damaged = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+      const long delay = at(random);
+      SCOPED_TRACE("trial " + std::to_string(trial) + ", cut " + std::to_string(delay) +
+                   " us after the first write");
+      TempDir d;
+      prepare(d);
+      const pid_t pid = StartAndAwaitWrite(d, program, args);
+      ::usleep(static_cast<useconds_t>(delay));
+      if (c.copy) {
+        TempDir source;
+        source.Put("NACHSPUR.DAT", copy);
+        testkit::RunOptions o;
+        o.args = {source / "NACHSPUR.DAT", d / "NACHSPUR.DAT"};
+        ASSERT_EQ(testkit::RunProgram("/bin/cp", o).code(), 0);
+      } else {
+        ASSERT_EQ(::truncate((d / "NACHSPUR.DAT").c_str(), static_cast<off_t>(cut.size())), 0);
+      }
+      const int status = WaitAtMost(pid, 120);
+      if (status == 100) ++cut_runs;
+      const std::string damage = Damage(status, d.Get("NACHSPUR.DAT"), cut, written, c.copy);
+      EXPECT_EQ(damage, "");
+      if (!damage.empty()) ++damaged;
+    }
+    std::cout << "[ cuts     ] " << c.name << ": " << kTrials << " trials, " << cut_runs
+              << " ended with 100, " << damaged << " wrong\n";
+    EXPECT_GT(cut_runs, 0);
+  }
+}
+
 // Under a file size limit (ulimit -f) a write beyond it fails: run-time error 101 at the
 // write of the file, with the usual report and clean-up, instead of a death by SIGXFSZ.
 // The limit lies at a record boundary, 1536 records.
