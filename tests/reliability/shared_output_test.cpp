@@ -93,8 +93,8 @@ bool IsHeadAndPartsInTurn(const std::string& out, const std::string& head,
 // directory whose configuration appends to one output file, new or existing: every finding
 // of every run is in it once, each run's report whole, as in its message.
 TEST(SharedOutputTest, ScannersStartedTogetherAppendInTurn) {
-  constexpr int kFindings = 6000;
-  constexpr int kTrials = 5;
+  constexpr int kFindings = 12000;
+  constexpr int kTrials = 6;
   struct Case {
     int scanners;
     bool existing;
@@ -140,6 +140,191 @@ TEST(SharedOutputTest, ScannersStartedTogetherAppendInTurn) {
   }
   std::cout << "[ shared   ] " << waited << " of " << runs
             << " runs waited for the output file\n";
+}
+
+// A body that a killed run left in `xp`'s AUTOEXEC: `n` findings named after `tag`.
+std::string PutLeftOver(const TempDir& xp, const std::string& tag, int n) {
+  std::string body;
+  for (int i = 1; i <= n; ++i) {
+    body += std::string(kFindingHead) + "STOCK " + std::to_string(i) + " & " + tag + " " +
+            std::to_string(i) + " (2:240/" + std::to_string(i) + ".1)\r\n\r\n";
+  }
+  xp.Put("AUTOEXEC/KQWHTMYA.ZE2", body);
+  return body;
+}
+
+// A point directory whose configuration appends to `out` (and writes no message).
+void PreparePoint(const TempDir& xp, const std::string& out) {
+  xp.MakeDir("AUTOEXEC");
+  xp.Put("NACHSPUR.CFG", "ADRESSE\r\nRAM\r\nDATEIOUT " + out + "\r\nDATEIAPPEND\r\n");
+}
+
+// Starts the scanner of `prog` on `xp` with an empty buffer, with files limited to `blocks`
+// blocks of 512 bytes where that is not 0 (ulimit -f: a write beyond fails with EFBIG).
+pid_t StartScan(const TempDir& prog, const TempDir& xp, long blocks, const std::string& console) {
+  prog.Put("PUFFER.1", "");
+  testkit::RunOptions o;
+  o.cwd = prog.path();
+  o.env = {"NACHSPUR_HOME=" + prog.path(), "XP=" + xp.path()};
+  o.out_file = console;
+  o.err_to_out = true;
+  if (blocks == 0) {
+    o.args = {"PUFFER.1"};
+    return testkit::Spawn(Bin("nachspur"), o);
+  }
+  o.args = {"-c", "ulimit -f " + std::to_string(blocks) + " && exec \"$0\" \"$@\"",
+            Bin("nachspur"), "PUFFER.1"};
+  return testkit::Spawn("/bin/sh", o);
+}
+
+// Two runs of their own point and program directories deliver large left-overs to one output
+// file at once; the append of one of them fails half-way (a file size limit), before or
+// after the other's append, to a file one of them created or to one that was there. The
+// failing run cuts the file back to the end it found under the lock: the other run's
+// report stays whole and nothing of its own stays; its next run appends its findings once.
+TEST(SharedOutputTest, AFailingAppendLeavesWhatAnotherRunAppended) {
+  constexpr int kTrials = 6;
+  constexpr int kFailing = 100000, kOther = 50000;  // about 6 and 3 MB
+  int waited = 0, other_waited = 0;
+  for (bool existing : {false, true}) {
+    for (int trial = 0; trial < kTrials; ++trial) {
+      SCOPED_TRACE(std::string(existing ? "existing" : "new") + " output file, trial " +
+                   std::to_string(trial));
+      TempDir shared, xp_a, xp_b, prog_a, prog_b;
+      const std::string out = shared.path() + "out.txt";
+      const std::string old = existing ? "old\r\n" : "";
+      if (existing) shared.Put("out.txt", old);
+      PreparePoint(xp_a, out);
+      PreparePoint(xp_b, out);
+      const std::string failing = PutLeftOver(xp_a, "FAILING", kFailing);
+      const std::string other = PutLeftOver(xp_b, "OTHER", kOther);
+      // The limit lies inside the failing run's sequence wherever it starts.
+      const long blocks = static_cast<long>((old.size() + other.size() + failing.size() / 2) / 512);
+      const pid_t a = StartScan(prog_a, xp_a, blocks, shared.path() + "console.a");
+      const pid_t b = StartScan(prog_b, xp_b, 0, shared.path() + "console.b");
+      EXPECT_EQ(WaitAtMost(a, 120), 101);
+      EXPECT_EQ(WaitAtMost(b, 120), 0);
+      if (shared.Get("console.a").find(kWaitLine) != std::string::npos) ++waited;
+      if (shared.Get("console.b").find(kWaitLine) != std::string::npos) ++other_waited;
+      const std::string after = shared.Get("out.txt");
+      EXPECT_TRUE(after == old + other) << after.size() << " bytes where "
+                                        << old.size() + other.size() << " were due";
+      EXPECT_EQ(xp_a.Get("AUTOEXEC/KQWHTMYA.ZE2"), failing);
+
+      ASSERT_EQ(WaitAtMost(StartScan(prog_a, xp_a, 0, "/dev/null"), 120), 0);
+      const std::string again = shared.Get("out.txt");
+      EXPECT_TRUE(again == old + other + failing) << again.size() << " bytes";
+      EXPECT_EQ(xp_a.Names("AUTOEXEC"), std::vector<std::string>{});
+    }
+  }
+  std::cout << "[ failing  ] the failing run waited in " << waited << ", the other in "
+            << other_waited << " of " << 2 * kTrials << " trials\n";
+}
+
+// The output file on a disk too full for the report, new or existing: the append fails with
+// error 101 and leaves the file as it was; once there is room, the next run appends each
+// finding once.
+TEST(SharedOutputTest, AFullDiskUnderTheOutputFileLeavesNoPartOfTheReport) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  constexpr int kFindings = 3000;  // about 190 KB
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing output file" : "new output file");
+    TempDir shared, xp, prog;
+    SmallDisk disk(shared, "1m");
+    if (!disk.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    const std::string old = existing ? "old\r\n" : "";
+    if (existing) shared.Put("out.txt", old);
+    disk.FillUpTo(shared, "filler", 64 * 1024);
+    PreparePoint(xp, shared.path() + "out.txt");
+    PrepareProgram(prog, "NEW", kFindings);
+    ASSERT_EQ(WaitAtMost(Start(prog, "nachspur", {"PUFFER.1"}, {"XP=" + xp.path()},
+                               prog.path() + "console"), 120), 101);
+    EXPECT_NE(prog.Get("console").find("Runtime error 101 at write " + shared.path() + "out.txt."),
+              std::string::npos);
+    EXPECT_TRUE(shared.Get("out.txt") == old) << shared.Get("out.txt").size() << " bytes";
+
+    ::unlink((shared.path() + "filler").c_str());
+    prog.Put("PUFFER.1", "");
+    ASSERT_EQ(WaitAtMost(Start(prog, "nachspur", {"PUFFER.1"}, {"XP=" + xp.path()}), 120), 0);
+    const std::string out = shared.Get("out.txt");
+    EXPECT_TRUE(out.starts_with(old));
+    EXPECT_TRUE(Findings(out) == FindingsOf({"NEW"}, kFindings)) << Findings(out).size();
+    EXPECT_EQ(xp.Names("AUTOEXEC"), std::vector<std::string>{});
+  }
+}
+
+// A FIFO as output file whose reader goes away after some bytes: the next write fails with
+// EPIPE, run-time error 101 at the FIFO; the findings stay in the body, and the next run
+// with an output file that can be written delivers each once.
+TEST(SharedOutputTest, AFifoWhoseReaderGoesIsError101) {
+  constexpr int kFindings = 1500;  // about 90 KB, more than a pipe holds
+  for (bool append : {false, true}) {
+    SCOPED_TRACE(append ? "DATEIAPPEND" : "replacing");
+    TempDir dir;
+    const std::string tail = append ? "DATEIAPPEND\r\n" : "";
+    dir.MakeDir("AUTOEXEC");
+    dir.Put("NACHSPUR.CFG", "ADRESSE\r\nRAM\r\nDATEIOUT out.fifo\r\n" + tail);
+    PrepareProgram(dir, "NEW", kFindings);
+    const std::string fifo = dir.path() + "out.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // the run's no reader
+    ASSERT_GE(fd, 0);
+    const pid_t pid = Start(dir, "nachspur", {"PUFFER.1"}, {}, dir.path() + "console");
+    std::size_t got = 0;
+    for (auto end = Clock::now() + std::chrono::seconds(60); got < 1000 && Clock::now() < end;) {
+      char buf[100];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) got += static_cast<std::size_t>(n);
+      if (n <= 0) ::usleep(1000);
+    }
+    ::close(fd);
+    EXPECT_GE(got, 1000u);
+    EXPECT_EQ(WaitAtMost(pid, 60), 101);
+    EXPECT_NE(dir.Get("console").find("Runtime error 101 at write out.fifo."), std::string::npos);
+
+    dir.Put("NACHSPUR.CFG", "ADRESSE\r\nRAM\r\nDATEIOUT out.txt\r\n" + tail);
+    dir.Put("PUFFER.1", "");
+    ASSERT_EQ(WaitAtMost(Start(dir, "nachspur", {"PUFFER.1"}), 60), 0);
+    EXPECT_TRUE(Findings(dir.Get("out.txt")) == FindingsOf({"NEW"}, kFindings));
+  }
+}
+
+// A run that waits for the output file's lock (another program holds it) says so once, and a
+// terminating signal still ends it: the output file is as it was, no work file stays, the
+// body keeps the findings, and the next run delivers them once.
+TEST(SharedOutputTest, ARunWaitingForTheOutputFileEndsByTheSignal) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    TempDir xp, prog;
+    PreparePoint(xp, xp.path() + "out.txt");
+    xp.Put("out.txt", "old\r\n");
+    PrepareProgram(prog, "NEW", 50);
+    const int held = ::open((xp.path() + "out.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const pid_t pid = Start(prog, "nachspur", {"PUFFER.1"}, {"XP=" + xp.path()},
+                            prog.path() + "console");
+    bool waits = false;
+    for (auto end = Clock::now() + std::chrono::seconds(30); !waits && Clock::now() < end;) {
+      waits = prog.Get("console").find(kWaitLine) != std::string::npos;
+      if (!waits) ::usleep(2000);
+    }
+    ASSERT_TRUE(waits) << prog.Get("console");
+    ::kill(pid, sig);
+    EXPECT_EQ(WaitAtMost(pid, 30), 128 + sig);
+    ::close(held);
+    EXPECT_EQ(xp.Get("out.txt"), "old\r\n");
+    const std::vector<std::string> left = xp.Names("AUTOEXEC");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].ends_with(".ZE2")) << left[0];
+
+    prog.Put("PUFFER.1", "");
+    ASSERT_EQ(WaitAtMost(Start(prog, "nachspur", {"PUFFER.1"}, {"XP=" + xp.path()},
+                               prog.path() + "console"), 30), 0);
+    EXPECT_EQ(prog.Get("console").find(kWaitLine), std::string::npos);
+    const std::string out = xp.Get("out.txt");
+    EXPECT_TRUE(out.starts_with("old\r\n"));
+    EXPECT_TRUE(Findings(out) == FindingsOf({"NEW"}, 50)) << out;
+  }
 }
 
 }  // namespace
