@@ -108,7 +108,7 @@ class MemoryFile : public File {
   }
   // The other holder is the test's: `lock_wait` stands for it and lets the lock go.
   FileLock WaitLockExclusive() override {
-    std::unique_lock lock(os_.files_mutex);
+    std::lock_guard lock(os_.files_mutex);
     const FileLock first = TryLockExclusive();
     if (first != FileLock::kBusy || !Named()) return first;
     ++os_.lock_waits;

@@ -93,8 +93,8 @@ class MemoryPlatform : public Platform {
   std::set<std::string> locked_files;
   bool file_locks = true;
   // A file that waits for a lock held here counts in `lock_waits` and calls `lock_wait`
-  // with the file's key: it stands for the other process, and must let the lock go (take the
-  // key out of `locked_files`), else the wait throws std::logic_error, as one that would never end.
+  // with the file's key: it stands for the other process and must let the lock go (take
+  // the key out of `locked_files`); a wait that would never end throws std::logic_error.
   std::function<void(const std::string&)> lock_wait;
   int lock_waits = 0;
   // The time of each file's last change: a counter that every creation and write advances;
