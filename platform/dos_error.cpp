@@ -24,7 +24,8 @@ int DosErrorFromErrno(int err, bool missing_dir) {
     case EROFS: return 150;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return 101;
+    case EFBIG:
+    case EPIPE: return 101;  // a FIFO's reader has gone (standard output's is no error)
     case EIO: return 162;
     default: return 162;
   }

@@ -22,10 +22,16 @@ bool FCopy(Platform& os, const std::string& source, const std::string& dest, boo
   if (!exist(os, source)) return false;
   auto in = os.Open(source, OpenMode::kRead);
   // Opened without waiting: a FIFO that nobody reads is an error at once. A FIFO or a
-  // device is written where it stands; only a file on a disk is positioned at its end.
-  const bool existing = append && exist(os, dest);
-  std::unique_ptr<File> out = os.OpenOutput(dest, existing);
-  if (existing && out->IsRegular()) out->Seek(out->Size());
+  // device is written where it stands; only a file on a disk is emptied or positioned at
+  // its end.
+  std::unique_ptr<File> out = os.OpenOutput(dest);
+  if (out->IsRegular()) {
+    if (append) {
+      out->Seek(out->Size());
+    } else {
+      out->Truncate(0);
+    }
+  }
   std::array<char, 1024> buf;
   while (std::size_t n = in->Read(buf.data(), buf.size())) out->Write(buf.data(), n);
   in->Close();

@@ -77,6 +77,10 @@ class File {
   // is held until the file is closed. A lock that was had on a file whose name no longer
   // leads to it (removed or replaced meanwhile) is given up again: kBusy.
   virtual FileLock TryLockExclusive() { return FileLock::kUnsupported; }
+  // Takes the same lock, waiting while another open file holds it (flock LOCK_EX); a
+  // terminating signal still ends the program meanwhile. kBusy only where the lock was had
+  // on a file whose name no longer leads to it.
+  virtual FileLock WaitLockExclusive() { return FileLock::kUnsupported; }
   // The time of the file's last change in nanoseconds; 0 where it is not known.
   virtual std::int64_t ModifiedTime() { return 0; }
 
@@ -253,12 +257,12 @@ class Platform {
   // with `from` left as it is, when `to` already exists.
   virtual bool PlaceNew(const std::string& from, const std::string& to) = 0;
   // --- Report files: the output file ---
-  // Opens `path` for writing without waiting on it: `existing` opens it as it is (to append
-  // to it; the caller positions a regular file at its end), else it is created or emptied.
-  // A FIFO that nobody reads, a directory and a socket are run-time error 5 at once; once
-  // open, writes wait as on any pipe.
-  virtual std::unique_ptr<File> OpenOutput(const std::string& path, bool existing) {
-    return Open(path, existing ? OpenMode::kReadWrite : OpenMode::kCreate);
+  // Opens `path` for writing without waiting on it, created where it is missing and never
+  // emptied by the open: the caller empties or appends to a regular file once it holds the
+  // file's lock. A FIFO that nobody reads, a directory and a socket are run-time error 5 at
+  // once; once open, writes wait as on any pipe.
+  virtual std::unique_ptr<File> OpenOutput(const std::string& path) {
+    return Open(path, IsFile(path) ? OpenMode::kReadWrite : OpenMode::kCreate);
   }
 
   // --- Report files: the program's own files in AUTOEXEC ---

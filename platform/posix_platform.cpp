@@ -211,6 +211,7 @@ class PosixFile : public File {
   bool IsRegular() override { return regular_; }
 
   FileLock TryLockExclusive() override;
+  FileLock WaitLockExclusive() override;
   std::int64_t ModifiedTime() override;
   FileStatus Status() override;
   bool RenameNew(const std::string& to) override;
@@ -287,6 +288,8 @@ class PosixFile : public File {
     map_length_ = mapped_end_ = 0;
   }
   void DropCare();
+  // flock(operation) with the look at the name of TryLockExclusive.
+  FileLock Lock(int operation);
 
   int fd_;
   bool regular_ = false;
@@ -473,9 +476,18 @@ int PosixPlatform::LockDescriptor(int fd, int operation) {
 
 namespace {
 
-FileLock PosixFile::TryLockExclusive() {
+FileLock PosixFile::TryLockExclusive() { return Lock(LOCK_EX | LOCK_NB); }
+
+// The wait happens outside the registry's lock, so that the signal thread can end the run
+// meanwhile.
+FileLock PosixFile::WaitLockExclusive() {
+  HandleTerminatingSignals();
+  return Lock(LOCK_EX);
+}
+
+FileLock PosixFile::Lock(int operation) {
   Check("lock");
-  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(fd_, operation) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return FileLock::kBusy;
     // NFS refuses a lock on a file opened for reading with EBADF.
@@ -622,8 +634,9 @@ std::uint32_t PosixPlatform::EffectiveUser() { return static_cast<std::uint32_t>
 // Opened with O_NONBLOCK, so that a FIFO without a reader fails at once (ENXIO) instead of
 // waiting for one; then the flag is cleared, so that the writes wait for a slow reader as
 // on any pipe. A socket cannot be opened (ENXIO), a directory not for writing (EISDIR).
-std::unique_ptr<File> PosixPlatform::OpenOutput(const std::string& path, bool existing) {
-  const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | (existing ? 0 : O_CREAT | O_TRUNC);
+// Without O_TRUNC: another run may be writing the file under its lock.
+std::unique_ptr<File> PosixPlatform::OpenOutput(const std::string& path) {
+  const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_CREAT;
   int fd = OpenRegular(path, flags);
   if (fd < 0) Fail(errno, "open", path);
   const int now = ::fcntl(fd, F_GETFL);

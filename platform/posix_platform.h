@@ -41,7 +41,7 @@ class PosixPlatform : public Platform {
   std::uint64_t ThreadedReadFrom() override { return std::uint64_t{1} << 20; }
   std::unique_ptr<DirectoryLock> TryLock(const std::string& dir) override;
   std::unique_ptr<DirectoryLock> WaitLock(const std::string& dir) override;
-  std::unique_ptr<File> OpenOutput(const std::string& path, bool existing) override;
+  std::unique_ptr<File> OpenOutput(const std::string& path) override;
   // Report files: the program's own files in AUTOEXEC.
   std::unique_ptr<File> OpenCandidate(const std::string& path) override;
   std::uint32_t EffectiveUser() override;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "persondata/config.h"
+#include "base/console.h"
 #include "platform/files.h"
 #include "common/paths.h"
 #include "base/run_error.h"
@@ -253,7 +254,7 @@ void ReportFiles::Discard() {
 // The message comes first: written whole before the output file is touched, so that a
 // message that cannot be written never has the output file get the same left-overs again
 // at every later run.
-void ReportFiles::Finish(const ScannerConfig& cfg, std::string_view subject) {
+void ReportFiles::Finish(const ScannerConfig& cfg, std::string_view subject, Console& console) {
   WriteThrough();
   const std::vector<Part> parts = Sequence();
   std::uint64_t size = 0;
@@ -263,7 +264,7 @@ void ReportFiles::Finish(const ScannerConfig& cfg, std::string_view subject) {
   Output output;
   if (!cfg.FOutput.empty()) {
     try {
-      output = WriteOutput(cfg, parts);
+      output = WriteOutput(cfg, parts, console);
     } catch (const RunError&) {
       if (message) DropUnfinished(*message);
       throw;
@@ -318,26 +319,57 @@ void ReportFiles::Output::Close() {
   file->Close();
 }
 
-// Replaced, or with DATEIAPPEND appended. An append that fails, or that a terminating signal
-// ends before the message is in place, is cut back to the file's length before it, so that
-// the next run's delivery does not follow a part of the same sequence. A FIFO or a device is
-// written where it stands.
+// Replaced, or with DATEIAPPEND appended at the end found under the file's lock: runs of
+// other program directories that share the output file (through the configuration in the
+// point directory) write it in turn, each its whole sequence. An append that fails, or that
+// a terminating signal ends before the message is in place, is cut back to that end, so that
+// the next run's delivery does not follow a part of the same sequence and what another run
+// appended before stays; the signal's clean-up cuts back while the lock is still held. A FIFO
+// or a device is written where it stands; where the file system cannot lock, the end is the
+// one found at the open.
 ReportFiles::Output ReportFiles::WriteOutput(const ScannerConfig& cfg,
-                                             const std::vector<Part>& parts) {
-  const bool existing = cfg.FAppend && exist(os_, cfg.FOutput);
-  Output out{os_.OpenOutput(cfg.FOutput, existing), std::nullopt};
-  if (existing && out.file->IsRegular()) {
-    out.before = out.file->Size();
-    out.file->Seek(*out.before);
-    out.file->CutBackOnSignal(out.before);
+                                             const std::vector<Part>& parts, Console& console) {
+  Output out{OpenLockedOutput(cfg.FOutput, console), std::nullopt};
+  File& f = *out.file;
+  if (f.IsRegular()) {
+    const std::uint64_t end = f.Size();
+    if (cfg.FAppend) {
+      out.before = end;
+      f.Seek(end);
+      f.CutBackOnSignal(end);
+    } else {
+      if (end > 0) f.Truncate(0);
+      f.Seek(0);
+    }
   }
   try {
-    CopySequence(parts, *out.file);
+    CopySequence(parts, f);
   } catch (const RunError&) {
     out.CutBack();
     throw;
   }
   return out;
+}
+
+// The output file, open and, where it is a file on a disk, locked. Where another run holds
+// the lock this one says so once and waits; where the name leads to another file once the
+// lock is had (the file was replaced meanwhile), that one is opened.
+std::unique_ptr<File> ReportFiles::OpenLockedOutput(const std::string& path, Console& console) {
+  for (bool said = false;;) {
+    std::unique_ptr<File> f = os_.OpenOutput(path);
+    if (!f->IsRegular()) return f;
+    FileLock lock = f->TryLockExclusive();
+    if (lock == FileLock::kBusy) {
+      if (!said) {
+        console.WriteLine(
+            "- Ausgabedatei wird gerade von einem anderen Programm benutzt, warte ...");
+        console.Flush();
+        said = true;
+      }
+      lock = f->WaitLockExclusive();
+    }
+    if (lock != FileLock::kBusy) return f;
+  }
 }
 
 // <NAME>.ZER, or another name where that is taken: a message is never replaced.

@@ -15,6 +15,7 @@
 
 namespace nachspur {
 
+class Console;
 struct ScannerConfig;
 
 // The two fixed texts of the message header: the base of the message id (a node address
@@ -69,10 +70,11 @@ class ReportFiles {
   // Delivers the sequence: each taken left-over (oldest first, its last line completed to
   // CR LF), then this run's body. When a message is wanted and the sequence holds at least
   // 10 bytes, the message is written whole under its work name; then the output file gets
-  // the sequence (an append that fails is cut back); then the message is renamed to
-  // <NAME>.ZER; then the left-overs and the body are removed. A failing step leaves the
-  // left-overs and the body for the next run.
-  void Finish(const ScannerConfig& cfg, std::string_view subject);
+  // the sequence under the file's own lock (an append that fails is cut back); then the
+  // message is renamed to <NAME>.ZER and the output file's lock let go; then the left-overs
+  // and the body are removed. A failing step leaves the left-overs and the body for the
+  // next run. A run that waits for the output file's lock says so once on `console`.
+  void Finish(const ScannerConfig& cfg, std::string_view subject, Console& console);
   // Closes and removes the (empty) body file: the statistics were refused.
   void Discard();
 
@@ -97,8 +99,8 @@ class ReportFiles {
     std::unique_ptr<File> file;
     bool locked;
   };
-  // The output file while it is delivered to: with `before`, the length it is cut back to
-  // where the delivery fails before the message is in place.
+  // The output file while it is delivered to, holding its lock: with `before`, the length
+  // it is cut back to where the delivery fails before the message is in place.
   struct Output {
     std::unique_ptr<File> file;
     std::optional<std::uint64_t> before;
@@ -115,7 +117,8 @@ class ReportFiles {
   std::vector<Part> Sequence();
   std::unique_ptr<File> WriteMessage(const ScannerConfig& cfg, std::string_view subject,
                                      const std::vector<Part>& parts, std::uint64_t size);
-  Output WriteOutput(const ScannerConfig& cfg, const std::vector<Part>& parts);
+  Output WriteOutput(const ScannerConfig& cfg, const std::vector<Part>& parts, Console& console);
+  std::unique_ptr<File> OpenLockedOutput(const std::string& path, Console& console);
   void PlaceMessage(File& message);
   void RemoveDelivered();
 

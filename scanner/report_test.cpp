@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 #include "persondata/config.h"
 #include "scanner/scanner_test_fixture.h"
@@ -35,7 +36,7 @@ class ReportFilesTest : public ScannerTest {
     report = std::make_unique<ReportFiles>(os);
     report->Create("/xp/");
     for (const std::string& l : lines) report->WriteLine(l);
-    report->Finish(cfg, kSubjectScan);
+    report->Finish(cfg, kSubjectScan, console);
     return *report;
   }
   std::unique_ptr<ReportFiles> report;
@@ -498,6 +499,74 @@ TEST_F(LeftOverTest, EveryFailingOperationOfADeliveryLosesAndCutsNothing) {
         for (const std::string& path : Autoexec()) EXPECT_TRUE(path.ends_with(".ZER")) << path;
       });
   EXPECT_GT(runs, 10);
+}
+
+// Another program directory's run holds the output file's lock when this run comes to it,
+// and appends while this run waits (to the file that this run's open created, or to one
+// that was there): this run says so once, and appends its sequence after the other run's
+// lines. Every file operation of the run fails in turn: a failing append or rename is cut
+// back to the end found under the lock, so the other run's lines stay and no part of the
+// sequence does, and the next run appends the sequence once (twice only where the failing
+// run had delivered it already).
+TEST_F(LeftOverTest, AppendsAfterTheRunThatHeldTheOutputFileAndCutsBackToIt) {
+  constexpr char kWait[] =
+      "- Ausgabedatei wird gerade von einem anderen Programm benutzt, warte ...";
+  const std::string seq = "an earlier finding\r\nanother earlier finding\r\n";
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing output file" : "new output file");
+    const std::string base = existing ? "old\r\n" : "";
+    RecordingConsole faulty_console;
+    const long runs = testkit::EveryFailure(
+        os, ENOSPC,
+        [&] {
+          for (const std::string& path : Autoexec()) os.files.erase(path);
+          os.files.erase(kOut);
+          if (existing) os.files[kOut] = base;
+          Db({Sender("Hans@1:2/3.4")});
+          Config({"ADRESSE", "RAM", "NACHRICHT", std::string("DATEIOUT ") + kOut, "DATEIAPPEND"});
+          Buffer({});
+          LeftOver("/xp/AUTOEXEC/KQWHTMYA.ZE2", "an earlier finding\r\n", 1);
+          LeftOver("/xp/AUTOEXEC/KQWHTMYB.ZE2", "another earlier finding\r\n", 2);
+          os.locked_files = {kOut};
+          os.lock_waits = 0;
+          os.lock_wait = [&](const std::string& key) {
+            os.files[key] += "the other run\r\n";
+            os.locked_files.erase(key);
+          };
+          faulty_console.lines.clear();
+        },
+        [&](FaultPlatform& faulty) {
+          return RunScanner(std::string(" ") + kBuf, faulty, faulty_console);
+        },
+        [&](const testkit::FaultRun& r) {
+          const std::string mid = base + (os.lock_waits > 0 ? "the other run\r\n" : "");
+          const std::string out = File(kOut);
+          EXPECT_TRUE(out == mid || out == mid + seq) << r.op << ": " << out;
+          EXPECT_LE(os.lock_waits, 1);
+          EXPECT_EQ(std::count(faulty_console.lines.begin(), faulty_console.lines.end(), kWait),
+                    os.lock_waits);
+          std::set<std::string> held = os.locked_files;
+          if (os.lock_waits == 0) held.erase(kOut);  // the other run's, not come to
+          EXPECT_TRUE(held.empty());
+          if (!r.fired) {
+            EXPECT_EQ(os.lock_waits, 1);  // the run without a fault waited
+            return;
+          }
+          os.locked_files.clear();
+          EXPECT_EQ(Scan(), 0);
+          // What the failing run delivered and did not remove is delivered again, whole.
+          const std::string now = File(kOut);
+          ASSERT_TRUE(now.starts_with(out)) << r.op << ": " << now;
+          const std::string again = now.substr(out.size());
+          if (out == mid) {
+            EXPECT_EQ(again, seq) << r.op;
+          } else {
+            EXPECT_TRUE(again.empty() || again == "another earlier finding\r\n" || again == seq)
+                << r.op << ": " << again;
+          }
+        });
+    EXPECT_GT(runs, 10);
+  }
 }
 
 // Holds the body's bytes as they stand at every write to the database.

@@ -224,14 +224,14 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
 
   if (st.Cfg.DoStatistik) {
     finder.Statistik(st.store, st.Cfg, StatistikOut{console, st.Message});
-    st.Message.Finish(st.Cfg, kSubjectStatistik);
+    st.Message.Finish(st.Cfg, kSubjectStatistik, console);
   } else {
     Scan(st, F, finder);
     if (F.read_bytes_without_cr()) {
       console.Hint("nachspur: " + TypedName(tail) +
                    ": keine CR-LF-Zeilenenden, ZConnect-Puffer enden mit CR LF");
     }
-    st.Message.Finish(st.Cfg, kSubjectScan);
+    st.Message.Finish(st.Cfg, kSubjectScan, console);
   }
   return 0;
 }

@@ -49,6 +49,7 @@ class FaultFile : public File {
     return real_->SetOwner(uid, gid);
   }
   FileLock TryLockExclusive() override { return real_->TryLockExclusive(); }
+  FileLock WaitLockExclusive() override { return real_->WaitLockExclusive(); }
   std::int64_t ModifiedTime() override { return real_->ModifiedTime(); }
   FileStatus Status() override { return real_->Status(); }
   bool RenameNew(const std::string& to) override {
@@ -133,9 +134,9 @@ std::unique_ptr<File> FaultPlatform::OpenCandidate(const std::string& path) {
   return Wrap(real_.OpenCandidate(In(path)));
 }
 
-std::unique_ptr<File> FaultPlatform::OpenOutput(const std::string& path, bool existing) {
+std::unique_ptr<File> FaultPlatform::OpenOutput(const std::string& path) {
   Step("open", path);
-  return Wrap(real_.OpenOutput(In(path), existing));
+  return Wrap(real_.OpenOutput(In(path)));
 }
 
 void FaultPlatform::Remove(const std::string& path) {

@@ -90,7 +90,7 @@ class FaultPlatform : public Platform {
     return real_.LinkTarget(In(path));
   }
   bool PlaceNew(const std::string& from, const std::string& to) override;
-  std::unique_ptr<File> OpenOutput(const std::string& path, bool existing) override;
+  std::unique_ptr<File> OpenOutput(const std::string& path) override;
   std::unique_ptr<File> OpenCandidate(const std::string& path) override;
   std::uint32_t EffectiveUser() override { return real_.EffectiveUser(); }
   // Terminals, threads and random seeds are no file operations: passed on as they are.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 #include "platform/posix_platform.h"
@@ -114,6 +115,19 @@ class MemoryFile : public File {
     if (!os_.locked_files.insert(*name_).second) return FileLock::kBusy;
     held_ = true;
     return FileLock::kLocked;
+  }
+  // The other holder is the test's: `lock_wait` stands for it and lets the lock go.
+  FileLock WaitLockExclusive() override {
+    std::lock_guard lock(os_.files_mutex);
+    const FileLock first = TryLockExclusive();
+    if (first != FileLock::kBusy || !Named()) return first;
+    ++os_.lock_waits;
+    if (os_.lock_wait) os_.lock_wait(*name_);
+    const FileLock then = TryLockExclusive();
+    if (then == FileLock::kBusy && Named()) {
+      throw std::logic_error("a wait for the lock of " + path() + " that would never end");
+    }
+    return then;
   }
   FileStatus Status() override {
     std::lock_guard lock(os_.files_mutex);

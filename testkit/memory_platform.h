@@ -6,6 +6,7 @@
 // one lock, which the fields' direct users (tests, between runs) need not take.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,11 @@ class MemoryPlatform : public Platform {
   // for a lock that another process holds. With `file_locks` false no file can be locked.
   std::set<std::string> locked_files;
   bool file_locks = true;
+  // A file that waits for a lock held here counts in `lock_waits` and calls `lock_wait`
+  // with the file's key: it stands for the other process and must let the lock go (take
+  // the key out of `locked_files`); a wait that would never end throws std::logic_error.
+  std::function<void(const std::string&)> lock_wait;
+  int lock_waits = 0;
   // The time of each file's last change: a counter that every creation and write advances;
   // a test may set it. Files without an entry count as 0.
   std::map<std::string, std::int64_t> mtimes;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,30 +90,6 @@ TEST(FullDiskTest, ScansUntilTheDiskIsFullKeepWholeRecords) {
     EXPECT_EQ(p.Mailer, MFIPS32);
   }
 }
-
-// A small disk mounted for the test's lifetime; skips the test where that cannot be.
-class SmallDisk {
- public:
-  SmallDisk(const TempDir& dir, const std::string& size) : path_(dir.path()) {
-    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount(path_.c_str());
-  }
-  bool mounted() const { return mounted_; }
-  // Fills the disk with a file `name` until `room` bytes are left.
-  void FillUpTo(const TempDir& dir, const std::string& name, std::uint64_t room) const {
-    struct statvfs fs{};
-    ASSERT_EQ(::statvfs(path_.c_str(), &fs), 0);
-    const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
-    ASSERT_GT(free, room);
-    dir.Put(name, std::string(free - room, 'x'));
-  }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
 
 // How often each finding ("*Gleiche Adresse:* " and the names) occurs in `text`.
 std::map<std::string, int> Findings(const std::string& text) {

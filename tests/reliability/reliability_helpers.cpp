@@ -2,7 +2,10 @@
 #include "tests/reliability/reliability_helpers.h"
 
 #include <signal.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "dbtool/dbtool.h"
@@ -130,6 +133,22 @@ int KilledAfter(const TempDir& dir, const std::string& program,
   ::usleep(static_cast<useconds_t>(delay_us));
   ::kill(pid, SIGKILL);
   return Wait(pid);
+}
+
+SmallDisk::SmallDisk(const TempDir& dir, const std::string& size) : path_(dir.path()) {
+  mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount(path_.c_str());
+}
+
+void SmallDisk::FillUpTo(const TempDir& dir, const std::string& name, std::uint64_t room) const {
+  struct statvfs fs{};
+  ASSERT_EQ(::statvfs(path_.c_str(), &fs), 0);
+  const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  ASSERT_GT(free, room);
+  dir.Put(name, std::string(free - room, 'x'));
 }
 
 bool IsOldPlusWholeRecords(const std::string& before, const std::string& now) {

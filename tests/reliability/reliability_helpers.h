@@ -52,6 +52,23 @@ using testkit::Wait;
 using testkit::WaitAtMost;
 using testkit::WaitStatus;
 
+// A small disk (a tmpfs of `size`, "64k", "8m") mounted on `dir` while this lives; needs
+// root, and a test skips where it is not mounted.
+class SmallDisk {
+ public:
+  SmallDisk(const TempDir& dir, const std::string& size);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  // Fills the disk with a file `name` until `room` bytes are left.
+  void FillUpTo(const TempDir& dir, const std::string& name, std::uint64_t room) const;
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
 // True when `now` is `before` with zero or more whole records appended.
 bool IsOldPlusWholeRecords(const std::string& before, const std::string& now);
 

@@ -426,51 +426,56 @@ TEST(InterruptedRunTest, KilledDeliveriesOfALargeLeftOverLoseNoFinding) {
             << " findings delivered twice\n";
 }
 
-// SIGTERM while the output file takes a large sequence appended: it is cut back to its
-// length before, and the next run appends the sequence once.
+// SIGTERM while the output file takes a large sequence appended, to a file that was there or
+// to one the delivery created: it is cut back to its length before, and the next run appends
+// the sequence once.
 TEST(InterruptedRunTest, SignalDuringAnAppendCutsTheOutputFileBack) {
   const std::string left = KilledRunsBody(1, 400000);
   int cut = 0;
-  for (int trial = 0; trial < 5; ++trial) {
-    SCOPED_TRACE("trial " + std::to_string(trial));
-    TempDir dir;
-    Prepare(dir, "ADRESSE\r\nRAM\r\nDATEIOUT out.txt\r\nDATEIAPPEND\r\n", 10);
-    dir.Put("PUFFER.1", "");
-    dir.Put("out.txt", "old\r\n");
-    dir.Put("AUTOEXEC/KQWHTMYA.ZE2", left);
-    const pid_t pid = Start(dir, "nachspur", {"PUFFER.1"});
-    struct stat st{};
-    for (auto end = Clock::now() + std::chrono::seconds(30);
-         Clock::now() < end && (::stat((dir.path() + "out.txt").c_str(), &st) != 0 ||
-                                st.st_size <= 5);) {
-    }
-    ::kill(pid, SIGTERM);
-    const int code = Wait(pid);
-    const std::string whole = "old\r\n" + left + "\r\n";
-    // The files are large: compared without printing them.
-    auto out_is = [&](const std::string& want) {
-      const std::string out = dir.Get("out.txt");
-      EXPECT_TRUE(out == want) << out.size() << " bytes where " << want.size() << " were due";
-    };
-    if (code == 128 + SIGTERM) {
-      // Cut back, unless the signal came in the moment between the end of the delivery
-      // and the end of the run: then the left-over may have been removed already.
-      const bool delivered = dir.Get("out.txt") == whole;
-      const bool stays = dir.Has("AUTOEXEC/KQWHTMYA.ZE2");
-      if (!delivered) {
-        ++cut;
-        out_is("old\r\n");
-        EXPECT_TRUE(stays && dir.Get("AUTOEXEC/KQWHTMYA.ZE2") == left);
+  for (bool existing : {true, false}) {
+    const std::string old = existing ? "old\r\n" : "";
+    for (int trial = 0; trial < 5; ++trial) {
+      SCOPED_TRACE(std::string(existing ? "existing" : "new") + " output file, trial " +
+                   std::to_string(trial));
+      TempDir dir;
+      Prepare(dir, "ADRESSE\r\nRAM\r\nDATEIOUT out.txt\r\nDATEIAPPEND\r\n", 10);
+      dir.Put("PUFFER.1", "");
+      if (existing) dir.Put("out.txt", old);
+      dir.Put("AUTOEXEC/KQWHTMYA.ZE2", left);
+      const pid_t pid = Start(dir, "nachspur", {"PUFFER.1"});
+      struct stat st{};
+      for (auto end = Clock::now() + std::chrono::seconds(30);
+           Clock::now() < end && (::stat((dir.path() + "out.txt").c_str(), &st) != 0 ||
+                                  st.st_size <= static_cast<off_t>(old.size()));) {
       }
-      ASSERT_EQ(WaitAtMost(Start(dir, "nachspur", {"PUFFER.1"}), 60), 0);
-      out_is(delivered && stays ? whole + left + "\r\n" : whole);
-    } else {
-      EXPECT_EQ(code, 0);
-      out_is(whole);
+      ::kill(pid, SIGTERM);
+      const int code = Wait(pid);
+      const std::string whole = old + left + "\r\n";
+      // The files are large: compared without printing them.
+      auto out_is = [&](const std::string& want) {
+        const std::string out = dir.Get("out.txt");
+        EXPECT_TRUE(out == want) << out.size() << " bytes where " << want.size() << " were due";
+      };
+      if (code == 128 + SIGTERM) {
+        // Cut back, unless the signal came in the moment between the end of the delivery
+        // and the end of the run: then the left-over may have been removed already.
+        const bool delivered = dir.Get("out.txt") == whole;
+        const bool stays = dir.Has("AUTOEXEC/KQWHTMYA.ZE2");
+        if (!delivered) {
+          ++cut;
+          out_is(old);
+          EXPECT_TRUE(stays && dir.Get("AUTOEXEC/KQWHTMYA.ZE2") == left);
+        }
+        ASSERT_EQ(WaitAtMost(Start(dir, "nachspur", {"PUFFER.1"}), 60), 0);
+        out_is(delivered && stays ? whole + left + "\r\n" : whole);
+      } else {
+        EXPECT_EQ(code, 0);
+        out_is(whole);
+      }
+      EXPECT_EQ(dir.Names("AUTOEXEC"), std::vector<std::string>{});
     }
-    EXPECT_EQ(dir.Names("AUTOEXEC"), std::vector<std::string>{});
   }
-  std::cout << "[ signals  ] " << cut << " of 5 appends cut back\n";
+  std::cout << "[ signals  ] " << cut << " of 10 appends cut back\n";
 }
 
 }  // namespace
