@@ -200,12 +200,33 @@ void ReportFiles::WriteLine(std::string_view cp437) {
   pending_.append(cp437.substr(0, 255));
   std::replace(pending_.begin() + static_cast<std::ptrdiff_t>(from), pending_.end(), '\0', ' ');
   pending_.append(kCrLf);
+}
+
+void ReportFiles::BetweenFindings() {
   if (pending_.size() >= kFlushAt) WritePending();
 }
 
+// One write call inside a step: a terminating signal finds the lines all written or none.
 void ReportFiles::WritePending() {
-  f_->Write(pending_.data(), pending_.size());
+  const SignalStep step(os_);
+  try {
+    f_->Write(pending_.data(), pending_.size());
+  } catch (const RunError&) {
+    CutBack(written_);  // a short write leaves a part of a finding
+    throw;
+  }
+  written_ += pending_.size();
   pending_.clear();
+}
+
+void ReportFiles::CutBack(std::uint64_t length) {
+  pending_.clear();
+  try {
+    f_->Truncate(length);
+    f_->Seek(length);
+    written_ = length;
+  } catch (const RunError&) {
+  }
 }
 
 namespace {
