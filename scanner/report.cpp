@@ -8,6 +8,7 @@
 #include "persondata/config.h"
 #include "platform/files.h"
 #include "common/paths.h"
+#include "base/cp437.h"
 #include "base/run_error.h"
 #include "base/text.h"
 
@@ -194,11 +195,15 @@ std::size_t ReportFiles::TakeLeftOvers(bool has_output) {
 
 // A NUL of a record's text (the zero fill of a code) is written as the blank the screen
 // shows for it, so that the body, and the output file and message made of it, are text
-// for tools that stop at a NUL. The database keeps its bytes.
+// for tools that stop at a NUL; every other control byte of a name or code from the network
+// is a blank too, so that a look at the output file on a terminal runs no sequence a sender
+// chose. The database keeps its bytes.
 void ReportFiles::WriteLine(std::string_view cp437) {
   const std::size_t from = pending_.size();
   pending_.append(cp437.substr(0, 255));
-  std::replace(pending_.begin() + static_cast<std::ptrdiff_t>(from), pending_.end(), '\0', ' ');
+  for (auto c = pending_.begin() + static_cast<std::ptrdiff_t>(from); c != pending_.end(); ++c) {
+    if (IsControlByte(static_cast<unsigned char>(*c))) *c = ' ';
+  }
   pending_.append(kCrLf);
 }
 

@@ -59,7 +59,7 @@ class ReportFiles {
   // Returns how many were taken; none without an output (they are left alone) or where
   // files cannot be locked.
   std::size_t TakeLeftOvers(bool has_output);
-  // Adds one body line (at most 255 characters, a NUL as a blank) and CR LF.
+  // Adds one body line (at most 255 characters, every control byte as a blank) and CR LF.
   // The lines wait until WriteThrough or BetweenFindings writes them, so that a finding
   // reaches the body whole, with one write call.
   void WriteLine(std::string_view cp437);
