@@ -202,7 +202,7 @@ void ReportFiles::WriteLine(std::string_view cp437) {
   const std::size_t from = pending_.size();
   pending_.append(cp437.substr(0, 255));
   for (auto c = pending_.begin() + static_cast<std::ptrdiff_t>(from); c != pending_.end(); ++c) {
-    if (IsControlByte(static_cast<unsigned char>(*c))) *c = ' ';
+    *c = IsControlByte(static_cast<unsigned char>(*c)) ? ' ' : *c;
   }
   pending_.append(kCrLf);
 }

@@ -73,6 +73,8 @@ class ReportFiles {
   // A point between two findings (of the statistics, which store no person): the lines
   // added so far are written where they have grown to 16 KB.
   void BetweenFindings();
+  // True while lines wait for WriteThrough.
+  bool has_lines() const { return !pending_.empty(); }
   // The body's length: the bytes written so far.
   std::uint64_t written() const { return written_; }
   // Cuts the body back to `length` (a length it had): the findings written after it are

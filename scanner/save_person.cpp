@@ -92,8 +92,11 @@ void SavePerson(ScannerState& st, TPerson A, ConflictFinder& finder) {
   // knows the person, so this body is the only place its findings are still found. The two
   // are one step for a terminating signal, which therefore never leaves a finding whose
   // person was not stored (the rerun would find it again); the console lines came before.
+  // A sender without findings needs no step: its record write is one by itself.
   bool taken;
-  {
+  if (!st.Message.has_lines()) {
+    taken = Store(st, A, s);
+  } else {
     const SignalStep step(st.os);
     const std::uint64_t before = st.Message.written();
     st.Message.WriteThrough();
