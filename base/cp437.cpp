@@ -73,8 +73,6 @@ std::string Cp437ToUtf8(std::string_view cp437) {
   return out;
 }
 
-bool IsControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
 char32_t Cp437GlyphCodePoint(unsigned char c) {
   if (c < 0x20) return kControlGlyphs[c];
   if (c == 0x7F) return kHouse;

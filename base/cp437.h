@@ -19,7 +19,7 @@ char32_t Cp437CodePoint(unsigned char c);
 
 // Console text, whose control bytes (below 0x20, and 0x7F) never reach the terminal as such:
 // True for a byte below 0x20 or 0x7F.
-bool IsControlByte(unsigned char c);
+inline bool IsControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
 // The character the DOS screen showed for a byte: the CP437 symbols for the control bytes
 // (U+263A for 0x01, U+2190 for 0x1B, U+2302 for 0x7F, ...), a blank for NUL, else as
 // Cp437CodePoint.

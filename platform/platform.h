@@ -274,6 +274,26 @@ class Platform {
   virtual std::unique_ptr<File> OpenCandidate(const std::string& path) = 0;
   // The process's effective user id.
   virtual std::uint32_t EffectiveUser() = 0;
+
+  // --- Steps that a terminating signal does not divide (see SignalStep) ---
+  // From BeginStep to the matching EndStep the clean-up of SIGINT, SIGTERM or SIGHUP waits;
+  // steps nest. A platform without signals of its own does nothing.
+  virtual void BeginStep() {}
+  virtual void EndStep() {}
+};
+
+// Holds a terminating signal's clean-up off while it lives, so that the file operations made
+// meanwhile happen, for a signal other than SIGKILL, all before the signal or all after it.
+// A step is short: it holds no console write and no wait for another program.
+class SignalStep {
+ public:
+  explicit SignalStep(Platform& os) : os_(os) { os.BeginStep(); }
+  ~SignalStep() { os_.EndStep(); }
+  SignalStep(const SignalStep&) = delete;
+  SignalStep& operator=(const SignalStep&) = delete;
+
+ private:
+  Platform& os_;
 };
 
 // Files that CreateNew makes while this lives are created with `mode` (less the umask).

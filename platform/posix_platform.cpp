@@ -631,6 +631,9 @@ std::unique_ptr<File> PosixPlatform::OpenCandidate(const std::string& path) {
 
 std::uint32_t PosixPlatform::EffectiveUser() { return static_cast<std::uint32_t>(::geteuid()); }
 
+void PosixPlatform::BeginStep() { WorkFileMutex().lock(); }
+void PosixPlatform::EndStep() { WorkFileMutex().unlock(); }
+
 // Opened with O_NONBLOCK, so that a FIFO without a reader fails at once (ENXIO) instead of
 // waiting for one; then the flag is cleared, so that the writes wait for a slow reader as
 // on any pipe. A socket cannot be opened (ENXIO), a directory not for writing (EISDIR).

@@ -45,6 +45,9 @@ class PosixPlatform : public Platform {
   // Report files: the program's own files in AUTOEXEC.
   std::unique_ptr<File> OpenCandidate(const std::string& path) override;
   std::uint32_t EffectiveUser() override;
+  // A step holds the lock that the signal's clean-up takes first.
+  void BeginStep() override;
+  void EndStep() override;
 
   // Work files, links and new files put in place.
   void RemoveLeftover(const std::string& path) override;

@@ -115,13 +115,16 @@ bool PersonStore::Append(const TPerson& p) {
     return true;
   }
   stopped_ = true;
+  return false;
+}
+
+void PersonStore::ReportCacheFull() {
   console_.WriteLine("Nicht gen\x81gend RAM vorhanden, um weitere Datens\x84tze zu speichern.");
   console_.WriteLine("Beim n\x84" "chsten Starten wird die Datenbank wahrscheinlich nicht mehr");
   console_.WriteLine("ins RAM gepuffert werden k\x94nnen...");
   console_.WriteLine("");
   console_.WriteLine("-> Aus technischen Gr\x81nden kann diese Meldung mehrfach erscheinen <-");
   console_.WriteLine("");
-  return false;
 }
 
 bool RamBlockCharges::Take(PersonStore::Position n) {

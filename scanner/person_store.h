@@ -79,10 +79,13 @@ class PersonStore final : public PersonIndex::Records {
   // step.
   void Put(Position n, const TPerson& p);
   // AddDBMem: appends `p` to the file and takes it as the next record; true when it was
-  // taken. When a cache cannot take it (memory short, the cache full) prints the six memory
-  // lines; from then on no later person is taken either, so the cache stays a prefix of the
-  // file.
+  // taken. Where a cache cannot take it (memory short, the cache full), no later person is
+  // taken either, so the cache stays a prefix of the file.
   bool Append(const TPerson& p);
+  // The six memory lines on the console, for a person the cache could not take: apart from
+  // Append, which its caller makes one step with the person's findings for a terminating
+  // signal, and a step writes no console line.
+  void ReportCacheFull();
 
   // RAM and XMS hold a cache of the file; the file's own records are no cache.
   bool is_cache() const { return kind_ != Buffering::kNone; }

@@ -18,15 +18,6 @@
 namespace nachspur::scantest {
 namespace {
 
-const std::vector<std::string> kMemoryLines = {
-    "Nicht gen\x81gend RAM vorhanden, um weitere Datens\x84tze zu speichern.",
-    "Beim n\x84" "chsten Starten wird die Datenbank wahrscheinlich nicht mehr",
-    "ins RAM gepuffert werden k\x94nnen...",
-    "",
-    "-> Aus technischen Gr\x81nden kann diese Meldung mehrfach erscheinen <-",
-    "",
-};
-
 class PersonStoreTest : public ::testing::Test {
  protected:
   // A store of `kind` filled from a database of `n` persons; the console lines of the fill
@@ -74,10 +65,10 @@ TEST_F(PersonStoreTest, ShortMemoryStopsCachingForTheRestOfTheRun) {
   Filled(Buffering::kRam, 100);
   os.free_memory = 4100 + 4099;  // block 0 is charged; block 1 does not fit
   EXPECT_FALSE(cache.Append(Person(100)));
-  EXPECT_EQ(console.lines, kMemoryLines);
   os.free_memory = 1 << 30;  // memory that comes back later must not leave a gap
   EXPECT_FALSE(cache.Append(Person(101)));
-  EXPECT_EQ(console.lines.size(), 12u);
+  // The caller reports it: an append writes no console line.
+  EXPECT_TRUE(console.lines.empty());
   EXPECT_EQ(cache.count(), 100);
 }
 
@@ -86,7 +77,6 @@ TEST_F(PersonStoreTest, RamCacheEndsAt15000) {
   EXPECT_TRUE(cache.Append(Person(14999)));
   EXPECT_FALSE(cache.Append(Person(15000)));
   EXPECT_EQ(cache.count(), 15000);
-  EXPECT_EQ(console.lines, kMemoryLines);
 }
 
 TEST_F(PersonStoreTest, XmsBlockIsAllocatedBeforeTheFirstStore) {
@@ -108,7 +98,6 @@ TEST_F(PersonStoreTest, XmsSlotsKeepWholeRecordsAndEndAtTheBlock) {
   EXPECT_TRUE(cache.Append(Person(23)));
   EXPECT_FALSE(cache.Append(Person(24)));
   EXPECT_EQ(cache.count(), 24);
-  EXPECT_EQ(console.lines, kMemoryLines);
   TPerson changed = Person(5);
   changed.Status = 0xFF;
   cache.Put(5, changed);

@@ -10,6 +10,7 @@
 #include "base/console.h"
 #include "platform/files.h"
 #include "common/paths.h"
+#include "base/cp437.h"
 #include "base/run_error.h"
 #include "base/text.h"
 
@@ -187,18 +188,43 @@ std::size_t ReportFiles::TakeLeftOvers(bool has_output) {
 
 // A NUL of a record's text (the zero fill of a code) is written as the blank the screen
 // shows for it, so that the body, and the output file and message made of it, are text
-// for tools that stop at a NUL. The database keeps its bytes.
+// for tools that stop at a NUL; every other control byte of a name or code from the network
+// is a blank too, so that a look at the output file on a terminal runs no sequence a sender
+// chose. The database keeps its bytes.
 void ReportFiles::WriteLine(std::string_view cp437) {
   const std::size_t from = pending_.size();
   pending_.append(cp437.substr(0, 255));
-  std::replace(pending_.begin() + static_cast<std::ptrdiff_t>(from), pending_.end(), '\0', ' ');
+  for (auto c = pending_.begin() + static_cast<std::ptrdiff_t>(from); c != pending_.end(); ++c) {
+    *c = IsControlByte(static_cast<unsigned char>(*c)) ? ' ' : *c;
+  }
   pending_.append(kCrLf);
+}
+
+void ReportFiles::BetweenFindings() {
   if (pending_.size() >= kFlushAt) WritePending();
 }
 
+// One write call inside a step: a terminating signal finds the lines all written or none.
 void ReportFiles::WritePending() {
-  f_->Write(pending_.data(), pending_.size());
+  const SignalStep step(os_);
+  try {
+    f_->Write(pending_.data(), pending_.size());
+  } catch (const RunError&) {
+    CutBack(written_);  // a short write leaves a part of a finding
+    throw;
+  }
+  written_ += pending_.size();
   pending_.clear();
+}
+
+void ReportFiles::CutBack(std::uint64_t length) {
+  pending_.clear();
+  try {
+    f_->Truncate(length);
+    f_->Seek(length);
+    written_ = length;
+  } catch (const RunError&) {
+  }
 }
 
 namespace {

@@ -60,13 +60,28 @@ class ReportFiles {
   // Returns how many were taken; none without an output (they are left alone) or where
   // files cannot be locked.
   std::size_t TakeLeftOvers(bool has_output);
-  // Adds one body line (at most 255 characters, a NUL as a blank) and CR LF.
+  // Adds one body line (at most 255 characters, every control byte as a blank) and CR LF.
+  // The lines wait until WriteThrough or BetweenFindings writes them, so that a finding
+  // reaches the body whole, with one write call.
   void WriteLine(std::string_view cp437);
   // Writes the lines added so far into the body file: called before a person is stored,
-  // so that a run that dies after the store has the person's findings in its body.
+  // so that a run that dies after the store has the person's findings in its body. A write
+  // that fails cuts the body back to its length before these lines, so that it holds whole
+  // findings only, and throws.
   void WriteThrough() {
     if (!pending_.empty()) WritePending();
   }
+  // A point between two findings (of the statistics, which store no person): the lines
+  // added so far are written where they have grown to 16 KB.
+  void BetweenFindings();
+  // True while lines wait for WriteThrough.
+  bool has_lines() const { return !pending_.empty(); }
+  // The body's length: the bytes written so far.
+  std::uint64_t written() const { return written_; }
+  // Cuts the body back to `length` (a length it had): the findings written after it are
+  // about a person whose store failed. A failure to cut leaves the body as it is, and the
+  // error that ended the store is the one to report.
+  void CutBack(std::uint64_t length);
   // Delivers the sequence: each taken left-over (oldest first, its last line completed to
   // CR LF), then this run's body. When a message is wanted and the sequence holds at least
   // 10 bytes, the message is written whole under its work name; then the output file gets
@@ -133,6 +148,7 @@ class ReportFiles {
   FileStatus own_;       // the body's device and inode
   bool locked_ = false;  // the body holds its lock (not where files cannot be locked)
   std::string pending_;  // body lines not yet written
+  std::uint64_t written_ = 0;  // the body's length, of whole findings
   std::vector<LeftOver> taken_;
   std::string message_path_;
 };

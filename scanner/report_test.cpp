@@ -480,19 +480,17 @@ TEST_F(LeftOverTest, EveryFailingOperationOfADeliveryLosesAndCutsNothing) {
         EXPECT_TRUE(os.locked_files.empty());
         if (!r.fired) return;
         const std::string out_before = out.substr(old_out.size()), msg_before = messages();
-        // A store that failed after its finding was written leaves the finding in the body,
-        // and the next run finds it again.
-        const std::size_t again = Occurrences(File(kDb), "OTTO") == 0 ? 1 : 0;
+        // A store that failed after its finding was written took the finding out of the
+        // body again: the next run finds it once.
         EXPECT_EQ(Scan(), 0);
         for (const std::string& finding :
              {std::string("an earlier finding"), std::string("HANS & OTTO")}) {
           SCOPED_TRACE(finding + " after a failed " + r.op);
-          const std::size_t found_again = finding == "HANS & OTTO" ? again : 0;
           for (const auto& [now, before] : {std::pair(File(kOut), out_before),
                                             std::pair(messages(), msg_before)}) {
             const std::size_t n = Occurrences(now, finding), was = Occurrences(before, finding);
             EXPECT_GE(n, std::max<std::size_t>(1, was));
-            EXPECT_LE(n, was + 1 + found_again);
+            EXPECT_LE(n, was + 1);
             EXPECT_LE(n, 2u);
           }
         }
@@ -622,6 +620,55 @@ TEST(WriteThroughTest, FindingsReachTheBodyBeforeTheStore) {
                            "   ANNA                1:2/9.9\r\n"
                            ">  OLGA                1:2/7.7\r\n\r\n";
   EXPECT_THAT(os.body_at_store, ::testing::ElementsAre(otto, otto, otto + olga));
+}
+
+// Every file operation of a scan fails in turn: the body that the failed run leaves holds
+// the findings of exactly the senders it stored, each whole. A record write that fails
+// takes its sender's findings out of the body again, a body write that fails leaves none of
+// them; a rerun then finds each once.
+TEST_F(ScannerTest, AFailedRunsBodyHoldsTheFindingsOfTheStoredSendersOnly) {
+  const std::string otto = "*Gleiche Adresse:* HANS & OTTO (1:2/3.4)\r\n\r\n";
+  const std::string olga = "*Registrierung f\x81r XP mit Nr. AB12*\r\n"
+                           "   ANNA                1:2/9.9\r\n"
+                           ">  OLGA                1:2/7.7\r\n\r\n";
+  const std::string eva = "*Bekannte FAKE-Reg* : EVA@1:2/8.8  XP (FK99       )\r\n\r\n";
+  const long runs = testkit::EveryFailure(
+      os, ENOSPC,
+      [&] {
+        for (const std::string& path : Autoexec()) os.files.erase(path);
+        os.files.erase(kOut);
+        Config({"ADRESSE", "MAILER", "RAM", std::string("DATEIOUT ") + kOut, "FAKE 1 FK99"});
+        Db({Sender("Hans@1:2/3.4"), Sender("Anna@1:2/9.9", MXP, "AB12")});
+        Buffer({"ABS: Otto@1:2/3.4", "ABS: Emil@1:2/3.5", "ABS: Olga@1:2/7.7",
+                "MAILER: XP 3.20 R/AB12", "ABS: Eva@1:2/8.8", "MAILER: XP 3.20 R/FK99"});
+      },
+      [&](FaultPlatform& faulty) {
+        RecordingConsole quiet;
+        return RunScanner(std::string(" ") + kBuf, faulty, quiet);
+      },
+      [&](const testkit::FaultRun& r) {
+        if (!r.fired) EXPECT_EQ(File(kOut), otto + olga + eva);
+        if (!r.error) return;
+        SCOPED_TRACE("a failed " + r.op);
+        std::string body;
+        for (const std::string& path : Autoexec()) {
+          if (path.ends_with(".ZE2")) body += File(path);
+        }
+        if (!File(kOut).empty()) return;  // delivered: the body's findings are out
+        const std::string db = File(kDb);
+        for (const auto& [name, finding] :
+             {std::pair("OTTO", otto), std::pair("OLGA", olga), std::pair("EVA", eva)}) {
+          EXPECT_EQ(Occurrences(body, finding), Occurrences(db, name)) << name << "\n" << body;
+        }
+        std::string rest = body;
+        for (const std::string& f : {otto, olga, eva}) {
+          if (rest.starts_with(f)) rest.erase(0, f.size());
+        }
+        EXPECT_EQ(rest, "") << "a finding cut short";
+        EXPECT_EQ(Scan(), 0);
+        for (const std::string& f : {otto, olga, eva}) EXPECT_EQ(Occurrences(File(kOut), f), 1u);
+      });
+  EXPECT_GT(runs, 10);
 }
 
 }  // namespace

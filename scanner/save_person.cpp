@@ -10,6 +10,7 @@
 #include "scanner/scanner_state.h"
 #include "scanner/statistik_lines.h"
 #include "base/console.h"
+#include "base/run_error.h"
 #include "base/text.h"
 
 namespace nachspur {
@@ -61,13 +62,11 @@ void ReportKnownFake(ScannerState& st, const TPerson& A) {
 }
 
 // A new sender is appended, a known one whose record changed rewritten; the store writes the
-// record to the database file as well.
-void Store(ScannerState& st, const TPerson& A, const SearchOutcome& s) {
-  if (!s.Erfasst) {
-    st.store.Append(A);
-  } else if (s.AdrChanged) {
-    st.store.Put(static_cast<PersonStore::Position>(s.DBPos), A);
-  }
+// record to the database file as well. False where a cache could not take the new sender.
+bool Store(ScannerState& st, const TPerson& A, const SearchOutcome& s) {
+  if (!s.Erfasst) return st.store.Append(A);
+  if (s.AdrChanged) st.store.Put(static_cast<PersonStore::Position>(s.DBPos), A);
+  return true;
 }
 
 }  // namespace
@@ -90,9 +89,25 @@ void SavePerson(ScannerState& st, TPerson A, ConflictFinder& finder) {
     }
   }
   // The findings reach the body file before the person is stored: a rerun after a crash
-  // knows the person, so this body is the only place its findings are still found.
-  st.Message.WriteThrough();
-  Store(st, A, s);
+  // knows the person, so this body is the only place its findings are still found. The two
+  // are one step for a terminating signal, which therefore never leaves a finding whose
+  // person was not stored (the rerun would find it again); the console lines came before.
+  // A sender without findings needs no step: its record write is one by itself.
+  bool taken;
+  if (!st.Message.has_lines()) {
+    taken = Store(st, A, s);
+  } else {
+    const SignalStep step(st.os);
+    const std::uint64_t before = st.Message.written();
+    st.Message.WriteThrough();
+    try {
+      taken = Store(st, A, s);
+    } catch (const RunError&) {
+      st.Message.CutBack(before);
+      throw;
+    }
+  }
+  if (!taken) st.store.ReportCacheFull();
 }
 
 }  // namespace nachspur

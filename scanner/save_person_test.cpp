@@ -230,8 +230,15 @@ TEST_F(ScannerTest, CacheOutOfMemoryDuringTheScan) {
   EXPECT_EQ(Scan(), 0);
   const std::vector<std::string> f = Findings();
   ASSERT_EQ(f.size(), 3u * 6 + 1);
-  EXPECT_EQ(f[0], "Nicht gen\x81gend RAM vorhanden, um weitere Datens\x84tze zu speichern.");
-  EXPECT_EQ(f[12], f[0]);
+  const std::vector<std::string> memory_lines = {
+      "Nicht gen\x81gend RAM vorhanden, um weitere Datens\x84tze zu speichern.",
+      "Beim n\x84" "chsten Starten wird die Datenbank wahrscheinlich nicht mehr",
+      "ins RAM gepuffert werden k\x94nnen...",
+      "",
+      "-> Aus technischen Gr\x81nden kann diese Meldung mehrfach erscheinen <-",
+      "",
+  };
+  for (std::size_t k = 0; k < f.size() - 1; ++k) EXPECT_EQ(f[k], memory_lines[k % 6]) << k;
   EXPECT_EQ(f.back(), "- 503 Nachricht(en) bearbeitet");
   EXPECT_EQ(File(kDb).size(), 41u * (1 + 503));
 }

@@ -20,7 +20,10 @@ void StatistikJoin(std::string& s2, const TPerson& head, const TPerson& partner)
   TRIM(s2);
 }
 
+// Each same-address line and each code group is one finding: the body is written between
+// them only.
 void StatistikAddressLine(const StatistikOut& out, const std::string& s2) {
+  out.body.BetweenFindings();
   out.console.WriteLine("Gleiche Adresse: " + s2);
   out.body.WriteLine("*Gleiche Adresse:* " + s2);
 }
@@ -29,6 +32,7 @@ void StatistikCodeHead(const StatistikOut& out, const TPerson& head, bool fake) 
   std::string s2 = std::string(MailerText(head.Mailer)) + " mit Nr. " + std::string(CodeText(head));
   if (fake) s2 += kFakeSuffix;
   TRIM(s2);
+  out.body.BetweenFindings();
   out.console.WriteLine("");
   out.console.WriteLine(s2);
   out.body.WriteLine("");

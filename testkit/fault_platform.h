@@ -93,6 +93,8 @@ class FaultPlatform : public Platform {
   std::unique_ptr<File> OpenOutput(const std::string& path) override;
   std::unique_ptr<File> OpenCandidate(const std::string& path) override;
   std::uint32_t EffectiveUser() override { return real_.EffectiveUser(); }
+  void BeginStep() override { real_.BeginStep(); }
+  void EndStep() override { real_.EndStep(); }
   // Terminals, threads and random seeds are no file operations: passed on as they are.
   bool IsTerminal(int fd) override { return real_.IsTerminal(fd); }
   std::unique_ptr<Thread> StartThread(std::function<void()> work) override {

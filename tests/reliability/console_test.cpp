@@ -270,6 +270,59 @@ TEST(ControlBytesTest, ScanOnAPipeWritesNoControlByte) {
   ExpectFindingsWithSymbols(run.out, dir);
 }
 
+// The body of the one message in AUTOEXEC, checked against its length header.
+std::string MessageBody(const TempDir& dir) {
+  std::string msg;
+  for (const std::string& n : dir.Names("AUTOEXEC")) {
+    if (n.ends_with(".ZER")) msg += dir.Get("AUTOEXEC/" + n);
+  }
+  const std::size_t len = msg.find("\r\nLEN:");
+  const std::size_t body = msg.find("\r\n\r\n", len);
+  if (len == std::string::npos || body == std::string::npos) return "(no message)";
+  EXPECT_EQ(std::stoul(msg.substr(len + 6)), msg.size() - body - 4) << "LEN: is wrong";
+  return msg.substr(body + 4);
+}
+
+// The report files of a scan and of STAT: every control byte of a name or a code is a blank
+// in the output file and the message, the lines end with CR LF, and the database keeps the
+// bytes.
+TEST(ControlBytesTest, ReportFilesHoldBlanksForControlBytes) {
+  TempDir dir;
+  PrepareControlBytes(dir);
+  dir.Put("NACHSPUR.CFG", std::string(kConfig) + "DATEIOUT out.txt\r\n");
+  for (const std::string command : {"PUFFER", "STAT"}) {
+    SCOPED_TRACE(command);
+    for (const std::string& n : dir.Names("AUTOEXEC")) ::unlink((dir / ("AUTOEXEC/" + n)).c_str());
+    ASSERT_EQ(RunWithIo(dir, "nachspur", {command}).status, 0);
+    for (const std::string& report : {dir.Get("out.txt"), MessageBody(dir)}) {
+      ASSERT_TRUE(report.ends_with("\r\n")) << report;
+      std::string lines = report;
+      for (std::size_t at = lines.find("\r\n"); at != std::string::npos; at = lines.find("\r\n", at)) {
+        lines.replace(at, 2, "|");
+      }
+      std::string found;
+      for (char c : lines) {
+        if (IsControlByte(static_cast<unsigned char>(c))) found.push_back(c);
+      }
+      EXPECT_EQ(found, "") << report;
+      int names = 0;
+      for (std::size_t at = lines.find("OTTO X Y MEIER"); at != std::string::npos;
+           at = lines.find("OTTO X Y MEIER", at + 1)) {
+        ++names;
+      }
+      // Two for each control byte (NUL to 0x1F, and 0x7F): at its address and with its code.
+      EXPECT_EQ(names, 66) << report;
+      EXPECT_NE(lines.find("OTTO  ]0;OWNED  [2J"), std::string::npos) << report;
+      EXPECT_NE(lines.find(" mit Nr. K 00028"), std::string::npos) << report;  // ESC
+    }
+    const std::string db = dir.Get("NACHSPUR.DAT");
+    for (const std::string raw : {"OTTO X\x1BY MEIER", "OTTO X\x07Y MEIER", "OTTO X\rY MEIER",
+                                  "OTTO X\nY MEIER", "K\x1B" "00028", "OTTO \x1B]0;OWNED\x07\x1B[2J"}) {
+      EXPECT_NE(db.find(raw), std::string::npos) << raw;
+    }
+  }
+}
+
 // Runs `argv` (looked up in PATH) and returns its standard output, which goes through a
 // file: a tmux server started by the command keeps the descriptors it inherited.
 std::string Output(const std::vector<std::string>& argv, const std::string& out_file) {

@@ -168,5 +168,52 @@ TEST(FullDiskTest, ALeftOverLargerThanTheRoomMultipliesNothing) {
   EXPECT_TRUE(names[0].ends_with(".ZER"));
 }
 
+// A full AUTOEXEC stops the scan at the finding whose write failed, with error 101 at the
+// body: the body keeps whole findings only, of the senders stored before it. Once there is
+// room, the rerun of the buffer delivers each finding once, and none cut short.
+TEST(FullDiskTest, AFullAutoexecStopsTheScanAtAWholeFinding) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  constexpr int kSenders = 3000;  // some 200 KB of findings
+  const std::string buffer = Buffer(FakeSenders(kSenders));
+  const std::string config = "FAKE 4 F*\r\nRAM\r\nDATEIOUT out.txt\r\nDATEIAPPEND\r\n";
+  TempDir clean;
+  clean.Put("NACHSPUR.CFG", config);
+  clean.Put("PUFFER.1", buffer);
+  clean.Put("out.txt", "old\r\n");
+  clean.MakeDir("AUTOEXEC");
+  ASSERT_EQ(Wait(Start(clean, "nachspur", {"PUFFER.1"})), 0);
+  const std::map<std::string, int> want = ReportLines(clean.Get("out.txt"));
+  ASSERT_EQ(want.size(), kSenders + 1u);
+
+  for (const std::uint64_t room : {16 * 1024, 60 * 1024 + 123}) {
+    SCOPED_TRACE("room " + std::to_string(room));
+    TempDir xp, prog;
+    SmallDisk disk(xp, "1m");
+    if (!disk.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    xp.MakeDir("AUTOEXEC");
+    disk.FillUpTo(xp, "filler", room);
+    prog.Put("NACHSPUR.CFG", config);
+    prog.Put("PUFFER.1", buffer);
+    prog.Put("out.txt", "old\r\n");
+    ASSERT_EQ(Wait(Start(prog, "nachspur", {"PUFFER.1"}, {"XP=" + xp.path()},
+                         prog.path() + "console")), 101);
+    EXPECT_NE(prog.Get("console").find("Runtime error 101 at write " + xp.path() + "AUTOEXEC/"),
+              std::string::npos) << prog.Get("console");
+    const std::string body = AllOf(xp, ".ZE2");
+    ASSERT_FALSE(body.empty());
+    EXPECT_TRUE(body.ends_with("\r\n\r\n"));
+    const std::map<std::string, int> kept = ReportLines(body);
+    for (const auto& [line, n] : kept) EXPECT_EQ(want.count(line), 1u) << "cut: " << line;
+    // The senders before the failing finding are stored, and only they.
+    EXPECT_EQ(Records(prog.Get("NACHSPUR.DAT")).size(), kept.size());
+
+    ::unlink((xp.path() + "filler").c_str());
+    ASSERT_EQ(Wait(Start(prog, "nachspur", {"PUFFER.1"}, {"XP=" + xp.path()})), 0);
+    EXPECT_TRUE(ReportLines(prog.Get("out.txt")) == want);
+    EXPECT_EQ(prog.Get("NACHSPUR.DAT"), clean.Get("NACHSPUR.DAT"));
+    EXPECT_EQ(xp.Names("AUTOEXEC"), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace nachspur::reliability

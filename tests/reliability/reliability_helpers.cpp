@@ -21,6 +21,27 @@ TPerson Fips32Sender(const std::string& name, std::uint16_t node, const std::str
   return testkit::Sender(name + "@2:240/" + std::to_string(node) + ".1", MFIPS32, code);
 }
 
+std::vector<TPerson> FakeSenders(int count) {
+  std::vector<TPerson> senders;
+  for (int i = 0; i < count; ++i) {
+    senders.push_back(Fips32Sender("FAKER " + std::to_string(i),
+                                   static_cast<std::uint16_t>(i + 1),
+                                   "F" + std::to_string(100000 + i)));
+  }
+  return senders;
+}
+
+std::map<std::string, int> ReportLines(const std::string& report) {
+  std::map<std::string, int> out;
+  for (std::size_t at = 0; at < report.size();) {
+    std::size_t end = report.find("\r\n", at);
+    if (end == std::string::npos) end = report.size();
+    if (end > at) ++out[report.substr(at, end - at)];
+    at = end + 2;
+  }
+  return out;
+}
+
 namespace {
 
 // 450 persons: more than one sort run, a few duplicate names, some excluded.

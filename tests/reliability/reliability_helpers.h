@@ -23,6 +23,10 @@ using testkit::TempDir;
 TPerson Fips32Sender(const std::string& name, std::uint16_t node, const std::string& code);
 using testkit::Buffer;
 using testkit::Database;
+// `count` new senders whose codes (F100000, F100001, ...) match the statement FAKE 4 F*.
+std::vector<TPerson> FakeSenders(int count);
+// How often each line of a report occurs in it, but for the empty lines.
+std::map<std::string, int> ReportLines(const std::string& report);
 
 // One command of one program, run in-process on `os` in the scenario's directory.
 struct Command {

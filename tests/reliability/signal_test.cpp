@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -192,6 +194,65 @@ TEST(SignalTest, ScanWaitingForTheLockEndsByTheSignal) {
     ExpectNoLitter(d, before);
     EXPECT_EQ(d.Get("NACHSPUR.DAT"), old);
   }
+}
+
+// Senders of FAKE codes: one finding each, and every sender stored. The output file is
+// appended to, so that it holds what each run delivered.
+constexpr const char* kFakeConfig = "FAKE 4 F*\r\nRAM\r\nDATEIOUT out.txt\r\nDATEIAPPEND\r\n";
+
+// A signal at any moment of a scan lands before a finding and its sender's store or after
+// both: the left-over body and the rerun of the same buffer then deliver each finding once.
+TEST(SignalTest, AFindingAndItsSendersStoreAreOneStep) {
+  constexpr int kSenders = 12000;
+  const std::string buffer = Buffer(FakeSenders(kSenders));
+  auto prepare = [&](const TempDir& d) {
+    d.Put("NACHSPUR.CFG", kFakeConfig);
+    d.Put("NACHSPUR.DAT", Database({}));
+    d.Put("PUFFER.1", buffer);
+    d.Put("out.txt", "old\r\n");
+    ::mkdir((d.path() + "AUTOEXEC").c_str(), 0755);
+  };
+  TempDir clean;
+  prepare(clean);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Wait(Start(clean, "nachspur", {"PUFFER.1"})), 0);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start).count() + 1;
+  const std::map<std::string, int> want = ReportLines(clean.Get("out.txt"));
+  ASSERT_EQ(want.size(), static_cast<std::size_t>(kSenders) + 1);
+
+  std::mt19937 rng(20270103);
+  constexpr int kTrials = 36;
+  int signalled = 0, doubled = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    const int sig = kSignals[trial % 3];
+    const long delay = static_cast<long>(rng() % static_cast<std::uint64_t>(span));
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", signal " + std::to_string(sig) +
+                 " after " + std::to_string(delay) + " us");
+    TempDir d;
+    prepare(d);
+    const pid_t pid = Start(d, "nachspur", {"PUFFER.1"});
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    ::kill(pid, sig);
+    const int status = WaitStatus(pid);
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), sig);
+      ++signalled;
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    ASSERT_EQ(Wait(Start(d, "nachspur", {"PUFFER.1"})), 0);
+    const std::map<std::string, int> got = ReportLines(d.Get("out.txt"));
+    int twice = 0;
+    for (const auto& [line, n] : got) twice += n > 1;
+    if (twice > 0) ++doubled;
+    EXPECT_EQ(twice, 0);
+    EXPECT_TRUE(got == want) << got.size() << " lines of " << want.size();
+    EXPECT_EQ(d.Get("NACHSPUR.DAT"), clean.Get("NACHSPUR.DAT"));
+  }
+  std::cout << "[ signals  ] " << signalled << " of " << kTrials << " scans ended by the signal, "
+            << doubled << " delivered a finding twice\n";
+  EXPECT_GT(signalled, kTrials / 2);
 }
 
 // The lister on a pseudo terminal: the signal gives the terminal back (the alternate screen
