@@ -296,6 +296,10 @@ void ReportFiles::Finish(const ScannerConfig& cfg, std::string_view subject, Con
       throw;
     }
   }
+  // From the message's rename to the removal of what it delivered, a terminating signal
+  // waits: before, it cuts the output file back and the bodies stay for the next run; after,
+  // they are gone. Between the two it would leave the findings delivered and still in a body.
+  SignalStep commit(os_);
   if (message) {
     try {
       PlaceMessage(*message);

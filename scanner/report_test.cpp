@@ -438,6 +438,47 @@ TEST(FreshWorkFileTest, RemovedBeforeItsLockANewNameIsDrawn) {
   }
 }
 
+// What AUTOEXEC holds when a step that a terminating signal waits for begins and ends: the
+// delivery's last step takes the report from "bodies and the message's work file" to "the
+// message and nothing else" at once, so a signal finds either the one or the other.
+class StepWatch : public MemoryPlatform {
+ public:
+  std::vector<std::string> at_begin, at_end;  // of the last step
+  void BeginStep() override {
+    if (depth_++ == 0) at_begin = Names();
+  }
+  void EndStep() override {
+    if (--depth_ == 0) at_end = Names();
+  }
+
+ private:
+  std::vector<std::string> Names() {
+    std::vector<std::string> out;
+    for (const auto& [path, bytes] : files) {
+      if (path.starts_with("/xp/AUTOEXEC/")) out.push_back(path.substr(13));
+    }
+    return out;
+  }
+  int depth_ = 0;
+};
+
+TEST(DeliveryStepTest, TheMessagesRenameAndTheBodiesRemovalAreOneStep) {
+  StepWatch os;
+  os.env = {{"XP", "/xp"}, {"NACHSPUR_HOME", "/prog"}};
+  os.directories = {"/prog/", "/xp/AUTOEXEC/", "/work/"};
+  os.files[kCfg] = CrLf({"ADRESSE", "RAM", "NACHRICHT", std::string("DATEIOUT ") + kOut,
+                         "DATEIAPPEND"});
+  os.files[kDb] = Database({Sender("Hans@1:2/3.4")});
+  os.files["/xp/AUTOEXEC/KQWHTMXA.ZE2"] = "*Bekannte FAKE-Reg* : OTTO@1:2/3.5\r\n\r\n";
+  os.files[kBuf] = CrLf({"ABS: Otto@1:2/3.4"});
+  RecordingConsole console;
+  ASSERT_EQ(RunScanner(std::string(" ") + kBuf, os, console), 0);
+  EXPECT_THAT(os.at_begin, ::testing::Contains("KQWHTMXA.ZE2"));
+  EXPECT_THAT(os.at_begin, ::testing::Contains(::testing::EndsWith(".TMP")));
+  ASSERT_EQ(os.at_end.size(), 1u) << ::testing::PrintToString(os.at_end);
+  EXPECT_TRUE(os.at_end[0].ends_with(".ZER")) << os.at_end[0];
+}
+
 std::size_t Occurrences(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;

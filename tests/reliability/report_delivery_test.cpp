@@ -140,7 +140,9 @@ KillFigures KillAndRunAgain(int trials, std::uint32_t seed, long span_us,
     EXPECT_TRUE(first == 0 || first == 128 + SIGKILL) << first;
     if (first != 0) ++f.killed;
     EXPECT_EQ(WaitAtMost(Start(dir, "nachspur", {"PUFFER.1"}), 120), 0);
-    ExpectDeliveredOnceOrTwice(want, Blocks(MessageBodies(dir)), "messages", 0, f.doubled);
+    // A SIGKILL inside a body write that crosses a page can leave the body's last finding
+    // cut short; the next run delivers that part and then the whole finding.
+    ExpectDeliveredOnceOrTwice(want, Blocks(MessageBodies(dir)), "messages", 1, f.doubled);
     ExpectDeliveredOnceOrTwice(want, Blocks(dir.Get("out.txt")), "output file", 1, f.doubled);
     EXPECT_EQ(Autoexec(dir, ".ZE2"), std::vector<std::string>{});
     EXPECT_EQ(Autoexec(dir, ".TMP"), std::vector<std::string>{});
