@@ -1,8 +1,11 @@
 // The command IMPORT SL1: the foreign list SPURLIST.DAT, two lines per entry (the person as
 // name@address, then "R/" and the XP registration code), appended to the database. Every
 // record is written as soon as it is made, so what was imported stays if a later step fails.
+// Before the first record is written, a copy of the database as it was becomes NACHSPUR.BAK;
+// a list that gives no record leaves the database, and the backup before, as they were.
 #include "dbtool/commands.h"
 #include "persondata/address.h"
+#include "persondata/backup.h"
 #include "persondata/database.h"
 #include "base/console.h"
 #include "platform/files.h"
@@ -51,6 +54,7 @@ int ImportSL1(DbTool& tool, Platform& os, Console& console) {
   while (NextListLine(reader, person)) {
     NextListLine(reader, code);  // a missing second line reads as empty
     if (MakeEntry(person, code, p)) {
+      if (imported == 0) KeepBackupCopy(os, tool.db);
       WriteRecord(*database, next++, p);
       ++imported;
     }

@@ -150,6 +150,13 @@ void FaultPlatform::Replace(const std::string& tmp, const std::string& target) {
   real_.Replace(In(tmp), In(target));
 }
 
+bool FaultPlatform::Exchange(const std::string& tmp, const std::string& target) {
+  Step("fsync", tmp);
+  Step("rename", tmp);
+  if (refuse_exchange) return false;
+  return real_.Exchange(In(tmp), In(target));
+}
+
 // Removing a leftover counts as a delete where there is a file to delete.
 void FaultPlatform::RemoveLeftover(const std::string& path) {
   if (real_.IsFile(In(path))) Step("delete", path);
