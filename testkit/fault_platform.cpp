@@ -155,6 +155,7 @@ void FaultPlatform::Replace(const std::string& tmp, const std::string& target) {
 
 bool FaultPlatform::Exchange(const std::string& tmp, const std::string& target) {
   Step("fsync", tmp);
+  Step("fsync", target);
   Step("rename", tmp);
   if (refuse_exchange) return false;
   return real_.Exchange(In(tmp), In(target));

@@ -65,7 +65,7 @@ class FaultPlatform : public Platform {
   void Remove(const std::string& path) override;
   void Rename(const std::string& from, const std::string& to) override;
   void Replace(const std::string& tmp, const std::string& target) override;
-  // An exchange counts as a flush and a rename; with `refuse_exchange` set the platform
+  // An exchange counts as two flushes and a rename; with `refuse_exchange` set the platform
   // has none (after counting them), as a file system without it.
   bool Exchange(const std::string& tmp, const std::string& target) override;
   bool refuse_exchange = false;
