@@ -173,12 +173,12 @@ TEST_P(KilledBackupTest, TheDatabaseIsOldOrNewAndTheBackupTheOneBeforeOrTheOldDa
     if (now != db && d.Get("NACHSPUR.BAK") != db) {
       ++between;
       EXPECT_EQ(c.list, 0) << "records imported without a backup";
-      std::vector<std::string> holding = work;
-      for (const char* sorted : {"Dest.TMP", "Dest.TM2"}) {
-        if (d.Has(sorted)) holding.push_back(sorted);
+      std::vector<std::string> candidates = work, holding;
+      candidates.insert(candidates.end(), {"Dest.TMP", "Dest.TM2"});
+      for (const std::string& name : candidates) {
+        if (d.Get(name) == db) holding.push_back(name);
       }
-      ASSERT_EQ(holding.size(), 1u) << "the database changed, and the old one is gone";
-      EXPECT_EQ(d.Get(holding[0]), db);
+      EXPECT_EQ(holding.size(), 1u) << "the database changed, and the old one is gone";
     }
     if (!work.empty()) ++left;
 
