@@ -230,6 +230,33 @@ TEST(BackupTest, TheBackupHasTheDatabasesOwnerAndMode) {
   }
 }
 
+// A directory under the backup's name: the rename to it fails after the exchange, which is
+// then undone, or before the database is touched where a copy is made. The command ends with
+// a run-time error and the database as it was.
+TEST(BackupTest, ABackupNameThatCannotBeTakenLeavesTheDatabaseAsItWas) {
+  const std::string db = Database(RecordsWithEqualKeys(500, 9));
+  PosixPlatform real;
+  for (const Change& c : kChanges) {
+    for (const bool exchange : {true, false}) {
+      SCOPED_TRACE(std::string(c.command) + (exchange ? ", exchange" : ", copy"));
+      TempDir tmp("backup");
+      tmp.Put("NACHSPUR.CFG", kConfig);
+      tmp.Put("NACHSPUR.DAT", db);
+      if (c.import) tmp.Put("SPURLIST.DAT", List(3));
+      tmp.MakeDir("nachspur.bak/kept");
+      const std::vector<std::string> names = tmp.Names();
+      const Entry old = EntryAt(tmp / "NACHSPUR.DAT");
+      FaultPlatform os(real);
+      os.refuse_exchange = !exchange;
+      EXPECT_THROW(RunIn(os, tmp, c.command), RunError);
+      EXPECT_EQ(tmp.Get("NACHSPUR.DAT"), db);
+      EXPECT_EQ(EntryAt(tmp / "NACHSPUR.DAT").inode, old.inode);
+      EXPECT_EQ(tmp.Names(), names);
+      EXPECT_EQ(tmp.Names("nachspur.bak"), std::vector<std::string>{"kept"});
+    }
+  }
+}
+
 bool IsRandomWorkName(const std::string& path) {
   const std::string name = path.substr(path.rfind('/') + 1);
   if (name.size() != 12 || !name.ends_with(".TMP")) return false;
