@@ -24,6 +24,8 @@ int PrintDatabase(DbTool& tool, Console& console);
 // blank, so that every record is one whole line; all other bytes stay as they are.
 std::string ListingLine(const TPerson& p);
 
+// The commands that change the database keep it as it was as NACHSPUR.BAK beside it
+// (persondata/backup.h) just before they change it.
 // DUPEAUTO: sorts by name, then keeps one record of every run of equal names.
 int DupeAuto(DbTool& tool, Platform& os, Console& console);
 // DELEXC: removes every record that an EXCLUDE statement matches.

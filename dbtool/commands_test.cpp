@@ -1,6 +1,7 @@
 // The rewriting and appending commands under failing file operations: DUPEAUTO and DELEXC
 // leave the database exactly as it was until their new file replaces it, and IMPORT keeps
-// every record it appended before the failure.
+// every record it appended before the failure. Where the database changed, NACHSPUR.BAK is
+// the database as it was; elsewhere it is that or none, and no work file is left.
 #include "dbtool/commands.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "base/console.h"
 #include "testkit/fault_platform.h"
@@ -32,15 +34,17 @@ using testkit::WriteBytes;
 struct Outcome {
   bool failed;
   std::string db;
+  std::optional<std::string> backup;  // NACHSPUR.BAK where there is one
 };
 
 // Runs `command` in a fresh program directory (also the XP directory and the current
 // directory) with operation k failing, for k = 1, 2, ... until a run goes through, and
-// hands every outcome to `check`.
+// hands every outcome to `check`; on a file system with the exchange of two names or
+// without it. A work file with a random name left by a run fails the test.
 void EveryFailure(const std::string& command, const std::string& db_bytes,
                   const std::function<void(TempDir&)>& prepare,
-                  const std::function<void(const Outcome&)>& check) {
-  SCOPED_TRACE(command);
+                  const std::function<void(const Outcome&)>& check, bool exchange = true) {
+  SCOPED_TRACE(command + (exchange ? "" : ", without the exchange"));
   testkit::TestPlatform real;
   std::unique_ptr<TempDir> tmp;
   testkit::EveryFailure(
@@ -51,7 +55,8 @@ void EveryFailure(const std::string& command, const std::string& db_bytes,
         prepare(*tmp);
       },
       [&](FaultPlatform& os) {
-        os.env["NACHSPUR_HOME"] = os.env["XP"] = tmp->path();
+        os.env["NACHSPUR_HOME"] = os.env["XP"] = os.env["HOME"] = tmp->path();
+        os.refuse_exchange = !exchange;
         os.working_dir = tmp->path();  // IMPORT reads its list from the current directory
         RecordingConsole console;
         return RunDbTool(" " + command, os, console);
@@ -61,7 +66,13 @@ void EveryFailure(const std::string& command, const std::string& db_bytes,
           EXPECT_EQ(*r.exit_code, 0);
         }
         EXPECT_EQ(r.error.has_value(), r.fired);
-        check({r.error.has_value(), ReadBytes(*tmp / "NACHSPUR.DAT")});
+        for (const std::string& name : tmp->Names()) {
+          EXPECT_FALSE(name.size() == 12 && name.ends_with(".TMP"))
+              << name;
+        }
+        std::optional<std::string> backup;
+        if (tmp->Has("NACHSPUR.BAK")) backup = ReadBytes(*tmp / "NACHSPUR.BAK");
+        check({r.error.has_value(), ReadBytes(*tmp / "NACHSPUR.DAT"), backup});
       });
 }
 
@@ -74,18 +85,27 @@ TEST(CommandsTest, DupeAutoAndDelExcLeaveTheDatabaseWholeOnEveryFailure) {
   const auto records = RecordsWithEqualKeys(900, 11);
   const std::string bytes = Database(records);
   for (const char* command : {"DUPEAUTO", "DELEXC"}) {
-    std::string done;
-    std::vector<std::string> after_failure;
-    EveryFailure(command, bytes, WriteConfig, [&](const Outcome& o) {
-      if (!o.failed) {
-        done = o.db;
-      } else if (o.db != bytes) {
-        after_failure.push_back(o.db);
+    for (const bool exchange : {true, false}) {
+      std::string done;
+      std::vector<std::string> after_failure;
+      EveryFailure(
+          command, bytes, WriteConfig,
+          [&](const Outcome& o) {
+            if (!o.failed) {
+              done = o.db;
+            } else if (o.db != bytes) {
+              after_failure.push_back(o.db);
+            }
+            if (o.backup) {
+              EXPECT_TRUE(*o.backup == bytes) << "the backup is not the old database";
+            }
+            EXPECT_TRUE(o.db == bytes || o.backup) << "changed without a backup";
+          },
+          exchange);
+      EXPECT_LT(done.size(), bytes.size());  // the command did remove records
+      for (const std::string& db : after_failure) {
+        EXPECT_TRUE(db == done) << command << ": the database is neither the old nor the new one";
       }
-    });
-    EXPECT_LT(done.size(), bytes.size());  // the command did remove records
-    for (const std::string& db : after_failure) {
-      EXPECT_TRUE(db == done) << command << ": the database is neither the old nor the new one";
     }
   }
 }
@@ -117,6 +137,10 @@ TEST(CommandsTest, ImportKeepsWhatItAppendedBeforeAFailure) {
         if (!o.failed) {
           EXPECT_EQ(n, imported.size());
         }
+        if (o.backup) {
+          EXPECT_TRUE(*o.backup == Database(old)) << "the backup is not the old database";
+        }
+        EXPECT_TRUE(n == 0 || o.backup) << "records imported without a backup";
       });
 }
 

@@ -2,8 +2,11 @@
 // name@address, then "R/" and the XP registration code), appended to the database. Every
 // record is written as soon as it is made, so what was imported stays if a later step fails;
 // a database that another program cuts short meanwhile ends the import at its next record.
+// Before the first record is written, a copy of the database as it was becomes NACHSPUR.BAK;
+// a list that gives no record leaves the database, and the backup before, as they were.
 #include "dbtool/commands.h"
 #include "persondata/address.h"
+#include "persondata/backup.h"
 #include "persondata/database.h"
 #include "base/console.h"
 #include "platform/files.h"
@@ -52,6 +55,7 @@ int ImportSL1(DbTool& tool, Platform& os, Console& console) {
   while (NextListLine(reader, person)) {
     NextListLine(reader, code);  // a missing second line reads as empty
     if (MakeEntry(person, code, p)) {
+      if (imported == 0) KeepBackupCopy(os, tool.db);
       records.Append(p);
       ++imported;
     }

@@ -139,7 +139,7 @@ OrExit<bool> Sorter::Run() {
     return false;
   }
   if (replace_) {
-    out.Commit();
+    out.CommitKeepingBackup();
   } else {
     out.Keep();
   }

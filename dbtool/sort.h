@@ -40,7 +40,7 @@ struct SortTuning {
 // in `dir` (the directory of the file `db` names, so that the sorted file can replace it), printing "- Sortiere Datenbank nach ...", the record counter and the outcome.
 // With less than 16400 bytes of free memory it prints "Nicht genügend Speicher für
 // Sortieroperation frei" and gives Exit 0, touching nothing. Returns true when the database
-// was replaced by the sorted file; false after the length check failed (the database is then
+// was replaced by the sorted file, the old one kept as NACHSPUR.BAK; false after the length check failed (the database is then
 // unchanged and the sorted file removed). File errors throw RunError with the database whole.
 OrExit<bool> SortDB(Platform& os, Console& console, const std::string& dir,
                     const std::string& db, TSortTyp typ, const SortTuning& tuning = {});

@@ -120,7 +120,8 @@ TEST_F(SortTest, StableAcrossRunsAndMergesForEveryKey) {
         WriteBytes(db(), Database(records));
         ASSERT_TRUE(*Sort(os_, typ, fan_in));
         EXPECT_EQ(ReadBytes(db()), expected);
-        EXPECT_EQ(tmp_.Names(), std::vector<std::string>{"NACHSPUR.DAT"});
+        EXPECT_EQ(tmp_.Names(), (std::vector<std::string>{"NACHSPUR.BAK", "NACHSPUR.DAT"}));
+        EXPECT_EQ(ReadBytes(tmp_ / "NACHSPUR.BAK"), Database(records));
       }
     }
   }
@@ -198,7 +199,7 @@ TEST_F(SortTest, LeftoverWorkFilesInAnyCaseAreReplaced) {
   WriteBytes(db(), Database(records));
   ASSERT_TRUE(*Sort(os_, SName, 2));
   EXPECT_EQ(ReadBytes(db()), Database(StableSorted(records, SName)));
-  EXPECT_EQ(tmp_.Names(), std::vector<std::string>{"NACHSPUR.DAT"});
+  EXPECT_EQ(tmp_.Names(), (std::vector<std::string>{"NACHSPUR.BAK", "NACHSPUR.DAT"}));
 }
 
 // A record that another program appends while the sort runs must not be lost: the lengths

@@ -1,6 +1,7 @@
 // A new database file that replaces an existing one in one rename.
 #include "persondata/replacement.h"
 
+#include "persondata/backup.h"
 #include "persondata/database.h"
 #include "platform/files.h"
 
@@ -36,14 +37,41 @@ DatabaseReplacement::~DatabaseReplacement() {
 
 void DatabaseReplacement::WriteVersionRecord() { WriteRecord(*work_, 0, DBVersionstext()); }
 
-// The owner first: a change of owner clears the set-user and set-group bits, which the mode
-// then sets again as they were. The work file is let go, and with it its lock, only once it
-// has replaced the database; flushed to the disk and in place by then, it loses nothing by
-// what its close may report, and that close is no step of the command any more.
+// The work file is let go, and with it its lock, only once it has replaced the database;
+// flushed to the disk and in place by then, it loses nothing by what its close may report,
+// and that close is no step of the command any more.
 void DatabaseReplacement::Commit() {
-  if (!work_->SetOwner(old_.uid, old_.gid)) work_->SetOwner(File::kKeepId, old_.gid);
-  work_->SetMode(old_.mode);
+  GiveOwnership(*work_, old_);
   os_.Replace(work_->path(), target_);
+  done_ = true;
+  work_.reset();
+}
+
+// After the exchange the old database lies under the work file's name, and the rename to
+// NACHSPUR.BAK replaces the backup before it in one step: at every instant the database is
+// the old file or the new one, and NACHSPUR.BAK the backup before, this one or none. A
+// rename to the backup that fails exchanges the two files back, so that the command ends
+// with the database as it was; the new file then goes as on any error.
+void DatabaseReplacement::CommitKeepingBackup() {
+  GiveOwnership(*work_, old_);
+  const std::string work = work_->path();
+  const std::string backup = BackupPathBeside(os_, target_);
+  if (!os_.Exchange(work, target_)) {
+    KeepBackupCopy(os_, target_);
+    Commit();
+    return;
+  }
+  try {
+    os_.Replace(work, backup);
+  } catch (...) {
+    try {
+      os_.Exchange(work, target_);
+    } catch (...) {
+      // The new database stays; the old one under the work file's name is not removed.
+      done_ = true;
+    }
+    throw;
+  }
   done_ = true;
   work_.reset();
 }
@@ -69,7 +97,7 @@ void RewriteDatabase(Platform& os, const std::string& source, const std::string&
   filter(in, out);
   out.Flush();
   database->Close();
-  replacement.Commit();
+  replacement.CommitKeepingBackup();
 }
 
 }  // namespace nachspur

@@ -44,6 +44,12 @@ class DatabaseReplacement {
   // Owner and group where the process may set them (a refusal keeps the process's), the
   // permission bits, the flush and the rename. Any other failure throws before the rename.
   void Commit();
+  // Commit, keeping the database as it was as NACHSPUR.BAK beside it (persondata/backup.h):
+  // the complete new file is exchanged with the database in one step, then the old one
+  // renamed to NACHSPUR.BAK; where the file system cannot exchange, a flushed copy of the
+  // database becomes NACHSPUR.BAK first and the new file then replaces the database. A
+  // backup that cannot be made throws with the database as it was.
+  void CommitKeepingBackup();
   // Ends without a replacement, the work file kept under its name for the caller (who then
   // owns it as a work file of the run).
   void Keep();
@@ -61,7 +67,8 @@ class DatabaseReplacement {
 
 // The rewrite of the database `target` from `source` (the database itself, or a sorted copy
 // of it): the version record of `source` is copied as it stands, then `filter` reads the
-// persons from `in` and puts those that stay to `out`; the result replaces `target`.
+// persons from `in` and puts those that stay to `out`; the result replaces `target`, which
+// is kept as NACHSPUR.BAK (CommitKeepingBackup).
 void RewriteDatabase(Platform& os, const std::string& source, const std::string& target,
                      const std::function<void(RecordReader& in, RecordWriter& out)>& filter);
 

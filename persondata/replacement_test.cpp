@@ -113,6 +113,44 @@ TEST_F(ReplacementTest, ErrorOfTheCallerRemovesTheWorkFile) {
   EXPECT_EQ(mem_.files[kDb], "old database");
 }
 
+// In memory as on a disk: with the exchange the old file itself, with its owner, mode and
+// inode, becomes the backup, and a file open on it follows it there; without it a copy with
+// the same owner and mode does. A backup in another case is the one replaced.
+TEST(BackupReplacementTest, CommitKeepingBackupMakesTheOldDatabaseTheBackup) {
+  for (const bool exchange : {true, false}) {
+    for (const char* backup : {"/prog/NACHSPUR.BAK", "/prog/Nachspur.bak"}) {
+      SCOPED_TRACE(std::string(exchange ? "exchange, " : "copy, ") + backup);
+      MemoryPlatform mem;
+      mem.files[kDb] = "old database";
+      mem.ownership[kDb] = {0640, 7, 8};
+      mem.exchange = exchange;
+      mem.files[backup] = "an older backup";
+      auto open_on_old = mem.Open(kDb, OpenMode::kRead);
+      const std::uint64_t old_inode = mem.InodeOf(kDb);
+      {
+        DatabaseReplacement r(mem, kDb);
+        r.WriteVersionRecord();
+        r.CommitKeepingBackup();
+      }
+      EXPECT_EQ(mem.files[kDb], Bytes(DBVersionstext()));
+      EXPECT_EQ(mem.files[backup], "old database");
+      EXPECT_EQ(mem.files.size(), 2u);
+      const FileOwnership kept = mem.OwnershipOf(backup);
+      EXPECT_EQ(kept.mode, 0640u);
+      EXPECT_EQ(kept.uid, 7u);
+      EXPECT_EQ(kept.gid, 8u);
+      EXPECT_EQ(mem.InodeOf(backup) == old_inode, exchange);
+      EXPECT_NE(mem.InodeOf(backup), mem.InodeOf(kDb));
+      if (exchange) {  // (a file in memory that a rename replaces gives no old bytes)
+        std::string seen(12, '\0');
+        open_on_old->Seek(0);
+        EXPECT_EQ(open_on_old->Read(seen.data(), seen.size()), 12u);
+        EXPECT_EQ(seen, "old database");
+      }
+    }
+  }
+}
+
 // A new database is no replacement: it has the mode of any new file, 0666 less the umask.
 TEST(NewDatabaseTest, HasTheUsualModeOfANewFile) {
   for (const unsigned umask : {022u, 027u, 0u}) {

@@ -191,6 +191,12 @@ class Platform {
   // Flushes `tmp` to the disk, then renames it over `target` in one step, then flushes the
   // directory; until the rename the old `target` is whole.
   virtual void Replace(const std::string& tmp, const std::string& target) = 0;
+  // Flushes both files to the disk, then exchanges the two names in one step (renameat2
+  // RENAME_EXCHANGE), then flushes the directory: `target` names the file `tmp` named, and
+  // `tmp` the old `target`, a work file of the run under that name until it is renamed or
+  // removed. False, with both names as they were, where the file system cannot exchange
+  // (EINVAL, ENOSYS); any other failure throws.
+  virtual bool Exchange(const std::string& tmp, const std::string& target) = 0;
 
   // The value of an environment variable; nullopt when unset.
   virtual std::optional<std::string> GetEnv(const std::string& name) = 0;

@@ -824,6 +824,23 @@ void PosixPlatform::Replace(const std::string& tmp, const std::string& target) {
   SyncDirectoryOf(target);
 }
 
+// The name `tmp` stays registered: whatever it names now is a work file of the run. The old
+// file is flushed too, so that what follows the exchange (its rename) is quick.
+bool PosixPlatform::Exchange(const std::string& tmp, const std::string& target) {
+  SyncFile(tmp);
+  SyncFile(target);
+  {
+    std::lock_guard hold(WorkFileMutex());
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+      const int err = errno;
+      if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) return false;
+      Fail(err, "rename", tmp);
+    }
+  }
+  SyncDirectoryOf(target);
+  return true;
+}
+
 // Work files, links and new files put in place.
 
 void PosixPlatform::RemoveLeftover(const std::string& path) {

@@ -22,6 +22,7 @@ class PosixPlatform : public Platform {
   void Remove(const std::string& path) override;
   void Rename(const std::string& from, const std::string& to) override;
   void Replace(const std::string& tmp, const std::string& target) override;
+  bool Exchange(const std::string& tmp, const std::string& target) override;
   std::optional<std::string> GetEnv(const std::string& name) override;
   std::string ExecutableDir() override;
   std::optional<std::string> PasswordHomeDir() override;

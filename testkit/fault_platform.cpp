@@ -83,15 +83,18 @@ class FaultFile : public File {
 }  // namespace
 
 void FaultPlatform::Step(std::string_view op, const std::string& path) {
+  bool at_k = false;
   {
     std::lock_guard lock(step_mutex_);
     ++count_;
-    if (count_ != fail_at_) return;
+    at_k = count_ == fail_at_;
+    const bool picked = when_ && when_(op, path);
+    if (!at_k && !picked) return;
     fired_ = true;
     fired_op_ = std::string(op);
   }
-  if (crash_) crash_();
-  throw RunError(DosErrorForOperation(op, err_), std::string(op) + " " + path);
+  if (at_k && crash_) crash_();
+  throw RunError(DosErrorForOperation(op, at_k ? err_ : when_err_), std::string(op) + " " + path);
 }
 
 bool FaultPlatform::StepOrRefuse(std::string_view op, const std::string& path) {
@@ -153,6 +156,14 @@ void FaultPlatform::Replace(const std::string& tmp, const std::string& target) {
   Step("fsync", tmp);
   Step("rename", tmp);
   real_.Replace(In(tmp), In(target));
+}
+
+bool FaultPlatform::Exchange(const std::string& tmp, const std::string& target) {
+  Step("fsync", tmp);
+  Step("fsync", target);
+  Step("rename", tmp);
+  if (refuse_exchange) return false;
+  return real_.Exchange(In(tmp), In(target));
 }
 
 // Removing a leftover counts as a delete where there is a file to delete.

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -27,6 +28,13 @@ class FaultPlatform : public Platform {
   // With `crash` set, operation k calls it instead (it is expected not to return).
   void FailAt(long k, int err) { fail_at_ = k; err_ = err; }
   void CrashAt(long k, std::function<void()> crash) { fail_at_ = k; crash_ = std::move(crash); }
+  // Fails, besides operation k, every operation that `when` picks by its name and path with
+  // `err`: a disk that is full for one file. `when` sees every operation, in order.
+  void FailWhere(std::function<bool(std::string_view op, const std::string& path)> when,
+                 int err) {
+    when_ = std::move(when);
+    when_err_ = err;
+  }
   // Operations counted so far: open, create, read, write, seek, close, rename, delete, fsync,
   // stat, chmod, chown.
   long operations() const { return count_; }
@@ -58,6 +66,10 @@ class FaultPlatform : public Platform {
   void Remove(const std::string& path) override;
   void Rename(const std::string& from, const std::string& to) override;
   void Replace(const std::string& tmp, const std::string& target) override;
+  // An exchange counts as two flushes and a rename; with `refuse_exchange` set the platform
+  // has none (after counting them), as a file system without it.
+  bool Exchange(const std::string& tmp, const std::string& target) override;
+  bool refuse_exchange = false;
   // Variables set here win over those of the wrapped platform.
   std::map<std::string, std::string> env;
   std::optional<std::string> GetEnv(const std::string& name) override {
@@ -108,6 +120,8 @@ class FaultPlatform : public Platform {
   long fail_at_ = 0;
   int err_ = 0;
   std::function<void()> crash_;
+  std::function<bool(std::string_view op, const std::string& path)> when_;
+  int when_err_ = 0;
   std::mutex step_mutex_;
   long count_ = 0;
   bool fired_ = false;

@@ -343,6 +343,44 @@ void MemoryPlatform::Rename(const std::string& from_as_given, const std::string&
   }
 }
 
+namespace {
+
+// Swaps the entries of keys `a` and `b` of `m`, either of which may be missing.
+template <typename Map>
+void SwapEntries(Map& m, const std::string& a, const std::string& b) {
+  auto na = m.extract(a);
+  auto nb = m.extract(b);
+  if (!na.empty()) {
+    na.key() = b;
+    m.insert(std::move(na));
+  }
+  if (!nb.empty()) {
+    nb.key() = a;
+    m.insert(std::move(nb));
+  }
+}
+
+}  // namespace
+
+bool MemoryPlatform::Exchange(const std::string& tmp_as_given, const std::string& target_as_given) {
+  std::lock_guard lock(files_mutex);
+  if (!exchange) return false;
+  const std::string a = Resolve(tmp_as_given), b = Resolve(target_as_given);
+  if (!files.count(a)) throw RunError(2, "rename " + tmp_as_given);
+  if (!files.count(b)) throw RunError(2, "rename " + target_as_given);
+  SwapEntries(files, a, b);
+  SwapEntries(mtimes, a, b);
+  SwapEntries(inodes, a, b);
+  SwapEntries(ownership, a, b);
+  const bool a_locked = locked_files.erase(a) > 0, b_locked = locked_files.erase(b) > 0;
+  if (a_locked) locked_files.insert(b);
+  if (b_locked) locked_files.insert(a);
+  for (const auto& weak : open_names) {
+    if (auto name = weak.lock(); name && (*name == a || *name == b)) *name = *name == a ? b : a;
+  }
+  return true;
+}
+
 void MemoryPlatform::RemoveLeftover(const std::string& path) {
   std::lock_guard lock(files_mutex);
   files.erase(Resolve(path));

@@ -47,6 +47,10 @@ class MemoryPlatform : public Platform {
   void Replace(const std::string& tmp, const std::string& target) override {
     Rename(tmp, target);
   }
+  // Swaps the two files with all they carry (owner, inode, lock, open files); with
+  // `exchange` false the platform has none, as a file system without it.
+  bool Exchange(const std::string& tmp, const std::string& target) override;
+  bool exchange = true;
   // `path` taken from the working directory: cwd + path less its leading "./", where cwd is
   // set and the path relative.
   std::string Resolve(const std::string& path) const;

@@ -91,10 +91,20 @@ TEST_F(DbToolE2E, CommandLineParsing) {
     std::string shown;
     for (const auto& a : c.args) shown += "[" + a + "]";
     SCOPED_TRACE(shown);
+    const std::string before = dir_.Read("NACHSPUR.DAT");
     Outcome r = dir_.Nachspdb(c.args);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.lines(), Concat(StartLines(0), c.after_start));
-    EXPECT_EQ(dir_.Names(), (Lines{"NACHSPUR.CFG", "NACHSPUR.DAT"}));
+    // Only the commands that rewrite the database leave its backup.
+    const bool rewrote = c.args == Lines{"delexc"} ||
+                         std::ranges::find(c.after_start, "- Datenbank sortiert!") !=
+                             c.after_start.end();
+    EXPECT_EQ(dir_.Names(), (rewrote ? Lines{"NACHSPUR.BAK", "NACHSPUR.CFG", "NACHSPUR.DAT"}
+                                     : Lines{"NACHSPUR.CFG", "NACHSPUR.DAT"}));
+    if (rewrote) {
+      EXPECT_EQ(dir_.Read("NACHSPUR.BAK"), before);
+      std::filesystem::remove(dir_.path("NACHSPUR.BAK"));
+    }
   }
 }
 
@@ -350,7 +360,8 @@ TEST_F(DbToolE2E, SortsAreStableAcrossRunsAndMerges) {
                                    "- Datensätze gelesen: " + std::to_string(n),
                                    "- Datenbank sortiert!"}));
       EXPECT_TRUE(dir_.Read("NACHSPUR.DAT") == Db(StableSort(records, kWords[k])));
-      EXPECT_EQ(dir_.Names(), (Lines{"NACHSPUR.CFG", "NACHSPUR.DAT"}));
+      EXPECT_TRUE(dir_.Read("NACHSPUR.BAK") == Db(records));
+      EXPECT_EQ(dir_.Names(), (Lines{"NACHSPUR.BAK", "NACHSPUR.CFG", "NACHSPUR.DAT"}));
     }
   }
 }
@@ -410,7 +421,8 @@ TEST_F(DbToolE2E, DupeAutoSurvivors) {
     expected.push_back("- " + std::to_string(c.deleted.size()) + " Dupes gelöscht");
     EXPECT_EQ(r.lines(), expected);
     EXPECT_EQ(Records(dir_.Read("NACHSPUR.DAT")), c.kept);
-    EXPECT_EQ(dir_.Names(), (Lines{"NACHSPUR.CFG", "NACHSPUR.DAT"}));
+    EXPECT_EQ(dir_.Read("NACHSPUR.BAK"), Db(c.db));
+    EXPECT_EQ(dir_.Names(), (Lines{"NACHSPUR.BAK", "NACHSPUR.CFG", "NACHSPUR.DAT"}));
   }
 }
 
@@ -458,7 +470,9 @@ TEST_F(DbToolE2E, DelExcWithEachKindOfExclude) {
     std::vector<TPerson> kept;
     for (std::size_t i : c.kept) kept.push_back(db[i]);
     EXPECT_EQ(dir_.Read("NACHSPUR.DAT"), Db(kept));
-    EXPECT_EQ(dir_.Names(), (Lines{"NACHSPUR.CFG", "NACHSPUR.DAT"}));
+    // Also where nothing is excluded: the database is rewritten all the same.
+    EXPECT_EQ(dir_.Read("NACHSPUR.BAK"), Db(db));
+    EXPECT_EQ(dir_.Names(), (Lines{"NACHSPUR.BAK", "NACHSPUR.CFG", "NACHSPUR.DAT"}));
   }
 }
 

@@ -339,8 +339,10 @@ TEST_F(InstallTest, DatabaseToolWorksOnTheDatabaseInNachspurHome) {
   EXPECT_EQ(ReadFile(root_ / "home/NACHSPUR.DAT"),
             VersionRecord() + Bytes(Person("HANS MEIER", {2, 240, 5, 1}, 4, "12345")) +
                 Bytes(Person("OTTO MUELLER", {2, 240, 7, 3}, 0, "")));
-  // The work files lived in NACHSPUR_HOME and are gone.
-  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "home"), fs::directory_iterator()), 1);
+  // The work files lived in NACHSPUR_HOME and are gone; the database before the sort is
+  // kept beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "home"), fs::directory_iterator()), 2);
+  EXPECT_TRUE(fs::is_regular_file(root_ / "home/NACHSPUR.BAK"));
 }
 
 TEST_F(InstallTest, UpdaterConvertsTheDatabaseInTheCurrentDirectory) {

@@ -91,11 +91,18 @@ TEST(LinkTest, SymlinkedDatabaseStaysALinkWithItsTargetRewritten) {
     PrepareLinked(c, d, data);
     const std::string link = LinkText(d.path() + "NACHSPUR.DAT");
     const std::vector<std::string> names = d.Names();
+    const std::string before = data.Get("real.dat");
     ASSERT_EQ(Wait(Start(d, r.program, r.args)), 0);
     EXPECT_EQ(LinkText(d.path() + "NACHSPUR.DAT"), link);
     EXPECT_EQ(data.Get("real.dat"), plain.Get("NACHSPUR.DAT"));
     EXPECT_EQ(d.Names(), names);
-    EXPECT_EQ(data.Names(), std::vector<std::string>{"real.dat"});
+    // The database tool keeps the file as it was beside it; the updater keeps none.
+    if (r.program == "update") {
+      EXPECT_EQ(data.Names(), std::vector<std::string>{"real.dat"});
+    } else {
+      EXPECT_EQ(data.Names(), (std::vector<std::string>{"NACHSPUR.BAK", "real.dat"}));
+      EXPECT_EQ(data.Get("NACHSPUR.BAK"), before);
+    }
   }
 }
 
@@ -140,7 +147,9 @@ TEST(LeftoverTest, LeftoversAtFixedWorkNamesAreRemovedFirst) {
     }
     const Rewrite& r = RewriteNamed(k.command);
     EXPECT_EQ(Wait(Start(d, r.program, r.args)), 0);
-    EXPECT_EQ(d.Names(), names);
+    std::vector<std::string> after = d.Names();
+    std::erase(after, "NACHSPUR.BAK");  // the database tool's backup, not a leftover
+    EXPECT_EQ(after, names);
     EXPECT_EQ(other.Get("mine"), "the user's file");
   }
 }

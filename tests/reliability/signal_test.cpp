@@ -163,7 +163,13 @@ TEST(SignalTest, EveryCommandEndsByTheSignalWithoutWorkFilesAndWithAWholeDatabas
       const int status = WaitStatus(pid);
       ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
       EXPECT_EQ(WTERMSIG(status), sig);
-      ExpectNoLitter(d, before);
+      // The database tool may have kept the database as it was before the signal came.
+      std::vector<std::string> may_stay = before;
+      if (w.program == "nachspdb" && d.Has("NACHSPUR.BAK")) {
+        EXPECT_TRUE(d.Get("NACHSPUR.BAK") == old);
+        may_stay.push_back("NACHSPUR.BAK");
+      }
+      ExpectNoLitter(d, may_stay);
       const std::string db = d.Get("NACHSPUR.DAT");
       if (w.rewrites) {
         EXPECT_TRUE(db == old || db == finished) << db.size();
