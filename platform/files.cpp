@@ -1,7 +1,5 @@
-// File helpers on top of the platform: existence, deletion, whole-file copy, work files.
+// File helpers on top of the platform: existence, deletion, work files.
 #include "platform/files.h"
-
-#include <array>
 
 #include "platform/platform.h"
 #include "base/run_error.h"
@@ -16,27 +14,6 @@ bool exist(Platform& os, const std::string& s) {
 
 void Del(Platform& os, const std::string& s) {
   if (exist(os, s)) os.Remove(s);
-}
-
-bool FCopy(Platform& os, const std::string& source, const std::string& dest, bool append) {
-  if (!exist(os, source)) return false;
-  auto in = os.Open(source, OpenMode::kRead);
-  // Opened without waiting: a FIFO that nobody reads is an error at once. A FIFO or a
-  // device is written where it stands; only a file on a disk is emptied or positioned at
-  // its end.
-  std::unique_ptr<File> out = os.OpenOutput(dest);
-  if (out->IsRegular()) {
-    if (append) {
-      out->Seek(out->Size());
-    } else {
-      out->Truncate(0);
-    }
-  }
-  std::array<char, 1024> buf;
-  while (std::size_t n = in->Read(buf.data(), buf.size())) out->Write(buf.data(), n);
-  in->Close();
-  out->Close();
-  return true;
 }
 
 LockedNewFile CreateLockedFile(Platform& os, const std::function<std::string()>& next) {

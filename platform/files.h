@@ -1,4 +1,4 @@
-// File helpers on top of the platform: existence, deletion, whole-file copy, work files.
+// File helpers on top of the platform: existence, deletion, work files.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +18,6 @@ bool exist(Platform& os, const std::string& s);
 
 // Deletes `s` if it exists; a failing deletion throws RunError.
 void Del(Platform& os, const std::string& s);
-
-// Copies `source` to `dest`, appended when `append` and `dest` exists, else replacing it.
-// False (and `dest` untouched) when `source` does not exist; other failures throw. `dest` is
-// opened without waiting (Platform::OpenOutput): a FIFO without a reader is error 5 at once.
-bool FCopy(Platform& os, const std::string& source, const std::string& dest, bool append);
 
 // A new file and whether it holds its lock (false where the file system cannot lock).
 struct LockedNewFile {

@@ -139,30 +139,9 @@ TEST_F(FilesTest, ExistIsFalseForDirectoriesWildcardsAndEmpty) {
   EXPECT_FALSE(exist(os_, dir_ + "missing"));
 }
 
-TEST_F(FilesTest, FCopyReplacesOrAppends) {
-  EXPECT_FALSE(FCopy(os_, dir_ + "missing", dir_ + "out", false));
-  EXPECT_FALSE(exist(os_, dir_ + "out"));
-
-  Put("src", "body");
-  Put("out", "old");
-  EXPECT_TRUE(FCopy(os_, dir_ + "src", dir_ + "out", false));
-  EXPECT_EQ(Get("out"), "body");
-  EXPECT_TRUE(FCopy(os_, dir_ + "src", dir_ + "out", true));
-  EXPECT_EQ(Get("out"), "bodybody");
-  EXPECT_TRUE(FCopy(os_, dir_ + "src", dir_ + "new", true));  // appending creates it
-  EXPECT_EQ(Get("new"), "body");
-
-  Put("empty", "");
-  EXPECT_TRUE(FCopy(os_, dir_ + "empty", dir_ + "out", true));
-  EXPECT_EQ(Get("out"), "bodybody");
-  EXPECT_TRUE(FCopy(os_, dir_ + "empty", dir_ + "out", false));
-  EXPECT_EQ(Get("out"), "");
-}
-
-TEST_F(FilesTest, FCopyIntoMissingDirectoryIsError3) {
-  Put("src", "body");
+TEST_F(FilesTest, OutputIntoMissingDirectoryIsError3) {
   try {
-    FCopy(os_, dir_ + "src", dir_ + "nodir/out", false);
+    os_.OpenOutput(dir_ + "nodir/out");
     FAIL() << "no error";
   } catch (const RunError& e) {
     EXPECT_EQ(e.code(), 3);
@@ -172,38 +151,21 @@ TEST_F(FilesTest, FCopyIntoMissingDirectoryIsError3) {
 
 // What is no file on a disk is opened without waiting: a FIFO nobody reads, a directory and
 // a socket are error 5 at once. (A wait here would hang the test until the alarm ends it.)
-TEST_F(FilesTest, FCopyIntoWhatCannotTakeItIsError5AtOnce) {
-  Put("src", "body");
+TEST_F(FilesTest, OutputIntoWhatCannotTakeItIsError5AtOnce) {
   const int sock = MakeFifoDirectoryAndSocket();
   ::alarm(60);
   for (const char* name : {"fifo", "dir", "sock"}) {
-    for (bool append : {false, true}) {
-      SCOPED_TRACE(std::string(name) + (append ? ", appending" : ""));
-      try {
-        FCopy(os_, dir_ + "src", dir_ + name, append);
-        ADD_FAILURE() << "no error";
-      } catch (const RunError& e) {
-        EXPECT_EQ(e.code(), 5);
-        EXPECT_EQ(std::string(e.what()), "open " + dir_ + name);
-      }
+    SCOPED_TRACE(name);
+    try {
+      os_.OpenOutput(dir_ + name);
+      ADD_FAILURE() << "no error";
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.code(), 5);
+      EXPECT_EQ(std::string(e.what()), "open " + dir_ + name);
     }
   }
   ::alarm(0);
   ::close(sock);
-}
-
-// A FIFO with a reader gets the body, appended or not, and is never positioned.
-TEST_F(FilesTest, FCopyIntoAFifoWithAReader) {
-  Put("src", "body");
-  ASSERT_EQ(::mkfifo((dir_ + "fifo").c_str(), 0600), 0);
-  int reader = ::open((dir_ + "fifo").c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  EXPECT_TRUE(FCopy(os_, dir_ + "src", dir_ + "fifo", false));
-  EXPECT_TRUE(FCopy(os_, dir_ + "src", dir_ + "fifo", true));
-  char buf[64];
-  EXPECT_EQ(::read(reader, buf, sizeof buf), 8);
-  EXPECT_EQ(std::string(buf, 8), "bodybody");
-  ::close(reader);
 }
 
 // A file's lock is held by one open file at a time, and given up where the name no longer
