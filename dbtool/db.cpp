@@ -38,6 +38,10 @@ std::string ListingLine(const TPerson& p) {
   return line;
 }
 
+namespace {
+
+// On a terminal: the listing is written to a work file in the program directory and shown
+// in the lister; the work file is removed after.
 int ListDatabase(DbTool& tool, Platform& os, Screen& screen) {
   auto database = os.Open(tool.db, OpenMode::kRead);
   // The listing holds every record of the database: readable by the user alone, whatever
@@ -71,6 +75,8 @@ int ListDatabase(DbTool& tool, Platform& os, Screen& screen) {
   return 0;
 }
 
+// For a reader: the records of the database open in `tool.reading`, up to its count, one
+// line each on the console, until the reader has gone. No file is written.
 int PrintDatabase(DbTool& tool, Console& console) {
   RecordReader in(*tool.reading->file, kPersonSize,
                   static_cast<std::uint64_t>(std::max<std::int64_t>(tool.reading->count, 0)));
@@ -78,6 +84,13 @@ int PrintDatabase(DbTool& tool, Console& console) {
   while (!console.ReaderGone() && in.Next(p)) console.WriteLine(ListingLine(p));
   tool.reading->file->Close();
   return 0;
+}
+
+}  // namespace
+
+int ShowDatabase(const CommandCall& call) {
+  if (call.tool.reading) return PrintDatabase(call.tool, call.console);
+  return ListDatabase(call.tool, call.os, *call.screen);
 }
 
 }  // namespace nachspur

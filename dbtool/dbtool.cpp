@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "dbtool/commands.h"
-#include "dbtool/sort.h"
 #include "persondata/database.h"
 #include "base/console.h"
 #include "platform/files.h"
@@ -37,48 +36,17 @@ void DbToolUsage(Console& console) {
   console.WriteLine("Aufruf: NACHSPDB <Parameter>  (Beispiel: NACHSPDB DB)");
   for (int i = 0; i < 3; ++i) console.WriteLine("");
   console.WriteLine("Parameter f\x81r Datenbankfunktionen");
-  console.WriteLine("    DB           : Datenbank-Betrachter starten");
-  console.WriteLine("    DELEXC       : Alle durch EXCLUDE ausgeschlossenen Datens\x84tze l\x94schen");
-  console.WriteLine("    SORT <...>   : Datenbank sortieren nach <...>");
-  console.WriteLine("                   M\x94glich ist: NAME, MAILER, ADRESSE");
-  console.WriteLine("    IMPORT <...> : Datenbank importieren im Format <...>");
-  console.WriteLine("                   M\x94glich: SL1 - Spurlist 1.0x");
-  console.WriteLine("    DUPEAUTO     : Dupes automatisch l\x94schen");
+  CommandUsage(console);
 }
 
 namespace {
 
-// SORT <kind>: the rest after "SORT " must be one of the three words exactly.
-int SortCommand(DbTool& tool, Platform& os, Console& console, const std::string& rest) {
-  TSortTyp typ = rest == "NAME" ? SName : rest == "MAILER" ? SMailer : rest == "ADRESSE" ? SAdresse
-                                                                                          : SNone;
-  if (typ == SNone) {
-    console.WriteLine("Fehler im Aufruf-Parameter: Unbekannte Sortierart " + rest);
-    return 0;
-  }
-  const OrExit<bool> sorted = SortDB(os, console, DirectoryOf(tool.db), tool.db, typ);
-  return sorted.exits() ? sorted.exit_code() : 0;
-}
-
-int ImportCommand(DbTool& tool, Platform& os, Console& console, const std::string& s) {
-  console.WriteLine("- Importfilter gestartet");
-  if (s.find(" SL1") == std::string::npos) {
-    console.WriteLine("- Kein g\x81ltiger Importfilter gew\x84hlt");
-    return 0;
-  }
-  console.WriteLine("- Format: Spurlist 1.0x");
-  return ImportSL1(tool, os, console);
-}
-
 int Dispatch(DbTool& tool, Platform& os, Console& console, Screen* screen,
              const std::string& s) {
-  if (s == "DB") {
-    return tool.reading ? PrintDatabase(tool, console) : ListDatabase(tool, os, *screen);
+  std::string_view argument;
+  if (const DbCommand* command = FindCommand(s, argument)) {
+    return command->run({tool, os, console, screen, argument});
   }
-  if (s == "DELEXC") return DelExc(tool, os, console);
-  if (s.starts_with("SORT ")) return SortCommand(tool, os, console, s.substr(5));
-  if (s.starts_with("IMPORT ")) return ImportCommand(tool, os, console, s);
-  if (s == "DUPEAUTO") return DupeAuto(tool, os, console);
   DbToolUsage(console);
   return 1;
 }

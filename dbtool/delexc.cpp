@@ -9,8 +9,10 @@
 
 namespace nachspur {
 
-int DelExc(DbTool& tool, Platform& os, Console& console) {
-  RewriteDatabase(os, tool.db, tool.db, [&](RecordReader& in, RecordWriter& out) {
+int DelExc(const CommandCall& call) {
+  DbTool& tool = call.tool;
+  Console& console = call.console;
+  RewriteDatabase(call.os, tool.db, tool.db, [&](RecordReader& in, RecordWriter& out) {
     TPerson p;
     while (in.Next(p)) {
       if (ExcludeMatches(tool.Exclude, p)) {

@@ -12,7 +12,10 @@ namespace nachspur {
 
 // The sorted file is read and the result replaces the database in one step, so that a run
 // that fails or is killed on the way leaves the old database, never a merely sorted one.
-int DupeAuto(DbTool& tool, Platform& os, Console& console) {
+int DupeAuto(const CommandCall& call) {
+  DbTool& tool = call.tool;
+  Platform& os = call.os;
+  Console& console = call.console;
   // The work files go beside the file the database names, which they replace.
   const std::string dir = DirectoryOf(tool.db);
   const OrExit<std::string> sorted_to = SortDBToFile(os, console, dir, tool.db, SName);

@@ -1,7 +1,8 @@
-// The command IMPORT SL1: the foreign list SPURLIST.DAT, two lines per entry (the person as
-// name@address, then "R/" and the XP registration code), appended to the database. Every
-// record is written as soon as it is made, so what was imported stays if a later step fails;
-// a database that another program cuts short meanwhile ends the import at its next record.
+// The command IMPORT <format>, of which SL1 is the one format: the foreign list SPURLIST.DAT,
+// two lines per entry (the person as name@address, then "R/" and the XP registration code),
+// appended to the database. Every record is written as soon as it is made, so what was
+// imported stays if a later step fails; a database that another program cuts short meanwhile
+// ends the import at its next record.
 // Before the first record is written, a copy of the database as it was becomes NACHSPUR.BAK;
 // a list that gives no record leaves the database, and the backup before, as they were.
 #include "dbtool/commands.h"
@@ -37,8 +38,6 @@ bool MakeEntry(const std::string& person, const std::string& code, TPerson& p) {
   return true;
 }
 
-}  // namespace
-
 int ImportSL1(DbTool& tool, Platform& os, Console& console) {
   auto database = os.Open(tool.db, OpenMode::kReadWrite);
   InPlaceWriter records(*database, database->Size());
@@ -65,6 +64,19 @@ int ImportSL1(DbTool& tool, Platform& os, Console& console) {
   reader.Close();
   console.WriteLine("- Ein Dupekill wird empfohlen!");
   return 0;
+}
+
+}  // namespace
+
+// The format is SL1 wherever " SL1" stands in "IMPORT <argument>".
+int Import(const CommandCall& call) {
+  call.console.WriteLine("- Importfilter gestartet");
+  if (("IMPORT " + std::string(call.argument)).find(" SL1") == std::string::npos) {
+    call.console.WriteLine("- Kein g\x81ltiger Importfilter gew\x84hlt");
+    return 0;
+  }
+  call.console.WriteLine("- Format: Spurlist 1.0x");
+  return ImportSL1(call.tool, call.os, call.console);
 }
 
 }  // namespace nachspur

@@ -4,7 +4,8 @@
 // record into the other work file ("Dest.TMP" unless the runs ended there). A database of at
 // most 400 records goes straight into "Dest.TMP".
 // The result is the stable sort of the database, record for record the same as merging
-// every run into the whole file sorted so far.
+// every run into the whole file sorted so far. The command SORT <kind> runs it on the
+// program's database.
 #include "dbtool/sort.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "persondata/record_stream.h"
 #include "persondata/replacement.h"
 #include "base/console.h"
+#include "dbtool/commands.h"
 #include "platform/files.h"
 #include "common/paths.h"
 #include "platform/platform.h"
@@ -291,6 +293,23 @@ OrExit<std::string> SortDBToFile(Platform& os, Console& console, const std::stri
   const OrExit<bool> sorted = sorter.Run();
   if (sorted.exits()) return Exit{sorted.exit_code()};
   return *sorted ? sorter.sorted() : std::string();
+}
+
+// The kind is one of the three words exactly; any other is refused with exit code 0.
+int Sort(const CommandCall& call) {
+  const std::string_view kind = call.argument;
+  const TSortTyp typ = kind == "NAME"      ? SName
+                       : kind == "MAILER"  ? SMailer
+                       : kind == "ADRESSE" ? SAdresse
+                                           : SNone;
+  if (typ == SNone) {
+    call.console.WriteLine("Fehler im Aufruf-Parameter: Unbekannte Sortierart " +
+                           std::string(kind));
+    return 0;
+  }
+  const OrExit<bool> sorted =
+      SortDB(call.os, call.console, DirectoryOf(call.tool.db), call.tool.db, typ);
+  return sorted.exits() ? sorted.exit_code() : 0;
 }
 
 }  // namespace nachspur
