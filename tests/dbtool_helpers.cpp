@@ -17,31 +17,21 @@ std::string ProgramsDir() {
   return bin;
 }
 
-testkit::RunOptions ProgramDir::Options(const std::vector<std::string>& args,
-                                        const std::vector<std::string>& env) const {
-  testkit::RunOptions o;
-  o.args = args;
-  o.cwd = dir_.path();
-  o.env = {"NACHSPUR_HOME=" + dir_.path()};
-  o.env.insert(o.env.end(), env.begin(), env.end());
-  return o;
-}
-
 Outcome ProgramDir::Start(const std::string& name, const std::vector<std::string>& args,
                           const std::vector<std::string>& env) const {
-  return From(testkit::RunProgram(ProgramsDir() + "/" + name, Options(args, env)));
+  return From(dir_.Run(ProgramsDir() + "/" + name, args, env));
 }
 
 Outcome ProgramDir::Shell(const std::string& script, std::optional<uid_t> uid,
                           gid_t gid) const {
-  testkit::RunOptions o = Options({"-c", script}, {"BIN=" + ProgramsDir()});
+  testkit::RunOptions o = dir_.Options({"-c", script}, {"BIN=" + ProgramsDir()});
   o.uid = uid;
   o.gid = gid;
   return From(testkit::RunProgram("/bin/sh", o));
 }
 
 pid_t ProgramDir::Background(const std::string& script) const {
-  testkit::RunOptions o = Options({"-c", script}, {"BIN=" + ProgramsDir()});
+  testkit::RunOptions o = dir_.Options({"-c", script}, {"BIN=" + ProgramsDir()});
   o.own_group = true;
   return testkit::Spawn("/bin/sh", o);
 }

@@ -11,8 +11,8 @@
 
 #include "persondata/person.h"
 #include "testkit/records.h"
+#include "testkit/point_dir.h"
 #include "testkit/run_program.h"
-#include "testkit/temp_dir.h"
 
 namespace nachspur::e2e {
 
@@ -23,8 +23,8 @@ struct Outcome {
   std::vector<std::string> lines() const { return testkit::Lines(out); }
 };
 
-// A temporary directory that is the program directory (NACHSPUR_HOME), the XP directory
-// and the current directory of the programs run in it.
+// A temporary directory that is the program directory (NACHSPUR_HOME) and the current
+// directory of the programs run in it; XP is unset there.
 class ProgramDir {
  public:
   std::filesystem::path path(const std::string& name) const { return dir_ / name; }
@@ -52,10 +52,7 @@ class ProgramDir {
   static void Stop(pid_t group);
 
  private:
-  // How the programs run here: in the directory, with it as NACHSPUR_HOME, plus `env`.
-  testkit::RunOptions Options(const std::vector<std::string>& args,
-                              const std::vector<std::string>& env) const;
-  testkit::TempDir dir_{"e2e"};
+  testkit::PointDir dir_{"e2e", testkit::Xp::kUnset};
 };
 
 // The directory of the built programs (NACHSPUR_BIN).

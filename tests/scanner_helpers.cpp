@@ -6,18 +6,15 @@
 
 namespace nachspur::scane2e {
 
-PointDir::PointDir(const std::string& autoexec) : TempDir("scan") {
+PointDir::PointDir(const std::string& autoexec) : testkit::PointDir("scan") {
   if (!autoexec.empty()) MakeDir(autoexec);
 }
 
 Result PointDir::Nachspur(const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env) const {
-  testkit::RunOptions o;
-  o.args = args;
-  o.cwd = path();
-  o.env = {"NACHSPUR_HOME=" + path(), "XP=" + path()};
-  for (const auto& [name, value] : env) o.env.push_back(name + "=" + value);
-  return testkit::RunProgram(testkit::Bin("nachspur"), o);
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  return Run(testkit::Bin("nachspur"), args, entries);
 }
 
 std::string Console(const std::vector<std::string>& cp437_lines) {

@@ -9,8 +9,8 @@
 
 #include "persondata/person.h"
 #include "testkit/records.h"
+#include "testkit/point_dir.h"
 #include "testkit/run_program.h"
-#include "testkit/temp_dir.h"
 
 namespace nachspur::scane2e {
 
@@ -18,7 +18,7 @@ namespace nachspur::scane2e {
 // in `out` (UTF-8: the tests run with LC_ALL=C.UTF-8).
 using Result = testkit::RunResult;
 
-class PointDir : public testkit::TempDir {
+class PointDir : public testkit::PointDir {
  public:
   // Creates the directory with an AUTOEXEC/ (or `autoexec` as given) below it.
   explicit PointDir(const std::string& autoexec = "AUTOEXEC");

@@ -461,12 +461,10 @@ TEST(FileSizeLimitTest, AWriteBeyondTheLimitIsARunTimeError101) {
     ::mkdir((d.path() + "AUTOEXEC").c_str(), 0755);
     const std::string old = d.Get("NACHSPUR.DAT");
     const std::vector<std::string> names = d.Names();
-    testkit::RunOptions o;
-    o.args = {"-c", "ulimit -f " + std::to_string(kLimitBlocks) + " && exec \"$0\" \"$@\"",
-              Bin(c.program)};
+    testkit::RunOptions o = testkit::InPointDir(
+        d.path(), {"-c", "ulimit -f " + std::to_string(kLimitBlocks) + " && exec \"$0\" \"$@\"",
+                   Bin(c.program)});
     o.args.insert(o.args.end(), c.args.begin(), c.args.end());
-    o.cwd = d.path();
-    o.env = {"NACHSPUR_HOME=" + d.path(), "XP=" + d.path()};
     o.err_to_out = true;
     o.timeout_seconds = 60;
     const testkit::RunResult r = testkit::RunProgram("/bin/sh", o);

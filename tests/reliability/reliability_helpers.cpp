@@ -138,14 +138,7 @@ std::vector<Command> Commands(const TempDir& dir) {
 
 pid_t Start(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
             const std::vector<std::string>& env, const std::string& output) {
-  testkit::RunOptions o;
-  o.args = args;
-  o.cwd = dir.path();
-  o.env = {"NACHSPUR_HOME=" + dir.path(), "XP=" + dir.path()};
-  o.env.insert(o.env.end(), env.begin(), env.end());
-  o.out_file = output;
-  o.err_to_out = true;
-  return testkit::Spawn(Bin(program), o);
+  return testkit::SpawnInPointDir(dir.path(), program, args, env, output);
 }
 
 int KilledAfter(const TempDir& dir, const std::string& program,

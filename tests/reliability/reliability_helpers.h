@@ -11,6 +11,7 @@
 
 #include "persondata/person.h"
 #include "platform/platform.h"
+#include "testkit/point_dir.h"
 #include "testkit/records.h"
 #include "testkit/run_program.h"
 #include "testkit/temp_dir.h"
@@ -45,7 +46,8 @@ using testkit::Bin;
 
 // Starts `program args` in `dir` with the program directory and XP set to `dir`, and the
 // variables `env` ("NAME=VALUE") besides; standard output and error go to `output`. Returns
-// the child's pid.
+// the child's pid. (testkit::SpawnInPointDir; testkit::InPointDir gives the options of such
+// a run for other ways of starting it.)
 pid_t Start(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
             const std::vector<std::string>& env = {}, const std::string& output = "/dev/null");
 // Starts `program args` as Start does, kills it with SIGKILL after `delay_us` microseconds,

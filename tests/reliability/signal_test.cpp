@@ -269,10 +269,7 @@ TEST(SignalTest, ListerOnATerminalGivesItBackAndLeavesNoListing) {
     TempDir d;
     Common(d, 3000);
     const std::vector<std::string> before = d.Names();
-    testkit::RunOptions options;
-    options.args = {"DB"};
-    options.cwd = d.path();
-    options.env = {"NACHSPUR_HOME=" + d.path(), "XP=" + d.path(), "TERM=xterm"};
+    testkit::RunOptions options = testkit::InPointDir(d.path(), {"DB"}, {"TERM=xterm"});
     const testkit::TerminalChild child =
         testkit::SpawnOnTerminal(Bin("nachspdb"), options, 25, 80);
     pid_t pid = child.pid;

@@ -90,10 +90,7 @@ int RunAndKill(const TempDir& d, const KillCase& c, long delay_us) {
     ::kill(pid, SIGKILL);
     return Wait(pid);
   }
-  testkit::RunOptions o;
-  o.args = args;
-  o.cwd = d.path();
-  o.env = {"NACHSPUR_HOME=" + d.path(), "XP=" + d.path(), "TERM=xterm"};
+  testkit::RunOptions o = testkit::InPointDir(d.path(), args, {"TERM=xterm"});
   const testkit::TerminalChild child = testkit::SpawnOnTerminal(Bin(c.command[0]), o, 25, 80);
   const auto end = Clock::now() + std::chrono::microseconds(delay_us);
   char buf[4096];
@@ -120,10 +117,8 @@ long Span(const KillCase& c, const std::function<void(const TempDir&)>& prepare)
     const std::vector<std::string> args(c.command.begin() + 1, c.command.end());
     EXPECT_EQ(WaitAtMost(Start(d, c.command[0], args, {}, d.path() + "console"), 120), 0);
   } else {
-    testkit::RunOptions o;
-    o.args = {c.command.begin() + 1, c.command.end()};
-    o.cwd = d.path();
-    o.env = {"NACHSPUR_HOME=" + d.path(), "XP=" + d.path(), "TERM=xterm"};
+    const std::vector<std::string> args(c.command.begin() + 1, c.command.end());
+    testkit::RunOptions o = testkit::InPointDir(d.path(), args, {"TERM=xterm"});
     const testkit::TerminalChild child = testkit::SpawnOnTerminal(Bin(c.command[0]), o, 25, 80);
     std::string screen;
     char buf[4096];
@@ -354,10 +349,7 @@ TEST(StaleWorkFileTest, TheListingOfALiveListerStays) {
   other.MakeDir("AUTOEXEC");
   other.Put("PUFFER.1", Buffer({Fips32Sender("OTHER SENDER", 8, "N2")}));
   ASSERT_EQ(::symlink((d / "NACHSPUR.DAT").c_str(), (other / "NACHSPUR.DAT").c_str()), 0);
-  testkit::RunOptions o;
-  o.args = {"DB"};
-  o.cwd = d.path();
-  o.env = {"NACHSPUR_HOME=" + d.path(), "XP=" + d.path(), "TERM=xterm"};
+  testkit::RunOptions o = testkit::InPointDir(d.path(), {"DB"}, {"TERM=xterm"});
   const testkit::TerminalChild lister = testkit::SpawnOnTerminal(Bin("nachspdb"), o, 25, 80);
   std::string screen;
   char buf[4096];
@@ -416,10 +408,7 @@ TEST(StaleWorkFileTest, ARemovalTheFileSystemRefusesIsSkippedWithoutAWord) {
     }
     ASSERT_EQ(::chmod(d.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod((d / "data").c_str(), 0555), 0);
-    testkit::RunOptions o;
-    o.args = r.args;
-    o.cwd = d.path();
-    o.env = {"NACHSPUR_HOME=" + d.path(), "XP=" + d.path()};
+    testkit::RunOptions o = testkit::InPointDir(d.path(), r.args);
     o.uid = nobody->pw_uid;
     o.gid = nobody->pw_gid;
     o.err_to_out = true;
