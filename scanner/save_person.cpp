@@ -9,6 +9,7 @@
 #include "scanner/conflict_finder.h"
 #include "scanner/scanner_state.h"
 #include "scanner/statistik_lines.h"
+#include "scanner/store_lines.h"
 #include "base/console.h"
 #include "base/run_error.h"
 #include "base/text.h"
@@ -107,7 +108,7 @@ void SavePerson(ScannerState& st, TPerson A, ConflictFinder& finder) {
       throw;
     }
   }
-  if (!taken) st.store.ReportCacheFull();
+  if (!taken) ReportCacheFull(st.console);
 }
 
 }  // namespace nachspur

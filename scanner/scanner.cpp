@@ -12,6 +12,7 @@
 #include "scanner/save_person.h"
 #include "scanner/sender_stream.h"
 #include "scanner/statistik_lines.h"
+#include "scanner/store_lines.h"
 #include "base/console.h"
 #include "platform/files.h"
 #include "common/hints.h"
@@ -111,6 +112,7 @@ void DBEinlesen(ScannerState& st) {
   st.store.Fill(*st.dbf,
                 st.Cfg.RAM ? Buffering::kRam : st.Cfg.XMS ? Buffering::kXms : Buffering::kNone,
                 /*writes_records=*/!st.Cfg.DoStatistik);
+  ReportFill(st.console, st.store);
 }
 
 namespace {
