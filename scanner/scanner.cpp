@@ -19,7 +19,7 @@
 #include "common/paths.h"
 #include "base/run_error.h"
 #include "base/text.h"
-#include "common/tfile.h"
+#include "scanner/tfile.h"
 #include "persondata/stale_work_files.h"
 
 namespace nachspur {

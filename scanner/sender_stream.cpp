@@ -6,7 +6,7 @@
 
 #include "persondata/address.h"
 #include "scanner/mailer.h"
-#include "common/tfile.h"
+#include "scanner/tfile.h"
 
 namespace nachspur {
 
