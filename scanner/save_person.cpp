@@ -17,10 +17,6 @@
 namespace nachspur {
 namespace {
 
-bool SameCode(const TPerson& a, const TPerson& b) {
-  return a.Mailer == b.Mailer && a.MailerC == b.MailerC;
-}
-
 // "NAME@address  Mailer (code)", the code as its 11 bytes.
 std::string SenderText(const TPerson& A) {
   return Trimmed(std::string(NameText(A))) + "@" + AdrString(A.Adresse) + "  " +
