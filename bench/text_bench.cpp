@@ -9,7 +9,7 @@
 
 #include "base/console.h"
 #include "platform/posix_platform.h"
-#include "common/tfile.h"
+#include "scanner/tfile.h"
 #include "base/wildcard.h"
 #include "testkit/recording_console.h"
 

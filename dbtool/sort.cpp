@@ -129,10 +129,10 @@ OrExit<bool> Sorter::Run() {
     for (const TPerson& p : data_) writer.Put(p);
   }
   writer.Flush();
-  const std::uint64_t sorted_records = out.file().Size() / kPersonSize;
+  const std::uint64_t sorted_records = WholeRecords(out.file().Size());
   // Measured now, not after reading: a record appended to the database while the sort ran
   // must not be lost by the replacement.
-  const std::uint64_t db_records = database->Size() / kPersonSize;
+  const std::uint64_t db_records = WholeRecords(database->Size());
   database->Close();
 
   if (sorted_records != db_records) {
@@ -154,7 +154,7 @@ OrExit<bool> Sorter::Run() {
 void Sorter::ReadDatabase(File& database) {
   ReadRecord(database, 0);  // the version record; the sorted file gets DBVersionstext
   const bool terminal = console_.IsTerminal();
-  RecordReader in(database, kPersonSize);
+  RecordReader in(database, RecordOffset(1));
   TPerson p;
   while (in.Next(p)) {
     if (terminal && records_ % kCounterStep == 0) {
@@ -244,7 +244,7 @@ void Sorter::MergeRange(File& src, std::uint64_t first, std::uint64_t run_len,
   std::vector<RecordReader> cursors;
   std::vector<TPerson> heads;
   for (std::uint64_t r = first; r < end; r += run_len) {
-    cursors.emplace_back(src, r * kPersonSize, std::min(run_len, end - r), block);
+    cursors.emplace_back(src, RecordOffset(r), std::min(run_len, end - r), block);
     heads.emplace_back();
     if (!cursors.back().Next(heads.back())) throw RunError(100, "read " + src.path());
   }

@@ -8,7 +8,7 @@
 #include "fuzz/fuzz_check.h"
 #include "base/console.h"
 #include "testkit/memory_platform.h"
-#include "common/tfile.h"
+#include "scanner/tfile.h"
 #include "testkit/recording_console.h"
 
 namespace {

@@ -93,9 +93,11 @@ bool UnusedEntry(Platform& os, Console& console, std::vector<Entry>& list, std::
   return true;
 }
 
-// True when `rest` begins with a mail program's number, 1 to 7; only that character counts.
+// True when `rest` begins with a mail program's number, 1 to kMailPrograms; only that
+// character counts.
 bool BeginsWithMailerNumber(std::string_view rest) {
-  return !rest.empty() && rest[0] >= '1' && rest[0] <= '7';
+  static_assert(kMailPrograms <= 9, "a mail program's number is one digit");
+  return !rest.empty() && rest[0] >= '1' && rest[0] <= '0' + kMailPrograms;
 }
 
 // "EXCLUDE <kind> <value>".

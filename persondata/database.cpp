@@ -21,25 +21,25 @@ std::string DatabasePath(Platform& os, const std::string& dir) {
 }
 
 std::int64_t PersonCount(File& f) {
-  return static_cast<std::int64_t>(f.Size() / kPersonSize) - 1;
+  return static_cast<std::int64_t>(WholeRecords(f.Size())) - 1;
 }
 
 TPerson ReadRecord(File& f, std::int64_t index) {
   PersonBytes bytes;
-  f.Seek(static_cast<std::uint64_t>(index) * kPersonSize);
+  f.Seek(RecordOffset(static_cast<std::uint64_t>(index)));
   f.ReadExact(bytes.data(), bytes.size());
   return DecodePerson(bytes.data());
 }
 
 void WriteRecord(File& f, std::int64_t index, const TPerson& p) {
   PersonBytes bytes = EncodePerson(p);
-  f.Seek(static_cast<std::uint64_t>(index) * kPersonSize);
+  f.Seek(RecordOffset(static_cast<std::uint64_t>(index)));
   f.Write(bytes.data(), bytes.size());
 }
 
 InPlaceWriter::InPlaceWriter(File& f, std::uint64_t size)
-    : f_(f), records_(static_cast<std::int64_t>(size / kPersonSize)),
-      tail_(size % kPersonSize != 0) {}
+    : f_(f), records_(static_cast<std::int64_t>(WholeRecords(size))),
+      tail_(size != RecordOffset(WholeRecords(size))) {}
 
 namespace {
 
@@ -64,11 +64,11 @@ void InPlaceWriter::Append(const TPerson& p) {
     return;
   }
   const PersonBytes bytes = EncodePerson(p);
-  const auto end = static_cast<std::uint64_t>(records_) * kPersonSize;
+  const std::uint64_t end = RecordOffset(static_cast<std::uint64_t>(records_));
   const std::uint64_t at = f_.Append(bytes.data(), bytes.size());
   // Shorter: cut; longer: another program wrote behind the records. Either way the record
   // is no part of the database where it landed.
-  if (at != end) CutBack([at] { return at; }, at + kPersonSize);
+  if (at != end) CutBack([at] { return at; }, at + bytes.size());
   ++records_;
 }
 
@@ -80,15 +80,15 @@ void InPlaceWriter::Append(const TPerson& p) {
 // which such a cut left as zeros.
 void InPlaceWriter::Rewrite(std::int64_t index, const TPerson& p) {
   const PersonBytes bytes = EncodePerson(p);
-  const auto at = static_cast<std::uint64_t>(index) * kPersonSize;
-  const std::uint64_t end = std::max(static_cast<std::uint64_t>(records_) * kPersonSize,
-                                     at + kPersonSize);
-  const bool last = at + kPersonSize == end;
-  if (f_.Size() < static_cast<std::uint64_t>(records_) * kPersonSize) Cut();
-  f_.Seek(at);
+  const auto i = static_cast<std::uint64_t>(index);
+  const std::uint64_t known_end = RecordOffset(static_cast<std::uint64_t>(records_));
+  const std::uint64_t end = std::max(known_end, RecordEnd(i));
+  const bool last = RecordEnd(i) == end;
+  if (f_.Size() < known_end) Cut();
+  f_.Seek(RecordOffset(i));
   f_.Write(bytes.data(), bytes.size());
   const std::uint64_t size = f_.Size();
-  if (size == at + kPersonSize && (!last || RecordReadsAsCut(index - 1))) {
+  if (size == RecordEnd(i) && (!last || RecordReadsAsCut(index - 1))) {
     CutBack([&] { return BytesBefore(index); }, size);
   }
   if (size < end) Cut();
@@ -121,7 +121,7 @@ void InPlaceWriter::CutBack(const std::function<std::uint64_t()>& keep,
 bool InPlaceWriter::RecordReadsAsCut(std::int64_t index) {
   if (index < 0) return false;
   PersonBytes bytes{};
-  f_.Seek(static_cast<std::uint64_t>(index) * kPersonSize);
+  f_.Seek(RecordOffset(static_cast<std::uint64_t>(index)));
   const std::size_t n = f_.Read(bytes.data(), bytes.size());
   return n < bytes.size() || ZerosFrom(bytes.data(), kNameLast);
 }
@@ -135,14 +135,15 @@ std::uint64_t InPlaceWriter::BytesBefore(std::int64_t index) {
   std::vector<unsigned char> piece;
   for (std::int64_t to = index; to > 0;) {
     const std::int64_t from = std::max<std::int64_t>(0, to - kPiece);
-    piece.assign(static_cast<std::size_t>(to - from) * kPersonSize, 0);
-    f_.Seek(static_cast<std::uint64_t>(from) * kPersonSize);
+    piece.assign(static_cast<std::size_t>(RecordOffset(static_cast<std::uint64_t>(to - from))), 0);
+    f_.Seek(RecordOffset(static_cast<std::uint64_t>(from)));
     f_.Read(piece.data(), piece.size());  // what a further cut took reads as zeros
     for (std::int64_t r = to - 1; r >= from; --r) {
-      const unsigned char* record = piece.data() + static_cast<std::size_t>(r - from) * kPersonSize;
+      const unsigned char* record =
+          piece.data() + RecordOffset(static_cast<std::uint64_t>(r - from));
       if (ZerosFrom(record, 0)) continue;
-      const auto start = static_cast<std::uint64_t>(r) * kPersonSize;
-      if (!ZerosFrom(record, kNameLast)) return start + kPersonSize;
+      const std::uint64_t start = RecordOffset(static_cast<std::uint64_t>(r));
+      if (!ZerosFrom(record, kNameLast)) return RecordEnd(static_cast<std::uint64_t>(r));
       std::size_t last = kNameLast;
       while (record[last - 1] == 0) --last;
       return start + last;

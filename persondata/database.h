@@ -16,6 +16,13 @@ class Console;
 
 inline constexpr const char* kDatabaseName = "NACHSPUR.DAT";
 
+// Where file record `index` begins (0 is the version record), and where it ends.
+constexpr std::uint64_t RecordOffset(std::uint64_t index) { return index * kPersonSize; }
+constexpr std::uint64_t RecordEnd(std::uint64_t index) { return RecordOffset(index + 1); }
+// The whole records in the first `bytes` bytes of a file, the version record among them;
+// bytes after the last of them are no record.
+constexpr std::uint64_t WholeRecords(std::uint64_t bytes) { return bytes / kPersonSize; }
+
 // The database in directory `dir` (ending in '/'): an existing entry named NACHSPUR.DAT
 // whatever its case, else dir + "NACHSPUR.DAT"; where that is a symbolic link, the file it
 // names.

@@ -21,6 +21,11 @@ enum TMailer : std::uint8_t {
   MGED386 = 8,
 };
 
+// The mail programs that the recognition has a rule for and a MUSTER line may name: MXP (1)
+// to MMM (7). MGED386 is a value of the byte only.
+inline constexpr int kMailPrograms = 7;
+static_assert(MMM == kMailPrograms);
+
 inline constexpr std::size_t kNameLen = 20;
 inline constexpr std::size_t kCodeLen = 11;
 inline constexpr std::size_t kPersonSize = 41;
@@ -33,6 +38,11 @@ struct TPerson {
   std::uint8_t Status = 0;               // bit 0: the statistics' listed mark
   bool operator==(const TPerson&) const = default;
 };
+
+// Record equality by mail program and code: the same Mailer and all 11 bytes of MailerC.
+inline bool SameCode(const TPerson& a, const TPerson& b) {
+  return a.Mailer == b.Mailer && a.MailerC == b.MailerC;
+}
 
 using PersonBytes = std::array<unsigned char, kPersonSize>;
 

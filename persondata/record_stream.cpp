@@ -3,24 +3,26 @@
 
 #include <algorithm>
 
+#include "persondata/database.h"
+
 namespace nachspur {
 
 RecordReader::RecordReader(File& f, std::uint64_t offset, std::uint64_t limit,
                            std::size_t block)
-    : f_(&f), offset_(offset), remaining_(limit), buf_(block * kPersonSize) {}
+    : f_(&f), offset_(offset), remaining_(limit), buf_(RecordOffset(block)) {}
 
 bool RecordReader::Refill() {
   if (remaining_ == 0) return false;
-  std::uint64_t want = std::min<std::uint64_t>(remaining_, buf_.size() / kPersonSize);
+  std::uint64_t want = std::min<std::uint64_t>(remaining_, WholeRecords(buf_.size()));
   f_->Seek(offset_);
-  std::size_t got = f_->Read(buf_.data(), static_cast<std::size_t>(want * kPersonSize));
-  std::size_t records = got / kPersonSize;
+  std::size_t got = f_->Read(buf_.data(), static_cast<std::size_t>(RecordOffset(want)));
+  std::size_t records = WholeRecords(got);
   if (records == 0) {
     remaining_ = 0;
     return false;
   }
   pos_ = 0;
-  end_ = records * kPersonSize;
+  end_ = RecordOffset(records);
   offset_ += end_;
   remaining_ -= records;
   return true;
@@ -33,7 +35,7 @@ bool RecordReader::Next(TPerson& p) {
   return true;
 }
 
-RecordWriter::RecordWriter(File& f, std::size_t block) : f_(&f), buf_(block * kPersonSize) {}
+RecordWriter::RecordWriter(File& f, std::size_t block) : f_(&f), buf_(RecordOffset(block)) {}
 
 void RecordWriter::Put(const TPerson& p) {
   if (used_ == buf_.size()) Flush();

@@ -93,7 +93,7 @@ void RewriteDatabase(Platform& os, const std::string& source, const std::string&
   DatabaseReplacement replacement(os, target);
   RecordWriter out(replacement.file());
   out.Put(ReadRecord(*database, 0));  // the version record, copied as it stands
-  RecordReader in(*database, kPersonSize);
+  RecordReader in(*database, RecordOffset(1));
   filter(in, out);
   out.Flush();
   database->Close();

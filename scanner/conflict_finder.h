@@ -31,7 +31,7 @@ class ConflictFinder {
   // whether a record with A's mail program and code identifies or conflicts.
   virtual SearchOutcome Search(const PersonStore& store, const ScannerConfig& cfg,
                                const TPerson& A) = 0;
-  // The positions of the records with A's Mailer and MailerC, in store order.
+  // The positions of the records that have SameCode with A, in store order.
   virtual std::vector<std::int64_t> SameCode(const PersonStore& store, const TPerson& A) = 0;
   // Both passes of the statistics over the store (a cache), as `cfg.Adresse` and
   // `cfg.Mailer` ask for them: the marks in the store, the lines to `out`.

@@ -33,7 +33,7 @@ bool Examine(const PersonStore& store, const ScannerConfig& cfg, const TPerson& 
     return true;
   }
   // Known under another address: the search stops, and AdrChanged stays false.
-  if (A.Mailer != MNone && A.Mailer == R.Mailer && A.MailerC == R.MailerC && cfg.Mailer) {
+  if (A.Mailer != MNone && SameCode(A, R) && cfg.Mailer) {
     return Identifies(A, R, pos, out);
   }
   return false;

@@ -1,4 +1,4 @@
-// The seven mail-program patterns, each with the steps that cut the code out of the line and
+// The mail programs' patterns, each with the steps that cut the code out of the line and
 // the test the code must pass, and the configuration's MUSTER patterns behind them, which
 // borrow the steps and the test of their program's row.
 #include "scanner/mailer.h"
@@ -13,6 +13,7 @@
 
 #include "base/text.h"
 #include "base/wildcard.h"
+#include "scanner/header_keys.h"
 
 namespace nachspur {
 namespace {
@@ -50,7 +51,7 @@ bool LengthIn(std::string_view c, std::size_t lo, std::size_t hi) {
 }
 
 // In the order they are tested; the row of program n is kRules[n - 1].
-const MailerRule kRules[] = {
+constexpr MailerRule kRules[] = {
     {"XP * R/*",
      {{Cut::kRemoveThrough, "R/"}, {Cut::kKeepBefore, "-"}, {Cut::kKeepBefore, "/"}},
      [](std::string_view c) { return c.size() <= 6; }, MXP},
@@ -69,6 +70,13 @@ const MailerRule kRules[] = {
     {"MM V*.* #*", {{Cut::kRemoveThrough, "#"}, {}, {}},
      [](std::string_view c) { return c.size() == 4; }, MMM},
 };
+static_assert(std::size(kRules) == kMailPrograms, "one rule for every mail program");
+static_assert([] {
+  for (std::size_t n = 1; n <= std::size(kRules); ++n) {
+    if (kRules[n - 1].value != n) return false;
+  }
+  return true;
+}(), "the row of program n is kRules[n - 1]");
 
 // Cuts the code out of `s` with the rule's steps into `code`. A line that matches a built-in
 // pattern holds every text its remove steps look for; a MUSTER pattern need not, and with
@@ -101,7 +109,9 @@ struct MailerEffect {
 };
 
 // A MUSTER entry left unused by a faulty statement matches nothing.
-bool InUse(const TMusterList& m) { return m.Typ >= MXP && m.Typ <= MMM && !m.Muster.empty(); }
+bool InUse(const TMusterList& m) {
+  return m.Typ >= MXP && m.Typ <= kMailPrograms && !m.Muster.empty();
+}
 
 // The effect of `rule` on the prepared text `s` that its pattern (or a MUSTER pattern of its
 // program, `strict`) matches.
@@ -125,11 +135,10 @@ MailerEffect Decide(std::string_view s, const MailerRule& rule, bool strict) {
 template <class FirstMuster>
 MailerEffect Evaluate(std::string_view line, const FirstMuster& first_muster) {
   thread_local std::string scratch, upper;
-  constexpr std::string_view kHeader = "MAILER:";
-  if (line.starts_with(kHeader)) {  // where the first occurrence is, as in nearly every call
-    line.remove_prefix(kHeader.size());
+  if (line.starts_with(kMailerKey)) {  // where the first occurrence is, as in nearly every call
+    line.remove_prefix(kMailerKey.size());
   } else {
-    RemoveThrough(line, kHeader);
+    RemoveThrough(line, kMailerKey);
   }
   const std::string_view trimmed = TrimView(line, scratch);
   upper.resize(trimmed.size());
@@ -278,12 +287,11 @@ class MailerMemo::Table {
   explicit Table(const std::vector<TMusterList>& muster) : muster_(muster) {}
 
   const MailerEffect& Of(std::string_view line) {
-    constexpr std::string_view kHeader = "MAILER:";
-    if (!line.starts_with(kHeader) || line.size() - kHeader.size() > kMaxText) {
+    if (!line.starts_with(kMailerKey) || line.size() - kMailerKey.size() > kMaxText) {
       spare_ = Evaluate(line, muster_);
       return spare_;
     }
-    const std::string_view text = line.substr(kHeader.size());
+    const std::string_view text = line.substr(kMailerKey.size());
     const std::uint64_t h = HashOf(text);
     std::size_t i = Find(h, text);
     if (entries_[i].length != 0) return entries_[i].effect;

@@ -10,10 +10,10 @@
 
 namespace nachspur {
 
-// Applies the header line `s` to `Pers`: the first of the seven built-in patterns that
-// matches decides; a line that none of them matches is tested against the configuration's
-// MUSTER patterns `muster` in their order, and the first of those that matches decides with
-// the steps and the test of its program's row (entries of program MNone are unused). An
+// Applies the header line `s` to `Pers`: the first of the built-in patterns, one for each of
+// the kMailPrograms mail programs, that matches decides; a line that none of them matches is
+// tested against the configuration's MUSTER patterns `muster` in their order, and the first
+// of those that matches decides with the steps and the test of its program's row (entries of program MNone are unused). An
 // accepted code sets Mailer and overwrites the first characters of MailerC, a rejected one
 // changes nothing, and a line matching no pattern sets Mailer to MNone and keeps MailerC.
 void IsMailer(std::string_view s, TPerson& Pers, const std::vector<TMusterList>& muster = {});

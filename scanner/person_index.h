@@ -117,6 +117,7 @@ class PersonIndex {
     std::size_t taken_ = 0;  // slots holding a group or a removed mark
   };
   static Key AddressKey(const TAdresse& a);
+  // Equal for two records exactly where they have SameCode: the Mailer and all of MailerC.
   static Key CodeKey(const TPerson& p);
   static Key AddressKeyOf(const TPerson& p) { return AddressKey(p.Adresse); }
 

@@ -1,13 +1,12 @@
-// The person store and its backends.
+// The person store: its fill, its writes to the database file and its index.
 #include "scanner/person_store.h"
 
 #include <algorithm>
-#include <new>
 #include <string>
 
 #include "persondata/database.h"
 #include "persondata/record_stream.h"
-#include "base/console.h"
+#include "scanner/store_backends.h"
 #include "base/run_error.h"
 
 namespace nachspur {
@@ -16,52 +15,27 @@ void PersonStore::Fill(File& f, Buffering kind, bool writes_records) {
   kind_ = kind;
   count_ = 0;
   const std::uint64_t size = f.Size();
-  const std::uint64_t persons = size / kPersonSize;
-  const std::uint64_t records = persons > 0 ? persons - 1 : 0;
+  const std::uint64_t whole = WholeRecords(size);
+  const std::uint64_t records = whole > 0 ? whole - 1 : 0;
   file_ = writes_records ? &f : nullptr;
   if (writes_records) writer_.emplace(f, size);
-  // The XMS block holds the records even where the file could be read in place.
-  reads_in_place_ = writes_records && kind != Buffering::kXms &&
-                    f.Mapped().size() >= persons * kPersonSize;
-  const auto taken = [&](bool room) {
-    if (!room) throw RunError(203, "cache " + f.path());
-    ++count_;
-  };
-  if (reads_in_place_) {
-    // The records stay where they are, unread until the search asks for them.
-    auto in_place = kind == Buffering::kRam ? std::make_unique<RecordsInPlace>(f, os_)
-                                            : std::make_unique<RecordsInPlace>(f);
-    while (static_cast<std::uint64_t>(count_) < records) {
-      taken(in_place->Take(static_cast<Position>(count_)));
-    }
-    backend_ = std::move(in_place);
-  } else {
-    switch (kind) {
-      case Buffering::kRam:
-        backend_ = std::make_unique<RamBlocks>(os_);
-        break;
-      case Buffering::kXms:
-        backend_ = std::make_unique<XmsSlots>(os_, xms_);
-        break;
-      case Buffering::kNone:
-        backend_ = std::make_unique<FileRecords>(records);
-        break;
-    }
-    // Records per read: the file's records are read in large pieces, a cache's in small
-    // ones (it holds at most 32768).
-    const std::uint64_t block = kind == Buffering::kNone ? 16384 : 1024;
-    RecordReader reader(f, kPersonSize, records,
-                        static_cast<std::size_t>(std::clamp<std::uint64_t>(records, 1, block)));
-    for (TPerson p; reader.Next(p);) taken(backend_->Append(static_cast<Position>(count_), p));
+  const bool mapped = writes_records && f.Mapped().size() >= RecordOffset(whole);
+  backend_ = MakeBackend(kind, mapped, f, records, os_, xms_);
+  // A backend that reads the records in place is handed blank records; the file is not read.
+  const std::size_t per_read = backend_->records_per_read();
+  reads_in_place_ = per_read == 0;
+  std::optional<RecordReader> reader;
+  if (!reads_in_place_) {
+    reader.emplace(f, RecordOffset(1), records,
+                   static_cast<std::size_t>(std::clamp<std::uint64_t>(records, 1, per_read)));
   }
-  if (static_cast<std::uint64_t>(count_) != records) throw RunError(100, "read " + f.path());
-
-  if (kind == Buffering::kRam) {
-    console_.WriteLine("- " + std::to_string(count_) + " Datens\x84tze gelesen (RAM)");
-  } else if (kind == Buffering::kXms) {
-    console_.WriteLine("- " + std::to_string(count_) + " Datens\x84tze gelesen (XMS)");
-    static_cast<XmsSlots&>(*backend_).ChargeWorkRecord();
+  for (TPerson p; static_cast<std::uint64_t>(count_) < records; ++count_) {
+    if (reader && !reader->Next(p)) throw RunError(100, "read " + f.path());
+    if (!backend_->Append(static_cast<Position>(count_), p)) {
+      throw RunError(203, "cache " + f.path());
+    }
   }
+  backend_->Filled();
 }
 
 void PersonStore::BuildIndex() const {
@@ -73,13 +47,6 @@ void PersonStore::BuildIndex() const {
   index_.Fill(n);
   filling_index_ = false;
   CheckReadInPlace();
-}
-
-TPerson RecordsInPlace::GetBeyond(PersonStore::Position n) const {
-  seen_ = f_.Mapped();
-  const std::uint64_t at = (std::uint64_t{n} + 1) * kPersonSize;
-  if (at + kPersonSize <= seen_.size()) return DecodePerson(seen_.data() + at);
-  return ReadRecord(f_, static_cast<std::int64_t>(n) + 1);
 }
 
 // Another program cut the database short under the run (or a page of it could not be read):
@@ -116,63 +83,6 @@ bool PersonStore::Append(const TPerson& p) {
   }
   stopped_ = true;
   return false;
-}
-
-void PersonStore::ReportCacheFull() {
-  console_.WriteLine("Nicht gen\x81gend RAM vorhanden, um weitere Datens\x84tze zu speichern.");
-  console_.WriteLine("Beim n\x84" "chsten Starten wird die Datenbank wahrscheinlich nicht mehr");
-  console_.WriteLine("ins RAM gepuffert werden k\x94nnen...");
-  console_.WriteLine("");
-  console_.WriteLine("-> Aus technischen Gr\x81nden kann diese Meldung mehrfach erscheinen <-");
-  console_.WriteLine("");
-}
-
-bool RamBlockCharges::Take(PersonStore::Position n) {
-  if (n >= static_cast<PersonStore::Position>(kRamCapacity)) return false;
-  // The cache is a prefix: `n` lies in the last block taken or in the next one.
-  if (n / kRamBlockRecords == static_cast<PersonStore::Position>(blocks_)) {
-    if (os_.FreeMemory() < kRamBlockBytes) return false;
-    charges_[blocks_++] = MemoryCharge(os_, kRamBlockBytes);
-  }
-  return true;
-}
-
-bool RamBlocks::Append(PersonStore::Position n, const TPerson& p) {
-  if (!ram_) {
-    ram_.reset(static_cast<TPerson*>(
-        ::operator new(sizeof(TPerson) * kRamCapacity, std::nothrow)));
-    if (!ram_) return false;
-  }
-  if (!charges_.Take(n)) return false;
-  std::construct_at(ram_.get() + n, p);
-  return true;
-}
-
-bool XmsSlots::AllocateBlock() {
-  const std::uint32_t k = store_.BlockXMS();
-  if (k <= kXmsReserveKB) return false;
-  handle_ = store_.GetXms(k < kXmsMaxKB ? k - kXmsReserveKB : kXmsMaxKB);
-  return handle_ != 0;
-}
-
-bool XmsSlots::Append(PersonStore::Position n, const TPerson& p) {
-  if (n > static_cast<PersonStore::Position>(kMaxCacheIndex)) return false;
-  if (handle_ == 0 && !AllocateBlock()) return false;
-  if (n >= slots()) return false;
-  XStorePerson(p, n);
-  return true;
-}
-
-void XmsSlots::XStorePerson(const TPerson& a, PersonStore::Position position) {
-  std::array<unsigned char, kSlotLength> slot{};
-  EncodePerson(a, slot.data());
-  store_.WriteXms(handle_, slot.data(), std::uint64_t{kSlotLength} * position, kSlotLength);
-}
-
-TPerson XmsSlots::XReadPerson(PersonStore::Position position) const {
-  std::array<unsigned char, kSlotLength> slot{};
-  store_.ReadXms(handle_, slot.data(), std::uint64_t{kSlotLength} * position, kSlotLength);
-  return DecodePerson(slot.data());
 }
 
 }  // namespace nachspur

@@ -9,6 +9,8 @@
 
 #include "scanner/scanner_test_fixture.h"
 #include "persondata/database.h"
+#include "scanner/store_backends.h"
+#include "scanner/store_lines.h"
 #include "scanner/xms_store.h"
 #include "platform/posix_platform.h"
 #include "base/run_error.h"
@@ -20,15 +22,13 @@ namespace {
 
 class PersonStoreTest : public ::testing::Test {
  protected:
-  // A store of `kind` filled from a database of `n` persons; the console lines of the fill
-  // are dropped.
+  // A store of `kind` filled from a database of `n` persons.
   PersonStore& Filled(Buffering kind, int n) {
     std::vector<TPerson> persons;
     for (int k = 0; k < n; ++k) persons.push_back(Person(k));
     os.files["/db"] = Database(persons);
     auto f = os.Open("/db", OpenMode::kReadWrite);
     cache.Fill(*f, kind, false);
-    console.lines.clear();
     return cache;
   }
   int ram_blocks() const { return dynamic_cast<const RamBlocks&>(*cache.backend()).blocks(); }
@@ -40,8 +40,7 @@ class PersonStoreTest : public ::testing::Test {
   }
 
   MemoryPlatform os;
-  RecordingConsole console;
-  PersonStore cache{os, console};
+  PersonStore cache{os};
   SecondLevelStore& store = cache.second_level();
 };
 
@@ -58,7 +57,6 @@ TEST_F(PersonStoreTest, RamBlocksAreAllocatedWhenTheirFirstRecordArrives) {
   EXPECT_EQ(cache.count(), 101);
   EXPECT_EQ(cache.Get(100), Person(100));
   EXPECT_EQ(cache.Get(57), Person(57));
-  EXPECT_TRUE(console.lines.empty());
 }
 
 TEST_F(PersonStoreTest, ShortMemoryStopsCachingForTheRestOfTheRun) {
@@ -67,8 +65,6 @@ TEST_F(PersonStoreTest, ShortMemoryStopsCachingForTheRestOfTheRun) {
   EXPECT_FALSE(cache.Append(Person(100)));
   os.free_memory = 1 << 30;  // memory that comes back later must not leave a gap
   EXPECT_FALSE(cache.Append(Person(101)));
-  // The caller reports it: an append writes no console line.
-  EXPECT_TRUE(console.lines.empty());
   EXPECT_EQ(cache.count(), 100);
 }
 
@@ -108,7 +104,7 @@ TEST_F(PersonStoreTest, XmsSlotsKeepWholeRecordsAndEndAtTheBlock) {
 TEST_F(PersonStoreTest, EveryBackendKeepsRecordsAndIndexInStep) {
   struct Case {
     Buffering kind;
-    const char* fill_line;  // what the fill says; nothing for the file's records
+    const char* fill_line;  // what is said of the fill; nothing for the file's records
     std::uint64_t charged;  // memory the fill of 3 persons takes
   };
   const Case cases[] = {
@@ -120,12 +116,13 @@ TEST_F(PersonStoreTest, EveryBackendKeepsRecordsAndIndexInStep) {
   // place.
   const auto check = [&](Platform& os, const std::string& db, const Case& c, bool indexed_first) {
     RecordingConsole console;
-    PersonStore store(os, console);
+    PersonStore store(os);
     const std::uint64_t free = os.FreeMemory();
     auto f = os.Open(db, OpenMode::kReadWrite);
     f->MapForReading();
     ASSERT_FALSE(f->Mapped().empty());
     store.Fill(*f, c.kind, true);
+    ReportFill(console, store);
     EXPECT_EQ(console.lines, c.fill_line ? std::vector<std::string>{c.fill_line}
                                          : std::vector<std::string>{});
     EXPECT_EQ(free - os.FreeMemory(), c.charged);
@@ -158,7 +155,6 @@ TEST_F(PersonStoreTest, EveryBackendKeepsRecordsAndIndexInStep) {
     EXPECT_THAT(std::vector<PersonIndex::Position>(index.AtAddress(Person(2).Adresse).begin(),
                                                    index.AtAddress(Person(2).Adresse).end()),
                 ::testing::ElementsAre(2u));
-    EXPECT_TRUE(console.lines.size() <= 1u);  // no memory lines
     f->Close();
     auto again = os.Open(db, OpenMode::kRead);
     std::string now(again->Size(), '\0');
@@ -200,8 +196,7 @@ struct DiskDatabase {
   }
   testkit::TempDir dir{"store"};
   PosixPlatform posix;
-  RecordingConsole quiet;
-  PersonStore store{posix, quiet};
+  PersonStore store{posix};
   std::unique_ptr<File> f;
 };
 
@@ -257,8 +252,7 @@ TEST_F(PersonStoreTest, ADatabaseCutShortUnderTheStoreIsAReadError) {
     SCOPED_TRACE(static_cast<int>(kind));
     MemoryPlatform mem;
     mem.files["/db"] = Database({Person(0), Person(1), Person(2), Person(3)});
-    RecordingConsole quiet;
-    PersonStore store(mem, quiet);
+    PersonStore store(mem);
     auto f = mem.Open("/db", OpenMode::kReadWrite);
     f->MapForReading();
     store.Fill(*f, kind, true);
@@ -279,7 +273,6 @@ TEST_F(PersonStoreTest, TheFilesRecordsTakeEveryPerson) {
   for (int k = 3; k < kMaxCacheIndex + 10; ++k) ASSERT_TRUE(cache.Append(Person(k))) << k;
   EXPECT_EQ(cache.count(), kMaxCacheIndex + 10);
   EXPECT_EQ(cache.Get(kMaxCacheIndex + 5), Person(kMaxCacheIndex + 5));
-  EXPECT_TRUE(console.lines.empty());
 }
 
 TEST_F(PersonStoreTest, FillThatDoesNotFitIsARunTimeError) {
@@ -289,6 +282,37 @@ TEST_F(PersonStoreTest, FillThatDoesNotFitIsARunTimeError) {
     FAIL() << "no error";
   } catch (const RunError& e) {
     EXPECT_EQ(e.code(), 203);
+  }
+}
+
+// The factory's choice: the records are read in place where the file is mapped, but never
+// into the XMS slots, which hold copies.
+TEST(MakeBackendTest, PicksTheBackendForTheModeAndTheMapping) {
+  struct Case {
+    Buffering kind;
+    bool mapped;
+    const char* backend;
+  };
+  const Case kCases[] = {
+      {Buffering::kRam, true, "in place"},  {Buffering::kNone, true, "in place"},
+      {Buffering::kXms, true, "XMS slots"}, {Buffering::kRam, false, "RAM blocks"},
+      {Buffering::kXms, false, "XMS slots"}, {Buffering::kNone, false, "file records"},
+  };
+  MemoryPlatform os;
+  os.files["/db"] = Database({});
+  auto f = os.Open("/db", OpenMode::kReadWrite);
+  SecondLevelStore xms(os);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + (c.mapped ? " mapped" : ""));
+    const auto b = MakeBackend(c.kind, c.mapped, *f, 0, os, xms);
+    const char* got = dynamic_cast<RecordsInPlace*>(b.get())  ? "in place"
+                      : dynamic_cast<XmsSlots*>(b.get())      ? "XMS slots"
+                      : dynamic_cast<RamBlocks*>(b.get())     ? "RAM blocks"
+                      : dynamic_cast<FileRecords*>(b.get())   ? "file records"
+                                                              : "?";
+    EXPECT_STREQ(got, c.backend);
+    // Only the backend that reads in place leaves the file unread by the fill.
+    EXPECT_EQ(b->records_per_read() == 0, std::string(c.backend) == "in place");
   }
 }
 

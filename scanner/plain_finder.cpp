@@ -9,10 +9,6 @@
 namespace nachspur {
 namespace {
 
-bool EqualCode(const TPerson& a, const TPerson& b) {
-  return a.Mailer == b.Mailer && a.MailerC == b.MailerC;
-}
-
 void SetMark(PersonStore& store, PersonStore::Position k, bool on) {
   TPerson r = store.Get(k);
   r.Status = static_cast<std::uint8_t>(on ? (r.Status | 1) : (r.Status & ~1));
@@ -37,7 +33,7 @@ class Plain : public ConflictFinder {
         out.DBPos = pos;
         break;
       }
-      if (A.Mailer != MNone && EqualCode(A, R) && cfg.Mailer) {
+      if (A.Mailer != MNone && nachspur::SameCode(A, R) && cfg.Mailer) {
         out.Erfasst = A.Name == R.Name;
         if (!out.Erfasst) {
           out.D2 = R;
@@ -54,7 +50,7 @@ class Plain : public ConflictFinder {
   std::vector<std::int64_t> SameCode(const PersonStore& store, const TPerson& A) override {
     std::vector<std::int64_t> v;
     for (std::int64_t n = 0; n < store.count(); ++n) {
-      if (EqualCode(store.Get(static_cast<PersonStore::Position>(n)), A)) v.push_back(n);
+      if (nachspur::SameCode(store.Get(static_cast<PersonStore::Position>(n)), A)) v.push_back(n);
     }
     return v;
   }
@@ -88,7 +84,7 @@ class Plain : public ConflictFinder {
       bool first = true;
       for (PersonStore::Position i = p + 1; i <= last; ++i) {
         const TPerson r = db.Get(i);
-        if (!EqualCode(r, head) || AdresseGleich(r.Adresse, head.Adresse)) continue;
+        if (!nachspur::SameCode(r, head) || AdresseGleich(r.Adresse, head.Adresse)) continue;
         SetMark(db, i, true);
         if (first) {
           StatistikCodeHead(out, head, fake);

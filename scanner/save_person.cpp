@@ -9,16 +9,13 @@
 #include "scanner/conflict_finder.h"
 #include "scanner/scanner_state.h"
 #include "scanner/statistik_lines.h"
+#include "scanner/store_lines.h"
 #include "base/console.h"
 #include "base/run_error.h"
 #include "base/text.h"
 
 namespace nachspur {
 namespace {
-
-bool SameCode(const TPerson& a, const TPerson& b) {
-  return a.Mailer == b.Mailer && a.MailerC == b.MailerC;
-}
 
 // "NAME@address  Mailer (code)", the code as its 11 bytes.
 std::string SenderText(const TPerson& A) {
@@ -107,7 +104,7 @@ void SavePerson(ScannerState& st, TPerson A, ConflictFinder& finder) {
       throw;
     }
   }
-  if (!taken) st.store.ReportCacheFull();
+  if (!taken) ReportCacheFull(st.console);
 }
 
 }  // namespace nachspur

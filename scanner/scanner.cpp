@@ -12,13 +12,14 @@
 #include "scanner/save_person.h"
 #include "scanner/sender_stream.h"
 #include "scanner/statistik_lines.h"
+#include "scanner/store_lines.h"
 #include "base/console.h"
 #include "platform/files.h"
 #include "common/hints.h"
 #include "common/paths.h"
 #include "base/run_error.h"
 #include "base/text.h"
-#include "common/tfile.h"
+#include "scanner/tfile.h"
 #include "persondata/stale_work_files.h"
 
 namespace nachspur {
@@ -111,6 +112,7 @@ void DBEinlesen(ScannerState& st) {
   st.store.Fill(*st.dbf,
                 st.Cfg.RAM ? Buffering::kRam : st.Cfg.XMS ? Buffering::kXms : Buffering::kNone,
                 /*writes_records=*/!st.Cfg.DoStatistik);
+  ReportFill(st.console, st.store);
 }
 
 namespace {

@@ -19,7 +19,7 @@ class Console;
 // Everything one scanner run holds; RunScanner owns it.
 struct ScannerState {
   ScannerState(Platform& platform, Console& out)
-      : os(platform), console(out), Message(platform), store(platform, out) {}
+      : os(platform), console(out), Message(platform), store(platform) {}
   ScannerState(const ScannerState&) = delete;
   ScannerState& operator=(const ScannerState&) = delete;
 

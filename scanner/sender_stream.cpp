@@ -5,8 +5,9 @@
 #include <utility>
 
 #include "persondata/address.h"
+#include "scanner/header_keys.h"
 #include "scanner/mailer.h"
-#include "common/tfile.h"
+#include "scanner/tfile.h"
 
 namespace nachspur {
 
@@ -19,17 +20,17 @@ const TPerson* SenderReader::Next() {
   while (!done_) {
     // A line is examined only when the reader delivered one: the call after the last line
     // of a file of whole 32768-byte blocks delivers nothing.
-    if (f_.eof() || !f_.ReadLineStartingWith(line, "ABS:", "MAILER:")) {
+    if (f_.eof() || !f_.ReadLineStartingWith(line, kSenderKey, kMailerKey)) {
       done_ = true;
       if (!recognized_) return nullptr;
       sender_ = absender_;
       return &sender_;
     }
-    if (line.starts_with("ABS:")) {
+    if (line.starts_with(kSenderKey)) {
       const bool complete = recognized_;
       if (complete) sender_ = absender_;
       ++messages_;
-      recognized_ = ParseSender(line.substr(4), absender_);
+      recognized_ = ParseSender(line.substr(kSenderKey.size()), absender_);
       if (complete) return &sender_;
     } else {
       mailer_.IsMailer(line, absender_);

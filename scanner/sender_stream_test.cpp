@@ -12,7 +12,7 @@
 #include "testkit/fault_platform.h"
 #include "testkit/memory_platform.h"
 #include "base/run_error.h"
-#include "common/tfile.h"
+#include "scanner/tfile.h"
 
 namespace nachspur {
 namespace {

@@ -64,14 +64,15 @@ void Convert(const unsigned char* in, std::size_t in_size, unsigned char* out) {
 // records are written before an incomplete last one ends the run with error 100.
 void ConvertRecords(File& f, File& g, std::size_t in_size) {
   std::vector<unsigned char> in(kRecordsPerBlock * in_size);
-  std::vector<unsigned char> out(kRecordsPerBlock * kPersonSize);
+  // The converted records of one block, laid out as in the database file.
+  std::vector<unsigned char> out(RecordOffset(kRecordsPerBlock));
   for (;;) {
     std::size_t got = f.Read(in.data(), in.size());
     std::size_t records = got / in_size;
     for (std::size_t i = 0; i < records; ++i) {
-      Convert(&in[i * in_size], in_size, &out[i * kPersonSize]);
+      Convert(&in[i * in_size], in_size, &out[RecordOffset(i)]);
     }
-    g.Write(out.data(), records * kPersonSize);
+    g.Write(out.data(), RecordOffset(records));
     if (got % in_size != 0) throw RunError(100, "read " + f.path());
     if (got < in.size()) return;
   }

@@ -1,5 +1,5 @@
 // The block-buffered line reader of message buffers.
-#include "common/tfile.h"
+#include "scanner/tfile.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "common/tfile.h"
+#include "scanner/tfile.h"
 
 #include <gtest/gtest.h>
 

@@ -96,9 +96,11 @@ class TFile {
   bool read_bytes_without_cr() const { return read_bytes_ && !read_cr_; }
 
  private:
-  // Reads up to one block from the file's position; psize_ tells how many bytes came.
+  // ReadLine where its inline part cannot deliver: loads the next block where this one is
+  // used up, and joins a line that goes on in the next block.
   bool ReadLineFromHere(std::string_view& line);
   OrExit<bool> Reset(const std::string& name, bool throw_if_unopenable);
+  // Reads up to one block from the file's position; psize_ tells how many bytes came.
   void ReloadFullBlock();
   // Marks the CR of every CR LF that lies wholly within the block's psize_ bytes.
   void MarkLineEnds();
