@@ -36,7 +36,14 @@ SimulatedMemory SimulatedMemoryOf(Platform& os, Console& errors) {
 }
 
 SimulatedMemory SimulatedMemoryOf(Platform& os) {
-  TerminalConsole errors = StandardErrorConsole();
+  // Standard error, set up for a line only when there is one to write.
+  class ErrorLines : public Console {
+   public:
+    void WriteLine(std::string_view cp437) override { StandardErrorConsole().WriteLine(cp437); }
+    void Write(std::string_view cp437) override { StandardErrorConsole().Write(cp437); }
+    void GotoColumn(int) override {}
+    bool IsTerminal() const override { return false; }
+  } errors;
   return SimulatedMemoryOf(os, errors);
 }
 
