@@ -4,7 +4,6 @@
 #include <string>
 
 #include "base/run_error.h"
-#include "common/error_report.h"
 
 namespace nachspur {
 

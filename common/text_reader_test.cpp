@@ -27,6 +27,11 @@ class MemoryFile : public File {
   std::uint64_t Size() override { return bytes_.size(); }
   void Sync() override {}
   void Close() override {}
+  bool RemoveName() override { throw RunError(5, "delete mem"); }
+  void CutBackOnSignal(std::optional<std::uint64_t>) override {}  // no signal ends the test
+  void RemoveOnSignalIfEmpty(bool) override {}
+  void SetMode(unsigned) override { throw RunError(5, "chmod mem"); }
+  bool SetOwner(std::uint32_t, std::uint32_t) override { throw RunError(5, "chown mem"); }
 
  private:
   std::string bytes_;

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   if (auto code = nachspur::AnswerInfoOption(argc, argv, nachspur::DbToolTitle(),
                                              nachspur::DbToolUsage)) return *code;
   nachspur::PosixPlatform os;
+  os.SimulateMemory(nachspur::SimulatedMemoryOf(os));
   nachspur::TerminalConsole console(os);
   auto screen = nachspur::MakeCursesScreen();  // taken over only when DB shows its listing
   return nachspur::RunProgram(console, [&] {

@@ -124,6 +124,13 @@ class CutBeforeWrite : public File {
   void Sync() override { real_->Sync(); }
   void Close() override { real_->Close(); }
   void Truncate(std::uint64_t length) override { real_->Truncate(length); }
+  bool RemoveName() override { return real_->RemoveName(); }
+  void CutBackOnSignal(std::optional<std::uint64_t> length) override {
+    real_->CutBackOnSignal(length);
+  }
+  void RemoveOnSignalIfEmpty(bool on) override { real_->RemoveOnSignalIfEmpty(on); }
+  void SetMode(unsigned mode) override { real_->SetMode(mode); }
+  bool SetOwner(std::uint32_t uid, std::uint32_t gid) override { return real_->SetOwner(uid, gid); }
 
  private:
   void CutNow() {

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "base/run_error.h"
-#include "platform/dos_error.h"
 
 namespace nachspur {
 

@@ -1,7 +1,8 @@
 // The one door to the operating system: files, directories, environment, memory, date,
 // terminals, threads and the seed of the random names.
 // PosixPlatform is the real one; tests use it in a temporary directory or wrap it to
-// inject faults. Every failure that is not an expected outcome throws RunError.
+// inject faults (PlatformWrapper). Every failure that is not an expected outcome throws
+// RunError.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +33,10 @@ struct FileStatus {
   std::uint64_t size = 0;
 };
 
-// An open file. Positions are byte offsets from the file's start.
+// An open file. Positions are byte offsets from the file's start. A method with a body of
+// its own here gives the answer of a file that cannot do what it asks (no mapping, no lock,
+// no time known), which its callers take as a real outcome; what changes the file, its name
+// or what becomes of it is for every file to say.
 class File {
  public:
   virtual ~File() = default;
@@ -42,7 +46,8 @@ class File {
   virtual void Write(const void* buf, std::size_t n) = 0;
   // Writes all `n` bytes at the end of the file as it is when they are written (O_APPEND: no
   // change of its length by another program can come between finding the end and the write)
-  // and returns the position they were written at; the position is then behind them.
+  // and returns the position they were written at; the position is then behind them. By
+  // default a seek to Size() and a write: right for a file no other program writes.
   virtual std::uint64_t Append(const void* buf, std::size_t n);
   virtual void Seek(std::uint64_t pos) = 0;
   virtual std::uint64_t Tell() = 0;
@@ -52,11 +57,12 @@ class File {
   // Closes the file; a failing close throws. Further calls do nothing.
   virtual void Close() = 0;
   // True for a file on a disk, false for a pipe or a device, whose reads may wait on a
-  // writer for ever.
+  // writer for ever. By default true: a file held in memory never waits.
   virtual bool IsRegular() { return true; }
   // Maps the file for reading its bytes in place (a shared, read-only mapping), where the
   // file allows it (a regular file that is not empty); a file that cannot map ignores the
-  // call. The mapping shows what a write call wrote at once. Writes still go as write calls.
+  // call (the default): its reader then reads it by calls. The mapping shows what a write
+  // call wrote at once. Writes still go as write calls.
   virtual void MapForReading() {}
   // The file's bytes as that mapping shows them, from the start to the end of those the file
   // held when it was mapped or this file wrote since (growing as writes extend the file, up
@@ -65,7 +71,7 @@ class File {
   virtual std::span<const unsigned char> Mapped() const { return {}; }
   // True once a read of that mapping met a page that the file no longer holds (another
   // program shortened it) or that could not be read (an I/O error): what was read there is
-  // zeros, and the reader must not use it.
+  // zeros, and the reader must not use it. Without a mapping nothing can fail so.
   virtual bool MappingFailed() const { return false; }
   const std::string& path() const { return path_; }
 
@@ -73,6 +79,8 @@ class File {
   void ReadExact(void* buf, std::size_t n);
 
   // --- Report files: locks on open files and their age ---
+  // Both locks answer kUnsupported by default, as a file system that cannot lock: the
+  // callers then go on without the lock, as they must there.
   // Takes an exclusive lock on the file without waiting (flock LOCK_EX | LOCK_NB); the lock
   // is held until the file is closed. A lock that was had on a file whose name no longer
   // leads to it (removed or replaced meanwhile) is given up again: kBusy.
@@ -81,7 +89,8 @@ class File {
   // terminating signal still ends the program meanwhile. kBusy only where the lock was had
   // on a file whose name no longer leads to it.
   virtual FileLock WaitLockExclusive() { return FileLock::kUnsupported; }
-  // The time of the file's last change in nanoseconds; 0 where it is not known.
+  // The time of the file's last change in nanoseconds; 0 where it is not known (the
+  // default).
   virtual std::int64_t ModifiedTime() { return 0; }
 
   // --- Report files: the program's own files in AUTOEXEC ---
@@ -90,32 +99,29 @@ class File {
   virtual FileStatus Status();
   // Gives the file the name `to` without replacing anything (renameat2 RENAME_NOREPLACE):
   // false, with the names as they were, where `to` exists. From then on path() is `to`, and
-  // a work file of the run is none any more. Any other failure throws.
+  // a work file of the run is none any more. Any other failure throws; by default every
+  // rename fails (error 5), as for a file the process may not rename.
   virtual bool RenameNew(const std::string& to);
   // Removes the name path() where it still refers to this open file: false, and nothing
   // removed, where the name has gone (another run removed it) or leads to another file.
   // Any other failure throws.
-  virtual bool RemoveName() { return false; }
-  // Cuts the file to `length` bytes (ftruncate); a failure throws.
+  virtual bool RemoveName() = 0;
+  // Cuts the file to `length` bytes (ftruncate); a failure throws, by default every time
+  // (error 5), as for a file the process may not change.
   virtual void Truncate(std::uint64_t length);
   // While set, a terminating signal cuts the file back to `length` before it ends the
   // program (an append it interrupts leaves nothing behind); nullopt lifts it.
-  virtual void CutBackOnSignal(std::optional<std::uint64_t> length) { (void)length; }
+  virtual void CutBackOnSignal(std::optional<std::uint64_t> length) = 0;
   // While set, a terminating signal removes the file where it is empty then.
-  virtual void RemoveOnSignalIfEmpty(bool on) { (void)on; }
+  virtual void RemoveOnSignalIfEmpty(bool on) = 0;
 
   // --- Owner and permission bits (a database that replaces another takes the old one's) ---
-  // A file that has neither (a stand-in of a test) ignores both.
   // Sets the permission bits of the open file (fchmod); a failure throws.
-  virtual void SetMode(unsigned mode) { (void)mode; }
+  virtual void SetMode(unsigned mode) = 0;
   // Gives the open file owner `uid` and group `gid` (fchown; kKeepId keeps one as it is).
   // False where the process may not (EPERM); any other failure throws.
   static constexpr std::uint32_t kKeepId = 0xFFFFFFFF;
-  virtual bool SetOwner(std::uint32_t uid, std::uint32_t gid) {
-    (void)uid;
-    (void)gid;
-    return false;
-  }
+  virtual bool SetOwner(std::uint32_t uid, std::uint32_t gid) = 0;
 
  protected:
   explicit File(std::string path) : path_(std::move(path)) {}
@@ -212,14 +218,15 @@ class Platform {
   // True when descriptor `fd` is a terminal (the console's output).
   virtual bool IsTerminal(int fd) = 0;
 
-  // Free memory in bytes: NACHSPUR_FREE_MEMORY if set (less what is charged), else what the
-  // system can really give the process.
+  // Free memory in bytes, less what is charged: a simulated figure where the program set one
+  // (from NACHSPUR_FREE_MEMORY), else what the system can really give the process.
   virtual std::uint64_t FreeMemory() = 0;
   // Charges and releases the programs' own buffers against the simulated free memory.
   virtual void Charge(std::uint64_t bytes) = 0;
   virtual void Release(std::uint64_t bytes) = 0;
-  // The largest free block of the second-level store in KB: NACHSPUR_XMS_KB if set, else
-  // min(free memory in KB, 65535). 0 means no store is installed.
+  // The largest free block of the second-level store in KB: a simulated figure where the
+  // program set one (from NACHSPUR_XMS_KB), else min(free memory in KB, 65535). 0 means no
+  // store is installed.
   virtual std::uint32_t SecondLevelFreeKB() = 0;
   // True when the second-level store is carved from the same free memory as every other
   // buffer (its size is no figure of its own): it then never offers more than the free

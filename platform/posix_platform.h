@@ -1,15 +1,16 @@
 // The real platform: POSIX files, /proc for the program directory and free memory.
 #pragma once
 
-#include <string_view>
+#include <algorithm>
 
+#include "platform/memory_figures.h"
 #include "platform/platform.h"
 
 namespace nachspur {
 
+// Its methods stand in the order of Platform's; its files are PosixFile (posix_file.h).
 class PosixPlatform : public Platform {
  public:
-  PosixPlatform();
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override;
   std::unique_ptr<File> TryOpenRead(const std::string& path) override;
   std::unique_ptr<File> CreateNew(const std::string& path) override;
@@ -29,6 +30,7 @@ class PosixPlatform : public Platform {
   void MakeDirectories(const std::string& dir, unsigned mode) override;
   LocalDate Today() override;
   bool IsTerminal(int fd) override;
+  // The simulated figure where one is set, else the system's, learnt at the first question.
   std::uint64_t FreeMemory() override;
   void Charge(std::uint64_t bytes) override { charged_ += bytes; }
   void Release(std::uint64_t bytes) override { charged_ -= std::min(bytes, charged_); }
@@ -42,18 +44,22 @@ class PosixPlatform : public Platform {
   std::uint64_t ThreadedReadFrom() override { return std::uint64_t{1} << 20; }
   std::unique_ptr<DirectoryLock> TryLock(const std::string& dir) override;
   std::unique_ptr<DirectoryLock> WaitLock(const std::string& dir) override;
+  // Work files, links and new files put in place.
+  void RemoveLeftover(const std::string& path) override;
+  std::string LinkTarget(const std::string& path) override;
+  bool PlaceNew(const std::string& from, const std::string& to) override;
+  // Report files: the output file, the program's own files in AUTOEXEC.
   std::unique_ptr<File> OpenOutput(const std::string& path) override;
-  // Report files: the program's own files in AUTOEXEC.
   std::unique_ptr<File> OpenCandidate(const std::string& path) override;
   std::uint32_t EffectiveUser() override;
   // A step holds the lock that the signal's clean-up takes first.
   void BeginStep() override;
   void EndStep() override;
 
-  // Work files, links and new files put in place.
-  void RemoveLeftover(const std::string& path) override;
-  std::string LinkTarget(const std::string& path) override;
-  bool PlaceNew(const std::string& from, const std::string& to) override;
+  // From now on FreeMemory and SecondLevelFreeKB answer with the figures `figures` sets
+  // (less what is charged; the second-level store's capped to 65535 KB) in place of the
+  // system's. The programs set them from their environment before their work.
+  void SimulateMemory(const SimulatedMemory& figures);
 
  protected:
   // flock(fd, operation): 0, or the errno of its failure. A seam for tests of file systems
@@ -75,11 +81,5 @@ bool DescriptorIsTerminal(int fd);
 // A thread of the system running `work`: PosixPlatform's threads, and the real threads of
 // the in-memory platform. std::system_error when none can be started.
 std::unique_ptr<Thread> StartSystemThread(std::function<void()> work);
-
-// Parses a decimal number of bytes (the simulated-memory variables); nullopt when invalid.
-std::optional<std::uint64_t> ParseByteCount(const std::string& text);
-// The bytes of the "MemAvailable:" line (in kB) of the text of /proc/meminfo; nullopt where
-// there is none or its number is no number.
-std::optional<std::uint64_t> MemAvailableOf(std::string_view meminfo);
 
 }  // namespace nachspur

@@ -189,6 +189,4 @@ TerminalConsole StandardOutputConsole() {
   return TerminalConsole(STDOUT_FILENO, DescriptorIsTerminal(STDOUT_FILENO));
 }
 
-void WriteErrorLine(std::string_view cp437) { StandardErrorConsole().WriteLine(cp437); }
-
 }  // namespace nachspur

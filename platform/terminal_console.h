@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "base/console.h"
-#include "platform/terminal_console.h"
 
 namespace nachspur {
 
@@ -69,8 +68,5 @@ TerminalConsole StandardErrorConsole();
 
 // Standard output in the locale's character set, made without a platform (--help, --version).
 TerminalConsole StandardOutputConsole();
-
-// Writes `cp437` and a line end on standard error, converted like the console.
-void WriteErrorLine(std::string_view cp437);
 
 }  // namespace nachspur

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   if (auto code = nachspur::AnswerInfoOption(argc, argv, nachspur::kProgramVersion,
                                              nachspur::ScannerUsage)) return *code;
   nachspur::PosixPlatform os;
+  os.SimulateMemory(nachspur::SimulatedMemoryOf(os));
   nachspur::TerminalConsole console(os);
   return nachspur::RunProgram(console, [&] {
     return nachspur::RunScanner(nachspur::CommandTail(argc, argv), os, console);

@@ -638,6 +638,13 @@ class StoreWatcher : public MemoryPlatform {
     std::uint64_t Size() override { return f_->Size(); }
     void Sync() override { f_->Sync(); }
     void Close() override { f_->Close(); }
+    bool RemoveName() override { return f_->RemoveName(); }
+    void CutBackOnSignal(std::optional<std::uint64_t> length) override {
+      f_->CutBackOnSignal(length);
+    }
+    void RemoveOnSignalIfEmpty(bool on) override { f_->RemoveOnSignalIfEmpty(on); }
+    void SetMode(unsigned mode) override { f_->SetMode(mode); }
+    bool SetOwner(std::uint32_t uid, std::uint32_t gid) override { return f_->SetOwner(uid, gid); }
 
    private:
     StoreWatcher& os_;

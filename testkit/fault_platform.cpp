@@ -9,74 +9,60 @@
 namespace nachspur {
 namespace {
 
-class FaultFile : public File {
+// Counts the file's operations on its platform; the mapping and its reads are no file
+// operations of their own (the file's reads are), and neither are its locks, its age and
+// its status.
+class FaultFile : public FileWrapper {
  public:
   FaultFile(FaultPlatform& os, std::unique_ptr<File> real)
-      : File(real->path()), os_(os), real_(std::move(real)) {}
+      : FileWrapper(std::move(real)), os_(os) {}
   std::size_t Read(void* buf, std::size_t n) override {
     os_.Step("read", path());
-    return real_->Read(buf, n);
+    return FileWrapper::Read(buf, n);
   }
   void Write(const void* buf, std::size_t n) override {
     os_.Step("write", path());
-    real_->Write(buf, n);
+    FileWrapper::Write(buf, n);
   }
   std::uint64_t Append(const void* buf, std::size_t n) override {
     os_.Step("write", path());
-    return real_->Append(buf, n);
+    return FileWrapper::Append(buf, n);
   }
   void Seek(std::uint64_t pos) override {
     os_.Step("seek", path());
-    real_->Seek(pos);
+    FileWrapper::Seek(pos);
   }
-  std::uint64_t Tell() override { return real_->Tell(); }
-  bool IsRegular() override { return real_->IsRegular(); }
-  // The mapping and its reads are no file operations of their own: the file's reads are.
-  void MapForReading() override { real_->MapForReading(); }
-  std::span<const unsigned char> Mapped() const override { return real_->Mapped(); }
-  bool MappingFailed() const override { return real_->MappingFailed(); }
-  std::uint64_t Size() override { return real_->Size(); }
   void Sync() override {
     os_.Step("fsync", path());
-    real_->Sync();
+    FileWrapper::Sync();
   }
-  void SetMode(unsigned mode) override {
-    os_.Step("chmod", path());
-    real_->SetMode(mode);
+  void Close() override {
+    if (closed_) return;
+    closed_ = true;
+    os_.Step("close", path());
+    FileWrapper::Close();
   }
-  bool SetOwner(std::uint32_t uid, std::uint32_t gid) override {
-    if (os_.StepOrRefuse("chown", path())) return false;
-    return real_->SetOwner(uid, gid);
-  }
-  FileLock TryLockExclusive() override { return real_->TryLockExclusive(); }
-  FileLock WaitLockExclusive() override { return real_->WaitLockExclusive(); }
-  std::int64_t ModifiedTime() override { return real_->ModifiedTime(); }
-  FileStatus Status() override { return real_->Status(); }
   bool RenameNew(const std::string& to) override {
     os_.Step("rename", path());
-    if (!real_->RenameNew(os_.In(to))) return false;
+    if (!target().RenameNew(os_.In(to))) return false;
     Renamed(to);
     return true;
   }
   bool RemoveName() override {
     os_.Step("delete", path());
-    return real_->RemoveName();
+    return FileWrapper::RemoveName();
   }
-  void Truncate(std::uint64_t length) override { real_->Truncate(length); }
-  void CutBackOnSignal(std::optional<std::uint64_t> length) override {
-    real_->CutBackOnSignal(length);
+  void SetMode(unsigned mode) override {
+    os_.Step("chmod", path());
+    FileWrapper::SetMode(mode);
   }
-  void RemoveOnSignalIfEmpty(bool on) override { real_->RemoveOnSignalIfEmpty(on); }
-  void Close() override {
-    if (closed_) return;
-    closed_ = true;
-    os_.Step("close", path());
-    real_->Close();
+  bool SetOwner(std::uint32_t uid, std::uint32_t gid) override {
+    if (os_.StepOrRefuse("chown", path())) return false;
+    return FileWrapper::SetOwner(uid, gid);
   }
 
  private:
   FaultPlatform& os_;
-  std::unique_ptr<File> real_;
   bool closed_ = false;
 };
 
@@ -118,44 +104,44 @@ std::unique_ptr<File> FaultPlatform::Wrap(std::unique_ptr<File> f) {
 
 std::unique_ptr<File> FaultPlatform::Open(const std::string& path, OpenMode mode) {
   Step("open", path);
-  return Wrap(real_.Open(In(path), mode));
+  return Wrap(PlatformWrapper::Open(In(path), mode));
 }
 
 // A failed probe open is an expected outcome (a reader that reports "not open"), so it is
 // not a place to inject faults; its reads are.
 std::unique_ptr<File> FaultPlatform::TryOpenRead(const std::string& path) {
-  return Wrap(real_.TryOpenRead(In(path)));
+  return Wrap(PlatformWrapper::TryOpenRead(In(path)));
 }
 
 std::unique_ptr<File> FaultPlatform::CreateNew(const std::string& path) {
   Step("create", path);
-  return Wrap(real_.CreateNew(In(path)));
+  return Wrap(PlatformWrapper::CreateNew(In(path)));
 }
 
 // Like the probe open, a candidate that cannot be opened is an outcome, not a fault.
 std::unique_ptr<File> FaultPlatform::OpenCandidate(const std::string& path) {
-  return Wrap(real_.OpenCandidate(In(path)));
+  return Wrap(PlatformWrapper::OpenCandidate(In(path)));
 }
 
 std::unique_ptr<File> FaultPlatform::OpenOutput(const std::string& path) {
   Step("open", path);
-  return Wrap(real_.OpenOutput(In(path)));
+  return Wrap(PlatformWrapper::OpenOutput(In(path)));
 }
 
 void FaultPlatform::Remove(const std::string& path) {
   Step("delete", path);
-  real_.Remove(In(path));
+  PlatformWrapper::Remove(In(path));
 }
 
 void FaultPlatform::Rename(const std::string& from, const std::string& to) {
   Step("rename", from);
-  real_.Rename(In(from), In(to));
+  PlatformWrapper::Rename(In(from), In(to));
 }
 
 void FaultPlatform::Replace(const std::string& tmp, const std::string& target) {
   Step("fsync", tmp);
   Step("rename", tmp);
-  real_.Replace(In(tmp), In(target));
+  PlatformWrapper::Replace(In(tmp), In(target));
 }
 
 bool FaultPlatform::Exchange(const std::string& tmp, const std::string& target) {
@@ -163,19 +149,19 @@ bool FaultPlatform::Exchange(const std::string& tmp, const std::string& target) 
   Step("fsync", target);
   Step("rename", tmp);
   if (refuse_exchange) return false;
-  return real_.Exchange(In(tmp), In(target));
+  return PlatformWrapper::Exchange(In(tmp), In(target));
 }
 
 // Removing a leftover counts as a delete where there is a file to delete.
 void FaultPlatform::RemoveLeftover(const std::string& path) {
-  if (real_.IsFile(In(path))) Step("delete", path);
-  real_.RemoveLeftover(In(path));
+  if (PlatformWrapper::IsFile(In(path))) Step("delete", path);
+  PlatformWrapper::RemoveLeftover(In(path));
 }
 
 bool FaultPlatform::PlaceNew(const std::string& from, const std::string& to) {
   Step("fsync", from);
   Step("rename", from);
-  return real_.PlaceNew(In(from), In(to));
+  return PlatformWrapper::PlaceNew(In(from), In(to));
 }
 
 }  // namespace nachspur

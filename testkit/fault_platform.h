@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/platform_wrapper.h"
 
 namespace nachspur {
 
-class FaultPlatform : public Platform {
+class FaultPlatform : public PlatformWrapper {
  public:
-  explicit FaultPlatform(Platform& real) : real_(real) {}
+  explicit FaultPlatform(Platform& real) : PlatformWrapper(real) {}
 
   // Relative paths are taken from this directory (ending in '/') before they reach the
   // wrapped platform; empty: they go as they are, to the process's current directory.
@@ -49,19 +49,14 @@ class FaultPlatform : public Platform {
   // the chosen one with EPERM returns true, with any other error it fails as Step does.
   bool StepOrRefuse(std::string_view op, const std::string& path);
 
+  // What it faults: the operations counted above. The files it opens are wrapped, so that
+  // their reads, writes and closes are counted too.
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override;
   std::unique_ptr<File> TryOpenRead(const std::string& path) override;
   std::unique_ptr<File> CreateNew(const std::string& path) override;
-  unsigned SetCreateMode(unsigned mode) override { return real_.SetCreateMode(mode); }
   FileOwnership OwnershipOf(const std::string& path) override {
     Step("stat", path);
-    return real_.OwnershipOf(In(path));
-  }
-  bool ReadDenied(const std::string& path) override { return real_.ReadDenied(In(path)); }
-  bool IsFile(const std::string& path) override { return real_.IsFile(In(path)); }
-  bool IsDirectory(const std::string& path) override { return real_.IsDirectory(In(path)); }
-  std::vector<std::string> ListDirectory(const std::string& dir) override {
-    return real_.ListDirectory(In(dir));
+    return PlatformWrapper::OwnershipOf(In(path));
   }
   void Remove(const std::string& path) override;
   void Rename(const std::string& from, const std::string& to) override;
@@ -70,53 +65,49 @@ class FaultPlatform : public Platform {
   // has none (after counting them), as a file system without it.
   bool Exchange(const std::string& tmp, const std::string& target) override;
   bool refuse_exchange = false;
+  void MakeDirectories(const std::string& dir, unsigned mode) override {
+    Step("mkdir", dir);
+    PlatformWrapper::MakeDirectories(In(dir), mode);
+  }
+  // Work files, links and new files put in place.
+  void RemoveLeftover(const std::string& path) override;
+  bool PlaceNew(const std::string& from, const std::string& to) override;
+  std::unique_ptr<File> OpenOutput(const std::string& path) override;
+  std::unique_ptr<File> OpenCandidate(const std::string& path) override;
+
+  // Taken from the working directory and passed on as they are, for they are no operations
+  // that fail on a disk.
+  bool ReadDenied(const std::string& path) override {
+    return PlatformWrapper::ReadDenied(In(path));
+  }
+  bool IsFile(const std::string& path) override { return PlatformWrapper::IsFile(In(path)); }
+  bool IsDirectory(const std::string& path) override {
+    return PlatformWrapper::IsDirectory(In(path));
+  }
+  std::vector<std::string> ListDirectory(const std::string& dir) override {
+    return PlatformWrapper::ListDirectory(In(dir));
+  }
+  std::unique_ptr<DirectoryLock> TryLock(const std::string& dir) override {
+    return PlatformWrapper::TryLock(In(dir));
+  }
+  std::unique_ptr<DirectoryLock> WaitLock(const std::string& dir) override {
+    return PlatformWrapper::WaitLock(In(dir));
+  }
+  std::string LinkTarget(const std::string& path) override {
+    return PlatformWrapper::LinkTarget(In(path));
+  }
+
   // Variables set here win over those of the wrapped platform.
   std::map<std::string, std::string> env;
   std::optional<std::string> GetEnv(const std::string& name) override {
     if (auto it = env.find(name); it != env.end()) return it->second;
-    return real_.GetEnv(name);
+    return PlatformWrapper::GetEnv(name);
   }
-  std::string ExecutableDir() override { return real_.ExecutableDir(); }
-  std::optional<std::string> PasswordHomeDir() override { return real_.PasswordHomeDir(); }
-  void MakeDirectories(const std::string& dir, unsigned mode) override {
-    Step("mkdir", dir);
-    real_.MakeDirectories(In(dir), mode);
-  }
-  LocalDate Today() override { return real_.Today(); }
-  std::uint64_t FreeMemory() override { return real_.FreeMemory(); }
-  void Charge(std::uint64_t bytes) override { real_.Charge(bytes); }
-  void Release(std::uint64_t bytes) override { real_.Release(bytes); }
-  std::uint32_t SecondLevelFreeKB() override { return real_.SecondLevelFreeKB(); }
-  bool SecondLevelSharesFreeMemory() override { return real_.SecondLevelSharesFreeMemory(); }
-  unsigned Processors() override { return real_.Processors(); }
-  std::uint64_t ThreadedReadFrom() override { return real_.ThreadedReadFrom(); }
-  std::unique_ptr<DirectoryLock> TryLock(const std::string& dir) override {
-    return real_.TryLock(In(dir));
-  }
-  std::unique_ptr<DirectoryLock> WaitLock(const std::string& dir) override {
-    return real_.WaitLock(In(dir));
-  }
-  // Work files, links and new files put in place.
-  void RemoveLeftover(const std::string& path) override;
-  std::string LinkTarget(const std::string& path) override {
-    return real_.LinkTarget(In(path));
-  }
-  bool PlaceNew(const std::string& from, const std::string& to) override;
-  std::unique_ptr<File> OpenOutput(const std::string& path) override;
-  std::unique_ptr<File> OpenCandidate(const std::string& path) override;
-  std::uint32_t EffectiveUser() override { return real_.EffectiveUser(); }
-  void BeginStep() override { real_.BeginStep(); }
-  void EndStep() override { real_.EndStep(); }
-  // Terminals, threads and random seeds are no file operations: passed on as they are.
-  bool IsTerminal(int fd) override { return real_.IsTerminal(fd); }
-  std::unique_ptr<Thread> StartThread(std::function<void()> work) override {
-    return real_.StartThread(std::move(work));
-  }
-  std::uint64_t RandomSeed() override { return real_.RandomSeed(); }
+  // Everything else (memory, terminals, threads, random seeds, steps) goes to the wrapped
+  // platform as it is.
 
  private:
   std::unique_ptr<File> Wrap(std::unique_ptr<File> f);
-  Platform& real_;
   long fail_at_ = 0;
   int err_ = 0;
   std::function<void()> crash_;

@@ -159,6 +159,10 @@ class MemoryFile : public File {
     std::lock_guard lock(os_.files_mutex);
     Data("write").resize(length);
   }
+  // No terminating signal ends a run on this platform (it has no signal thread), so there
+  // is nothing to do when one comes.
+  void CutBackOnSignal(std::optional<std::uint64_t>) override {}
+  void RemoveOnSignalIfEmpty(bool) override {}
   void SetMode(unsigned mode) override {
     std::lock_guard lock(os_.files_mutex);
     Data("chmod");

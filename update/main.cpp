@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   if (auto code = nachspur::AnswerInfoOption(argc, argv, nachspur::UpdateTitle(),
                                              nachspur::UpdateHelp)) return *code;
   nachspur::PosixPlatform os;
+  os.SimulateMemory(nachspur::SimulatedMemoryOf(os));
   nachspur::TerminalConsole console(os);
   return nachspur::RunProgram(console, [&] {
     return nachspur::RunUpdate(os, console);
