@@ -23,33 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool IsRandomWorkName(const std::string& n) {
-  if (n.size() != 12 || n.compare(8, 4, ".TMP") != 0) return false;
-  for (std::size_t k = 0; k < 8; ++k) {
-    if (n[k] < 'A' || n[k] > 'Y') return false;
-  }
-  return true;
-}
-
-std::vector<std::string> RandomWorkFiles(const TempDir& d) {
-  std::vector<std::string> out;
-  for (const std::string& n : d.Names()) {
-    if (IsRandomWorkName(n)) out.push_back(n);
-  }
-  return out;
-}
-
-std::vector<TPerson> Stock(int n) {
-  std::vector<TPerson> out;
-  for (int i = 0; i < n; ++i) {
-    // Every fifth name twice, so that DUPEAUTO has duplicates to delete.
-    out.push_back(Fips32Sender("STOCK " + std::to_string(i - i % 5 / 4),
-                               static_cast<std::uint16_t>(i % 60000 + 1),
-                               "C" + std::to_string(100000 + i)));
-  }
-  return out;
-}
-
 std::string List(int entries) {
   std::string list;
   for (int i = 0; i < entries; ++i) {
@@ -98,8 +71,8 @@ class KilledBackupTest : public ::testing::TestWithParam<KillCase> {};
 // the exchange and the rename to NACHSPUR.BAK left.
 TEST_P(KilledBackupTest, TheDatabaseIsOldOrNewAndTheBackupTheOneBeforeOrTheOldDatabase) {
   const KillCase& c = GetParam();
-  const std::string db = Database(Stock(c.persons));
-  const std::string earlier = Database(Stock(3));
+  const std::string db = Database(StockWithDuplicates(c.persons));
+  const std::string earlier = Database(StockWithDuplicates(3));
   const std::string list = c.list > 0 ? List(c.list) : std::string();
   const auto prepare = [&](const TempDir& d, bool with_earlier) {
     d.Put("NACHSPUR.CFG", kConfig);
@@ -210,7 +183,7 @@ TEST(BackupFullDiskTest, AnImportWithoutRoomForTheBackupChangesNothing) {
     ~Unmount() { ::umount(path.c_str()); }
   } unmount{d.path()};
   TempDir elsewhere;
-  const std::string db = Database(Stock(4000));  // 164 KB
+  const std::string db = Database(StockWithDuplicates(4000));  // 164 KB
   d.Put("NACHSPUR.CFG", kConfig);
   d.Put("NACHSPUR.DAT", db);
   d.Put("SPURLIST.DAT", List(10));

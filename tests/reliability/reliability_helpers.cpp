@@ -165,6 +165,32 @@ void SmallDisk::FillUpTo(const TempDir& dir, const std::string& name, std::uint6
   dir.Put(name, std::string(free - room, 'x'));
 }
 
+bool IsRandomWorkName(const std::string& n) {
+  if (n.size() != 12 || n.compare(8, 4, ".TMP") != 0) return false;
+  for (std::size_t k = 0; k < 8; ++k) {
+    if (n[k] < 'A' || n[k] > 'Y') return false;
+  }
+  return true;
+}
+
+std::vector<std::string> RandomWorkFiles(const TempDir& d, std::string_view sub) {
+  std::vector<std::string> out;
+  for (const std::string& n : d.Names(sub)) {
+    if (IsRandomWorkName(n)) out.push_back(n);
+  }
+  return out;
+}
+
+std::vector<TPerson> StockWithDuplicates(int n) {
+  std::vector<TPerson> out;
+  for (int i = 0; i < n; ++i) {
+    out.push_back(Fips32Sender("STOCK " + std::to_string(i - i % 5 / 4),
+                               static_cast<std::uint16_t>(i % 60000 + 1),
+                               "C" + std::to_string(100000 + i)));
+  }
+  return out;
+}
+
 bool IsOldPlusWholeRecords(const std::string& before, const std::string& now) {
   return now.size() >= before.size() && now.compare(0, before.size(), before) == 0 &&
          (now.size() - before.size()) % kPersonSize == 0;

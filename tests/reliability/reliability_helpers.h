@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "persondata/person.h"
@@ -74,6 +75,14 @@ class SmallDisk {
   std::string path_;
   bool mounted_ = false;
 };
+
+// Eight capital letters A to Y and ".TMP": the names the programs draw for their work files.
+bool IsRandomWorkName(const std::string& name);
+// The names of that form in `dir` (or its subdirectory `sub`).
+std::vector<std::string> RandomWorkFiles(const TempDir& dir, std::string_view sub = "");
+// `n` senders with FIPS/32 codes of their own, every fifth name twice, so that DUPEAUTO has
+// duplicates to delete.
+std::vector<TPerson> StockWithDuplicates(int n);
 
 // True when `now` is `before` with zero or more whole records appended.
 bool IsOldPlusWholeRecords(const std::string& before, const std::string& now);

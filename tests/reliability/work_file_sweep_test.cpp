@@ -26,34 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Eight letters A to Y and ".TMP": the names the programs draw for their work files.
-bool IsRandomWorkName(const std::string& n) {
-  if (n.size() != 12 || n.compare(8, 4, ".TMP") != 0) return false;
-  for (std::size_t k = 0; k < 8; ++k) {
-    if (n[k] < 'A' || n[k] > 'Y') return false;
-  }
-  return true;
-}
-
-std::vector<std::string> RandomWorkFiles(const TempDir& d, std::string_view sub = "") {
-  std::vector<std::string> out;
-  for (const std::string& n : d.Names(sub)) {
-    if (IsRandomWorkName(n)) out.push_back(n);
-  }
-  return out;
-}
-
-std::vector<TPerson> Stock(int n) {
-  std::vector<TPerson> out;
-  for (int i = 0; i < n; ++i) {
-    // Every fifth name twice, so that DUPEAUTO has duplicates to delete.
-    out.push_back(Fips32Sender("STOCK " + std::to_string(i - i % 5 / 4),
-                               static_cast<std::uint16_t>(i % 60000 + 1),
-                               "C" + std::to_string(100000 + i)));
-  }
-  return out;
-}
-
 constexpr char kConfig[] = "MAILER\r\nADRESSE\r\nRAM\r\nEXCLUDE NAME STOCK 1\r\n";
 
 // --- Kills at random moments, then one run ---
@@ -144,7 +116,7 @@ class KilledWorkFileTest : public ::testing::TestWithParam<KillCase> {};
 // after leaves no work file with a random name, wherever the kill fell.
 TEST_P(KilledWorkFileTest, TheNextRunLeavesNoRandomWorkFile) {
   const KillCase& c = GetParam();
-  const std::string db = c.persons > 0 ? Database(Stock(c.persons)) : std::string();
+  const std::string db = c.persons > 0 ? Database(StockWithDuplicates(c.persons)) : std::string();
   const std::string buffer = Buffer({Fips32Sender("NEW SENDER", 7, "N1")});
   const auto prepare = [&](const TempDir& d) {
     d.Put("NACHSPUR.CFG", kConfig);
@@ -191,7 +163,7 @@ void PrepareLinked(const TempDir& d) {
   d.Put("NACHSPUR.CFG", kConfig);
   d.MakeDir("AUTOEXEC");
   d.MakeDir("data");
-  d.Put("data/NACHSPUR.DAT", Database(Stock(20)));
+  d.Put("data/NACHSPUR.DAT", Database(StockWithDuplicates(20)));
   ASSERT_EQ(::symlink("data/NACHSPUR.DAT", (d / "NACHSPUR.DAT").c_str()), 0);
   d.Put("PUFFER.1", Buffer({Fips32Sender("NEW SENDER", 7, "N1")}));
 }
@@ -205,8 +177,8 @@ std::string Listing(const std::vector<TPerson>& persons) {
 // What the killed commands leave: an empty file, a new database, a rewrite's copy cut short
 // and a listing, beside the program's files and beside the file its database links to.
 TEST(StaleWorkFileTest, EachRunRemovesTheLeftOversOfKilledRuns) {
-  const std::string copy = Database(Stock(300));
-  const std::string listing = Listing(Stock(300));
+  const std::string copy = Database(StockWithDuplicates(300));
+  const std::string listing = Listing(StockWithDuplicates(300));
   const struct {
     const char* what;
     std::string bytes;
@@ -270,7 +242,7 @@ const Planted kLeftAlone[] = {
      }},
     {"a listing a live run shows", "KQWHTMXA.TMP",
      [](const TempDir& d, const std::string& path, std::vector<int>& hold) {
-       d.Put("KQWHTMXA.TMP", Listing(Stock(5)));
+       d.Put("KQWHTMXA.TMP", Listing(StockWithDuplicates(5)));
        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
        ASSERT_GE(fd, 0);
        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
@@ -282,7 +254,7 @@ const Planted kLeftAlone[] = {
      }},
     {"a database of the older layout", "KQWHTMXA.TMP",
      [](const TempDir& d, const std::string&, std::vector<int>&) {
-       d.Put("KQWHTMXA.TMP", testkit::Database20(Stock(3)));
+       d.Put("KQWHTMXA.TMP", testkit::Database20(StockWithDuplicates(3)));
      }},
     {"a name in lower case", "kqwhtmxa.tmp",
      [](const TempDir& d, const std::string&, std::vector<int>&) {
@@ -343,7 +315,7 @@ TEST(StaleWorkFileTest, TheListingOfALiveListerStays) {
   TempDir d, other;
   d.Put("NACHSPUR.CFG", kConfig);
   d.MakeDir("AUTOEXEC");
-  d.Put("NACHSPUR.DAT", Database(Stock(200)));
+  d.Put("NACHSPUR.DAT", Database(StockWithDuplicates(200)));
   d.Put("PUFFER.1", Buffer({Fips32Sender("NEW SENDER", 7, "N1")}));
   other.Put("NACHSPUR.CFG", kConfig);
   other.MakeDir("AUTOEXEC");
