@@ -6,6 +6,7 @@
 
 #include "testkit/temp_dir.h"
 #include "base/console.h"
+#include "platform/platform_wrapper.h"
 #include "platform/posix_platform.h"
 #include "base/run_error.h"
 #include "testkit/recording_console.h"
@@ -105,32 +106,18 @@ TEST_F(DatabaseTest, PathFindsTheFileWhateverItsCase) {
 
 // The database file as another program cuts it to `cut` bytes just before this file's next
 // write reaches it (the cut lands between any look at the size and the write).
-class CutBeforeWrite : public File {
+class CutBeforeWrite : public FileWrapper {
  public:
   CutBeforeWrite(Platform& os, const std::string& path, std::uint64_t cut)
-      : File(path), os_(os), real_(os.Open(path, OpenMode::kReadWrite)), cut_(cut) {}
-  std::size_t Read(void* buf, std::size_t n) override { return real_->Read(buf, n); }
+      : FileWrapper(os.Open(path, OpenMode::kReadWrite)), os_(os), cut_(cut) {}
   void Write(const void* buf, std::size_t n) override {
     CutNow();
-    real_->Write(buf, n);
+    FileWrapper::Write(buf, n);
   }
   std::uint64_t Append(const void* buf, std::size_t n) override {
     CutNow();
-    return real_->Append(buf, n);
+    return FileWrapper::Append(buf, n);
   }
-  void Seek(std::uint64_t pos) override { real_->Seek(pos); }
-  std::uint64_t Tell() override { return real_->Tell(); }
-  std::uint64_t Size() override { return real_->Size(); }
-  void Sync() override { real_->Sync(); }
-  void Close() override { real_->Close(); }
-  void Truncate(std::uint64_t length) override { real_->Truncate(length); }
-  bool RemoveName() override { return real_->RemoveName(); }
-  void CutBackOnSignal(std::optional<std::uint64_t> length) override {
-    real_->CutBackOnSignal(length);
-  }
-  void RemoveOnSignalIfEmpty(bool on) override { real_->RemoveOnSignalIfEmpty(on); }
-  void SetMode(unsigned mode) override { real_->SetMode(mode); }
-  bool SetOwner(std::uint32_t uid, std::uint32_t gid) override { return real_->SetOwner(uid, gid); }
 
  private:
   void CutNow() {
@@ -138,7 +125,6 @@ class CutBeforeWrite : public File {
     cut_.reset();
   }
   Platform& os_;
-  std::unique_ptr<File> real_;
   std::optional<std::uint64_t> cut_;
 };
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "persondata/config.h"
+#include "platform/platform_wrapper.h"
 #include "scanner/scanner_test_fixture.h"
 #include "base/text.h"
 #include "testkit/fault_sweep.h"
@@ -620,35 +621,29 @@ class StoreWatcher : public MemoryPlatform {
   }
 
  private:
-  class Watched : public nachspur::File {
+  class Watched : public FileWrapper {
    public:
     Watched(StoreWatcher& os, std::unique_ptr<nachspur::File> f)
-        : nachspur::File(f->path()), os_(os), f_(std::move(f)) {}
-    std::size_t Read(void* b, std::size_t n) override { return f_->Read(b, n); }
+        : FileWrapper(std::move(f)), os_(os) {}
     void Write(const void* b, std::size_t n) override {
+      Stored();
+      FileWrapper::Write(b, n);
+    }
+    std::uint64_t Append(const void* b, std::size_t n) override {
+      Stored();
+      return FileWrapper::Append(b, n);
+    }
+
+   private:
+    // A record is written: what the body holds at that moment.
+    void Stored() {
       std::string body;
       for (const auto& [path, bytes] : os_.files) {
         if (path.ends_with(".ZE2")) body += bytes;
       }
       os_.body_at_store.push_back(body);
-      f_->Write(b, n);
     }
-    void Seek(std::uint64_t pos) override { f_->Seek(pos); }
-    std::uint64_t Tell() override { return f_->Tell(); }
-    std::uint64_t Size() override { return f_->Size(); }
-    void Sync() override { f_->Sync(); }
-    void Close() override { f_->Close(); }
-    bool RemoveName() override { return f_->RemoveName(); }
-    void CutBackOnSignal(std::optional<std::uint64_t> length) override {
-      f_->CutBackOnSignal(length);
-    }
-    void RemoveOnSignalIfEmpty(bool on) override { f_->RemoveOnSignalIfEmpty(on); }
-    void SetMode(unsigned mode) override { f_->SetMode(mode); }
-    bool SetOwner(std::uint32_t uid, std::uint32_t gid) override { return f_->SetOwner(uid, gid); }
-
-   private:
     StoreWatcher& os_;
-    std::unique_ptr<nachspur::File> f_;
   };
 };
 
