@@ -11,7 +11,7 @@
 #include "persondata/address.h"
 #include "persondata/config.h"
 #include "scanner/person_store.h"
-#include "scanner/statistik_lines.h"
+#include "scanner/finding.h"
 
 namespace nachspur {
 namespace {
@@ -71,23 +71,23 @@ void ClearMarks(PersonStore& store, std::vector<TPerson>& recs, std::size_t from
   }
 }
 
-void AddressPass(PersonStore& store, const StatistikOut& out, std::vector<TPerson>& recs) {
+void AddressPass(PersonStore& store, FindingSink& out, std::vector<TPerson>& recs) {
   GroupWalk walk(recs, OtherName);
   const std::int64_t last = store.count() - 1;
   for (std::int64_t p = 0; p < last; ++p) {
     const TPerson& head = recs[static_cast<std::size_t>(p)];
     const PersonIndex::View g = store.index().AtAddress(head.Adresse);
     if (g.size() < 2) continue;
-    std::string s2;
+    GroupFinding group{GroupFinding::Kind::kSameAddress, head};
     for (std::int64_t q : walk.PartnersOf(p, g)) {
       Mark(store, recs, q);
-      StatistikJoin(s2, head, recs[static_cast<std::size_t>(q)]);
+      group.partners.push_back(recs[static_cast<std::size_t>(q)]);
     }
-    if (!s2.empty()) StatistikAddressLine(out, s2);
+    if (!group.partners.empty()) out.Add(group);
   }
 }
 
-void CodePass(PersonStore& store, const ScannerConfig& cfg, const StatistikOut& out,
+void CodePass(PersonStore& store, const ScannerConfig& cfg, FindingSink& out,
               std::vector<TPerson>& recs) {
   GroupWalk walk(recs, OtherAddress);
   const std::int64_t last = store.count() - 1;
@@ -98,18 +98,19 @@ void CodePass(PersonStore& store, const ScannerConfig& cfg, const StatistikOut& 
     if (g.size() < 2) continue;
     auto partners = walk.PartnersOf(p, g);
     if (partners.empty()) continue;
-    StatistikCodeHead(out, head, FakeMatches(cfg.Fake, head));
-    StatistikPersonLine(out, head);
+    GroupFinding group{GroupFinding::Kind::kSharedCode, head};
+    group.fake = FakeMatches(cfg.Fake, head);
     for (std::int64_t q : partners) {
       Mark(store, recs, q);
-      StatistikPersonLine(out, recs[static_cast<std::size_t>(q)]);
+      group.partners.push_back(recs[static_cast<std::size_t>(q)]);
     }
+    out.Add(group);
   }
 }
 
 }  // namespace
 
-void IndexedStatistik(PersonStore& store, const ScannerConfig& cfg, const StatistikOut& out) {
+void IndexedStatistik(PersonStore& store, const ScannerConfig& cfg, FindingSink& out) {
   std::vector<TPerson> recs(static_cast<std::size_t>(store.count()));
   for (std::size_t k = 0; k < recs.size(); ++k) {
     recs[k] = store.Get(static_cast<PersonStore::Position>(k));
