@@ -13,7 +13,7 @@ namespace nachspur {
 
 class PersonStore;
 struct ScannerConfig;
-class FindingSink;
+class FindingSinks;
 
 // What the search of SavePerson learns about a sender.
 struct SearchOutcome {
@@ -36,7 +36,7 @@ class ConflictFinder {
   // Both passes of the statistics over the store (a cache), as `cfg.Adresse` and
   // `cfg.Mailer` ask for them: the marks in the store, the groups to `out`.
   virtual void Statistik(PersonStore& store, const ScannerConfig& cfg,
-                         FindingSink& out) = 0;
+                         FindingSinks& out) = 0;
 };
 
 // The finder the program uses: the search and the statistics through the store's index,

@@ -2,16 +2,17 @@
 #include "scanner/console_sink.h"
 
 #include "scanner/finding_lines.h"
+
 #include "base/console.h"
 
 namespace nachspur {
 
-void ConsoleSink::Add(const Finding& f) {
-  for (const std::string& line : FindingLines(f, LinesFor::kConsole)) console_.WriteLine(line);
+void ConsoleSink::Add(const Finding&, const FindingText& text) {
+  text.ForEach(LinesFor::kConsole, [this](std::string_view line) { console_.WriteLine(line); });
 }
 
-void ConsoleSink::Add(const GroupFinding& g) {
-  for (const std::string& line : FindingLines(g, LinesFor::kConsole)) console_.WriteLine(line);
+void ConsoleSink::Add(const GroupFinding&, const FindingText& text) {
+  text.ForEach(LinesFor::kConsole, [this](std::string_view line) { console_.WriteLine(line); });
 }
 
 }  // namespace nachspur

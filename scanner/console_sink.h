@@ -10,8 +10,8 @@ class Console;
 class ConsoleSink : public FindingSink {
  public:
   explicit ConsoleSink(Console& console) : console_(console) {}
-  void Add(const Finding& f) override;
-  void Add(const GroupFinding& g) override;
+  void Add(const Finding& f, const FindingText& text) override;
+  void Add(const GroupFinding& g, const FindingText& text) override;
 
  private:
   Console& console_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -33,7 +34,8 @@ struct Finding {
 };
 
 // A finding of the statistics: a group of records, its first member and the later ones that
-// are its partners, in store order.
+// are its partners, in store order (held by the finder, which reuses its room group after
+// group).
 struct GroupFinding {
   enum class Kind {
     kSameAddress,  // the partners have other names at the head's address
@@ -41,19 +43,22 @@ struct GroupFinding {
   };
   Kind kind;
   const TPerson& head;
-  std::vector<TPerson> partners = {};
+  std::span<const TPerson> partners;
   // kSharedCode: the head's code matches a FAKE statement.
   bool fake = false;
 };
 
-// An output of findings. The scan hands each finding of a sender over before it stores the
-// sender, and then brings the sinks' held-back findings and the store into one step:
-// WriteThrough, the store, and TakeBack where the store failed.
+class FindingText;
+
+// An output of findings. Each finding comes with its lines (FindingText), made once for all
+// outputs. The scan hands each finding of a sender over before it stores the sender, and
+// then brings the sinks' held-back findings and the store into one step: WriteThrough, the
+// store, and TakeBack where the store failed.
 class FindingSink {
  public:
   virtual ~FindingSink() = default;
-  virtual void Add(const Finding& f) = 0;
-  virtual void Add(const GroupFinding& g) = 0;
+  virtual void Add(const Finding& f, const FindingText& text) = 0;
+  virtual void Add(const GroupFinding& g, const FindingText& text) = 0;
   // Writes what this sink holds back of the sender's findings; a failing write leaves none of
   // them written and throws. A sink that shows each finding as it comes (the console) holds
   // nothing back, so doing nothing is right for it.
@@ -63,9 +68,15 @@ class FindingSink {
   virtual void TakeBack() {}
 };
 
-// The outputs of a run, in the order they are registered: each finding goes to each of them.
-class FindingSinks : public FindingSink {
+// The outputs of a run, in the order they are registered: each finding goes to each of them,
+// with its lines.
+class FindingSinks {
  public:
+  FindingSinks();
+  ~FindingSinks();
+  FindingSinks(const FindingSinks&) = delete;
+  FindingSinks& operator=(const FindingSinks&) = delete;
+
   void Register(FindingSink& sink) { sinks_.push_back(&sink); }
   // A sink that the list keeps for the run.
   void Register(std::unique_ptr<FindingSink> sink) {
@@ -73,22 +84,19 @@ class FindingSinks : public FindingSink {
     Register(*owned_.back());
   }
 
-  void Add(const Finding& f) override {
-    for (FindingSink* s : sinks_) s->Add(f);
-  }
-  void Add(const GroupFinding& g) override {
-    for (FindingSink* s : sinks_) s->Add(g);
-  }
+  void Add(const Finding& f);
+  void Add(const GroupFinding& g);
   // Where one sink's write fails, the sinks written before it take theirs back, so that the
   // failure leaves the sender's findings in none of them.
-  void WriteThrough() override;
-  void TakeBack() override {
+  void WriteThrough();
+  void TakeBack() {
     for (FindingSink* s : sinks_) s->TakeBack();
   }
 
  private:
   std::vector<FindingSink*> sinks_;
   std::vector<std::unique_ptr<FindingSink>> owned_;
+  std::unique_ptr<FindingText> text_;  // the lines of the finding at hand, its room reused
 };
 
 }  // namespace nachspur

@@ -14,44 +14,6 @@ std::string SenderText(const TPerson& A) {
          std::string(MailerText(A.Mailer)) + " (" + std::string(CodeText(A)) + ")";
 }
 
-// A person in a column: its name as stored and its address.
-std::string Column(std::string_view lead, const TPerson& p) {
-  return std::string(lead) + std::string(NameText(p)) + AdrString(p.Adresse);
-}
-
-std::vector<std::string> SameAddress(const Finding& f, LinesFor to) {
-  const TPerson& D2 = *f.partner;
-  const std::string x = Trimmed(std::string(NameText(D2))) + " & " +
-                        Trimmed(std::string(NameText(f.sender))) + " (" +
-                        AdrString(D2.Adresse) + ")";
-  if (to == LinesFor::kConsole) return {"Gleiche Adresse: " + x};
-  return {"*Gleiche Adresse:* " + x, ""};
-}
-
-// The body lists the code's earlier holders, then the sender.
-std::vector<std::string> SameCode(const Finding& f, LinesFor to) {
-  const TPerson& A = f.sender;
-  if (to == LinesFor::kConsole) {
-    std::string y = Cap(Trimmed(SenderText(A)), 255);
-    if (f.fake) y = Cap(y + std::string(kFakeSuffix), 255);
-    return {"Reg.Nr.mehrfach: " + y};
-  }
-  std::string z = Trimmed("Registrierung f\x81r " + std::string(MailerText(A.Mailer)) +
-                          " mit Nr. " + std::string(CodeText(A)));
-  if (f.fake) z += kFakeSuffix;
-  std::vector<std::string> lines{"*" + z + "*"};
-  for (const TPerson& r : f.holders) lines.push_back(Column("   ", r));
-  lines.push_back(Column(">  ", A));
-  lines.push_back("");
-  return lines;
-}
-
-std::vector<std::string> KnownFake(const Finding& f, LinesFor to) {
-  const std::string w = SenderText(f.sender);
-  if (to == LinesFor::kConsole) return {"Bekannte FAKE-Reg : " + w};
-  return {"*Bekannte FAKE-Reg* : " + w, ""};
-}
-
 // The partners joined in front of the head, later ones first, the address behind the head's
 // pair; the line is cut to 255 characters at every join, so that a long group loses its
 // address and then its earliest names.
@@ -70,36 +32,85 @@ std::string JoinedAddressGroup(const GroupFinding& g) {
   return s2;
 }
 
+// A person in a column: its name as stored and its address.
+std::string Column(std::string_view lead, const TPerson& p) {
+  std::string line;
+  line.reserve(lead.size() + p.Name.size() + 24);
+  line.append(lead).append(NameText(p)).append(AdrString(p.Adresse));
+  return line;
+}
+
+void SameAddress(const Finding& f, FindingText& out) {
+  const TPerson& D2 = *f.partner;
+  const std::string x = Trimmed(std::string(NameText(D2))) + " & " +
+                        Trimmed(std::string(NameText(f.sender))) + " (" +
+                        AdrString(D2.Adresse) + ")";
+  out.Console("Gleiche Adresse: " + x);
+  out.Body("*Gleiche Adresse:* " + x);
+  out.Body("");
+}
+
+// The body lists the code's earlier holders, then the sender.
+void SameCode(const Finding& f, FindingText& out) {
+  const TPerson& A = f.sender;
+  std::string y = Cap(Trimmed(SenderText(A)), 255);
+  if (f.fake) y = Cap(y + std::string(kFakeSuffix), 255);
+  out.Console("Reg.Nr.mehrfach: " + y);
+  std::string z = Trimmed("Registrierung f\x81r " + std::string(MailerText(A.Mailer)) +
+                          " mit Nr. " + std::string(CodeText(A)));
+  if (f.fake) z += kFakeSuffix;
+  out.Body("*" + z + "*");
+  for (const TPerson& r : f.holders) out.Body(Column("   ", r));
+  out.Body(Column(">  ", A));
+  out.Body("");
+}
+
+void KnownFake(const Finding& f, FindingText& out) {
+  const std::string w = SenderText(f.sender);
+  out.Console("Bekannte FAKE-Reg : " + w);
+  out.Body("*Bekannte FAKE-Reg* : " + w);
+  out.Body("");
+}
+
 // A head line with the mail program and the code, then every member in the column.
-std::vector<std::string> CodeGroup(const GroupFinding& g, LinesFor to) {
+void CodeGroup(const GroupFinding& g, FindingText& out) {
   std::string s2 =
       std::string(MailerText(g.head.Mailer)) + " mit Nr. " + std::string(CodeText(g.head));
   if (g.fake) s2 += kFakeSuffix;
   TRIM(s2);
-  std::vector<std::string> lines{"", to == LinesFor::kConsole ? s2 : "*" + s2 + "*"};
-  lines.push_back(Column("   ", g.head));
-  for (const TPerson& p : g.partners) lines.push_back(Column("   ", p));
-  return lines;
+  out.Both("");
+  out.Body("*" + s2 + "*");
+  out.Console(std::move(s2));
+  out.Both(Column("   ", g.head));
+  for (const TPerson& p : g.partners) out.Both(Column("   ", p));
 }
 
 }  // namespace
 
-std::vector<std::string> FindingLines(const Finding& f, LinesFor to) {
+void FindingText::Set(const Finding& f) {
+  lines_.clear();
   switch (f.kind) {
     case FindingKind::kSameAddress:
-      return SameAddress(f, to);
+      SameAddress(f, *this);
+      break;
     case FindingKind::kSameCode:
-      return SameCode(f, to);
+      SameCode(f, *this);
+      break;
     case FindingKind::kKnownFake:
-      return KnownFake(f, to);
+      KnownFake(f, *this);
+      break;
   }
-  return {};
 }
 
-std::vector<std::string> FindingLines(const GroupFinding& g, LinesFor to) {
-  if (g.kind == GroupFinding::Kind::kSharedCode) return CodeGroup(g, to);
+void FindingText::Set(const GroupFinding& g) {
+  lines_.clear();
+  if (g.kind == GroupFinding::Kind::kSharedCode) {
+    CodeGroup(g, *this);
+    return;
+  }
   const std::string s2 = JoinedAddressGroup(g);
-  return {(to == LinesFor::kConsole ? "Gleiche Adresse: " : "*Gleiche Adresse:* ") + s2};
+  Console("Gleiche Adresse: " + s2);
+  Body("*Gleiche Adresse:* " + s2);
 }
 
 }  // namespace nachspur

@@ -60,7 +60,7 @@ class Plain : public ConflictFinder {
   }
 
   void Statistik(PersonStore& db, const ScannerConfig& cfg,
-                 FindingSink& out) override {
+                 FindingSinks& out) override {
     if (db.count() == 0) return;
     const auto last = static_cast<PersonStore::Position>(db.count() - 1);
     for (PersonStore::Position k = 0; k <= last; ++k) SetMark(db, k, false);
@@ -68,14 +68,14 @@ class Plain : public ConflictFinder {
       for (PersonStore::Position p = 0; p < last; ++p) {
         const TPerson head = db.Get(p);
         if (head.Status & 1) continue;
-        GroupFinding group{GroupFinding::Kind::kSameAddress, head};
+        std::vector<TPerson> partners;
         for (PersonStore::Position i = p + 1; i <= last; ++i) {
           const TPerson r = db.Get(i);
           if (!AdresseGleich(r.Adresse, head.Adresse) || r.Name == head.Name) continue;
           SetMark(db, i, true);
-          group.partners.push_back(r);
+          partners.push_back(r);
         }
-        if (!group.partners.empty()) out.Add(group);
+        if (!partners.empty()) out.Add({GroupFinding::Kind::kSameAddress, head, partners});
       }
     }
     // From 1: the first person is never marked, since marks go only to later partners.
@@ -84,15 +84,15 @@ class Plain : public ConflictFinder {
     for (PersonStore::Position p = 0; p <= last; ++p) {
       const TPerson head = db.Get(p);
       if (head.Mailer == MNone || (head.Status & 1)) continue;
-      GroupFinding group{GroupFinding::Kind::kSharedCode, head};
-      group.fake = FakeMatches(cfg.Fake, head);
+      const bool fake = FakeMatches(cfg.Fake, head);
+      std::vector<TPerson> partners;
       for (PersonStore::Position i = p + 1; i <= last; ++i) {
         const TPerson r = db.Get(i);
         if (!EqualCode(r, head) || AdresseGleich(r.Adresse, head.Adresse)) continue;
         SetMark(db, i, true);
-        group.partners.push_back(r);
+        partners.push_back(r);
       }
-      if (!group.partners.empty()) out.Add(group);
+      if (!partners.empty()) out.Add({GroupFinding::Kind::kSharedCode, head, partners, fake});
     }
   }
 };

@@ -84,14 +84,14 @@ std::size_t ReportBody::TakeLeftOvers(bool has_output) {
   return taken_.size();
 }
 
-void ReportBody::Add(const Finding& f) {
-  for (const std::string& line : FindingLines(f, LinesFor::kBody)) WriteLine(line);
+void ReportBody::Add(const Finding&, const FindingText& text) {
+  text.ForEach(LinesFor::kBody, [this](std::string_view line) { WriteLine(line); });
 }
 
 // Each group of the statistics is one finding: the body is written between them only.
-void ReportBody::Add(const GroupFinding& g) {
+void ReportBody::Add(const GroupFinding&, const FindingText& text) {
   BetweenFindings();
-  for (const std::string& line : FindingLines(g, LinesFor::kBody)) WriteLine(line);
+  text.ForEach(LinesFor::kBody, [this](std::string_view line) { WriteLine(line); });
 }
 
 // A NUL of a record's text (the zero fill of a code) is written as the blank the screen

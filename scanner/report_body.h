@@ -46,8 +46,8 @@ class ReportBody : public FindingSink {
   std::size_t TakeLeftOvers(bool has_output);
 
   // The finding's body lines; a group of the statistics is a point between two findings.
-  void Add(const Finding& f) override;
-  void Add(const GroupFinding& g) override;
+  void Add(const Finding& f, const FindingText& text) override;
+  void Add(const GroupFinding& g, const FindingText& text) override;
   // Adds one body line (at most 255 characters, every control byte as a blank) and CR LF.
   // The lines wait until WriteThrough or BetweenFindings writes them, so that a finding
   // reaches the body whole, with one write call.

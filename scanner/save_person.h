@@ -6,7 +6,7 @@
 namespace nachspur {
 
 class ConflictFinder;
-class FindingSink;
+class FindingSinks;
 class PersonStore;
 class Platform;
 struct ScannerConfig;
@@ -19,7 +19,7 @@ struct Registration {
   Platform& os;
   const ScannerConfig& cfg;
   PersonStore& store;
-  FindingSink& findings;
+  FindingSinks& findings;
   ConflictFinder& finder;
 };
 

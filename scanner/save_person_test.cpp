@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, SavePersonTest,
 class RecordingSink : public FindingSink {
  public:
   std::vector<std::string> got;
-  void Add(const Finding& f) override {
+  void Add(const Finding& f, const FindingText&) override {
     std::string s = f.kind == FindingKind::kSameAddress ? "address"
                     : f.kind == FindingKind::kSameCode  ? "code"
                                                         : "fake";
@@ -230,7 +230,7 @@ class RecordingSink : public FindingSink {
     if (f.fake) s += " fake";
     got.push_back(s);
   }
-  void Add(const GroupFinding&) override { got.push_back("group"); }
+  void Add(const GroupFinding&, const FindingText&) override { got.push_back("group"); }
   void WriteThrough() override { got.push_back("stored"); }
 
  private:
@@ -287,7 +287,9 @@ TEST(RegistrationRulesTest, PersonsInFindingsOut) {
     PersonStore store(os, console);
     store.Fill(*db, c.mode, true);
     RecordingSink sink;
-    SavePerson({os, cfg, store, sink, IndexedFinder()}, c.sender);
+    FindingSinks sinks;
+    sinks.Register(sink);
+    SavePerson({os, cfg, store, sinks, IndexedFinder()}, c.sender);
     EXPECT_EQ(sink.got, c.findings);
   }
 }
