@@ -42,9 +42,10 @@ void BM_SavePersonKnownSender(benchmark::State& state) {
   st.db_path = "/prog/NACHSPUR.DAT";
   DBEinlesen(st);
   st.Message.Create(st.Cfg.XPDir);
+  const Registration r{os, st.Cfg, st.store, st.findings, IndexedFinder(), st.console};
   std::size_t k = 0;
   for (auto _ : state) {
-    SavePerson(st, pop.persons[k], IndexedFinder());
+    SavePerson(r, pop.persons[k]);
     k = (k * 7919 + 1) % n;
   }
   state.SetItemsProcessed(state.iterations());

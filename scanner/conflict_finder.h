@@ -13,7 +13,7 @@ namespace nachspur {
 
 class PersonStore;
 struct ScannerConfig;
-struct StatistikOut;
+class FindingSinks;
 
 // What the search of SavePerson learns about a sender.
 struct SearchOutcome {
@@ -34,9 +34,9 @@ class ConflictFinder {
   // The positions of the records that have SameCode with A, in store order.
   virtual std::vector<std::int64_t> SameCode(const PersonStore& store, const TPerson& A) = 0;
   // Both passes of the statistics over the store (a cache), as `cfg.Adresse` and
-  // `cfg.Mailer` ask for them: the marks in the store, the lines to `out`.
+  // `cfg.Mailer` ask for them: the marks in the store, the groups to `out`.
   virtual void Statistik(PersonStore& store, const ScannerConfig& cfg,
-                         const StatistikOut& out) = 0;
+                         FindingSinks& out) = 0;
 };
 
 // The finder the program uses: the search and the statistics through the store's index,

@@ -68,7 +68,7 @@ class Indexed : public ConflictFinder {
   }
 
   void Statistik(PersonStore& store, const ScannerConfig& cfg,
-                 const StatistikOut& out) override {
+                 FindingSinks& out) override {
     IndexedStatistik(store, cfg, out);
   }
 };

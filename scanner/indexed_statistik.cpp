@@ -11,7 +11,7 @@
 #include "persondata/address.h"
 #include "persondata/config.h"
 #include "scanner/person_store.h"
-#include "scanner/statistik_lines.h"
+#include "scanner/finding.h"
 
 namespace nachspur {
 namespace {
@@ -71,25 +71,29 @@ void ClearMarks(PersonStore& store, std::vector<TPerson>& recs, std::size_t from
   }
 }
 
-void AddressPass(PersonStore& store, const StatistikOut& out, std::vector<TPerson>& recs) {
+void AddressPass(PersonStore& store, FindingSinks& out, std::vector<TPerson>& recs) {
   GroupWalk walk(recs, OtherName);
+  std::vector<TPerson> members;  // the partners of the group at hand
   const std::int64_t last = store.count() - 1;
   for (std::int64_t p = 0; p < last; ++p) {
     const TPerson& head = recs[static_cast<std::size_t>(p)];
     const PersonIndex::View g = store.index().AtAddress(head.Adresse);
     if (g.size() < 2) continue;
-    std::string s2;
-    for (std::int64_t q : walk.PartnersOf(p, g)) {
+    const auto partners = walk.PartnersOf(p, g);
+    if (partners.empty()) continue;
+    members.clear();
+    for (std::int64_t q : partners) {
       Mark(store, recs, q);
-      StatistikJoin(s2, head, recs[static_cast<std::size_t>(q)]);
+      members.push_back(recs[static_cast<std::size_t>(q)]);
     }
-    if (!s2.empty()) StatistikAddressLine(out, s2);
+    out.Add(GroupFinding{GroupFinding::Kind::kSameAddress, head, members});
   }
 }
 
-void CodePass(PersonStore& store, const ScannerConfig& cfg, const StatistikOut& out,
+void CodePass(PersonStore& store, const ScannerConfig& cfg, FindingSinks& out,
               std::vector<TPerson>& recs) {
   GroupWalk walk(recs, OtherAddress);
+  std::vector<TPerson> members;  // the partners of the group at hand
   const std::int64_t last = store.count() - 1;
   for (std::int64_t p = 0; p <= last; ++p) {
     const TPerson& head = recs[static_cast<std::size_t>(p)];
@@ -98,18 +102,19 @@ void CodePass(PersonStore& store, const ScannerConfig& cfg, const StatistikOut& 
     if (g.size() < 2) continue;
     auto partners = walk.PartnersOf(p, g);
     if (partners.empty()) continue;
-    StatistikCodeHead(out, head, FakeMatches(cfg.Fake, head));
-    StatistikPersonLine(out, head);
+    members.clear();
     for (std::int64_t q : partners) {
       Mark(store, recs, q);
-      StatistikPersonLine(out, recs[static_cast<std::size_t>(q)]);
+      members.push_back(recs[static_cast<std::size_t>(q)]);
     }
+    out.Add(GroupFinding{GroupFinding::Kind::kSharedCode, head, members,
+                         FakeMatches(cfg.Fake, head)});
   }
 }
 
 }  // namespace
 
-void IndexedStatistik(PersonStore& store, const ScannerConfig& cfg, const StatistikOut& out) {
+void IndexedStatistik(PersonStore& store, const ScannerConfig& cfg, FindingSinks& out) {
   std::vector<TPerson> recs(static_cast<std::size_t>(store.count()));
   for (std::size_t k = 0; k < recs.size(); ++k) {
     recs[k] = store.Get(static_cast<PersonStore::Position>(k));

@@ -6,10 +6,10 @@ namespace nachspur {
 
 class PersonStore;
 struct ScannerConfig;
-struct StatistikOut;
+class FindingSinks;
 
 // Both passes of the statistics over the store (a cache): the marks of this run, the
-// same-address lines, then the code groups, written to `out`.
-void IndexedStatistik(PersonStore& store, const ScannerConfig& cfg, const StatistikOut& out);
+// same-address groups, then the code groups, handed to `out`.
+void IndexedStatistik(PersonStore& store, const ScannerConfig& cfg, FindingSinks& out);
 
 }  // namespace nachspur

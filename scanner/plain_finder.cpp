@@ -4,7 +4,7 @@
 #include "scanner/conflict_finder.h"
 #include "persondata/config.h"
 #include "scanner/person_store.h"
-#include "scanner/statistik_lines.h"
+#include "scanner/finding.h"
 
 namespace nachspur {
 namespace {
@@ -56,7 +56,7 @@ class Plain : public ConflictFinder {
   }
 
   void Statistik(PersonStore& db, const ScannerConfig& cfg,
-                 const StatistikOut& out) override {
+                 FindingSinks& out) override {
     if (db.count() == 0) return;
     const auto last = static_cast<PersonStore::Position>(db.count() - 1);
     for (PersonStore::Position k = 0; k <= last; ++k) SetMark(db, k, false);
@@ -64,14 +64,14 @@ class Plain : public ConflictFinder {
       for (PersonStore::Position p = 0; p < last; ++p) {
         const TPerson head = db.Get(p);
         if (head.Status & 1) continue;
-        std::string s2;
+        std::vector<TPerson> partners;
         for (PersonStore::Position i = p + 1; i <= last; ++i) {
           const TPerson r = db.Get(i);
           if (!AdresseGleich(r.Adresse, head.Adresse) || r.Name == head.Name) continue;
           SetMark(db, i, true);
-          StatistikJoin(s2, head, r);
+          partners.push_back(r);
         }
-        if (!s2.empty()) StatistikAddressLine(out, s2);
+        if (!partners.empty()) out.Add({GroupFinding::Kind::kSameAddress, head, partners});
       }
     }
     // From 1: the first person is never marked, since marks go only to later partners.
@@ -81,18 +81,14 @@ class Plain : public ConflictFinder {
       const TPerson head = db.Get(p);
       if (head.Mailer == MNone || (head.Status & 1)) continue;
       const bool fake = FakeMatches(cfg.Fake, head);
-      bool first = true;
+      std::vector<TPerson> partners;
       for (PersonStore::Position i = p + 1; i <= last; ++i) {
         const TPerson r = db.Get(i);
         if (!nachspur::SameCode(r, head) || AdresseGleich(r.Adresse, head.Adresse)) continue;
         SetMark(db, i, true);
-        if (first) {
-          StatistikCodeHead(out, head, fake);
-          StatistikPersonLine(out, head);
-          first = false;
-        }
-        StatistikPersonLine(out, r);
+        partners.push_back(r);
       }
+      if (!partners.empty()) out.Add({GroupFinding::Kind::kSharedCode, head, partners, fake});
     }
   }
 };

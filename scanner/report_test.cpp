@@ -1,5 +1,5 @@
 // The report body, the output file and the ZConnect message.
-#include "scanner/report.h"
+#include "scanner/delivery.h"
 
 #include <gtest/gtest.h>
 
@@ -32,36 +32,36 @@ class ReportFilesTest : public ScannerTest {
  protected:
   ScannerConfig cfg;
   ReportFilesTest() { cfg.Brett = "\xAFStatistik"; }
-  // Writes `lines` into a fresh body and finishes it.
-  ReportFiles& Report(const std::vector<std::string>& lines) {
-    report = std::make_unique<ReportFiles>(os);
-    report->Create("/xp/");
-    for (const std::string& l : lines) report->WriteLine(l);
-    report->Finish(cfg, kSubjectScan, console);
-    return *report;
+  // Writes `lines` into a fresh body and delivers it; the path of the message.
+  const std::string& Report(const std::vector<std::string>& lines) {
+    ReportBody body(os);
+    body.Create("/xp/");
+    for (const std::string& l : lines) body.WriteLine(l);
+    message_path = Deliver(body, cfg, kSubjectScan, console);
+    return message_path;
   }
-  std::unique_ptr<ReportFiles> report;
+  std::string message_path;
 };
 
 TEST_F(ReportFilesTest, MessageHoldsTheHeaderAndTheBody) {
   cfg.Mail = true;
-  ReportFiles& r = Report({"12345678"});  // 10 bytes with the line end
-  const std::string msg = File(r.message_path());
+  const std::string& path = Report({"12345678"});  // 10 bytes with the line end
+  const std::string msg = File(path);
   const std::string head = Header("\xAFStatistik", "Faker gefunden?") + "MID: 0:0/0 ";
   ASSERT_EQ(msg.substr(0, head.size()), head);
   const std::string mid = msg.substr(head.size(), 6);
   EXPECT_EQ(mid.find_first_not_of("123456789ABCDEF"), std::string::npos) << mid;
   EXPECT_EQ(msg.substr(head.size() + 6), std::string(kHeaderTail) + "10\r\n\r\n12345678\r\n");
-  EXPECT_EQ(r.message_path().substr(0, 13), "/xp/AUTOEXEC/");
-  EXPECT_EQ(r.message_path().substr(21), ".ZER");
-  EXPECT_EQ(Autoexec(), std::vector<std::string>{r.message_path()});  // body and temp gone
+  EXPECT_EQ(path.substr(0, 13), "/xp/AUTOEXEC/");
+  EXPECT_EQ(path.substr(21), ".ZER");
+  EXPECT_EQ(Autoexec(), std::vector<std::string>{path});  // body and temp gone
 }
 
 TEST_F(ReportFilesTest, BodyUnderTenBytesIsNoMessage) {
   cfg.Mail = true;
   Report({"1234567"});
   EXPECT_EQ(Autoexec(), std::vector<std::string>{});
-  EXPECT_EQ(report->message_path(), "");
+  EXPECT_EQ(message_path, "");
 }
 
 TEST_F(ReportFilesTest, OutputFileIsReplacedOrAppended) {
@@ -81,9 +81,9 @@ TEST_F(ReportFilesTest, LowerCaseDirectoryGetsLowerCaseNames) {
   os.directories.clear();
   os.directories.insert("/xp/autoexec/");
   cfg.Mail = true;
-  ReportFiles& r = Report({"a finding of some length"});
-  EXPECT_EQ(r.message_path().substr(0, 13), "/xp/autoexec/");
-  const std::string name = r.message_path().substr(13);
+  const std::string& path = Report({"a finding of some length"});
+  EXPECT_EQ(path.substr(0, 13), "/xp/autoexec/");
+  const std::string name = path.substr(13);
   EXPECT_EQ(name.size(), 12u);
   EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxy"), 8u);
   EXPECT_EQ(name.substr(8), ".zer");
@@ -92,8 +92,7 @@ TEST_F(ReportFilesTest, LowerCaseDirectoryGetsLowerCaseNames) {
 TEST_F(ReportFilesTest, LongBoardKeepsTheHeaderWhole) {
   cfg.Mail = true;
   cfg.Brett = std::string(100, 'B');
-  ReportFiles& r = Report({"a finding of some length"});
-  const std::string msg = File(r.message_path());
+  const std::string msg = File(Report({"a finding of some length"}));
   EXPECT_EQ(msg.substr(0, 108), "EMP: /" + std::string(100, 'B') + "\r\n");
   EXPECT_NE(msg.find("\r\nLEN:26\r\n\r\na finding of some length\r\n"), std::string::npos);
   EXPECT_GT(msg.find("LEN:"), 255u);
@@ -104,7 +103,7 @@ TEST_F(ReportFilesTest, TakenNamesAreDrawnAgain) {
   const std::string first = UNIQUENAME(same);
   const std::string second = UNIQUENAME(same);
   os.files["/xp/AUTOEXEC/" + first + ".ZE2"] = "someone else's";
-  ReportFiles r(os);
+  ReportBody r(os);
   r.Create("/xp/");
   EXPECT_EQ(r.body_path(), "/xp/AUTOEXEC/" + second + ".ZE2");
   EXPECT_EQ(File("/xp/AUTOEXEC/" + first + ".ZE2"), "someone else's");

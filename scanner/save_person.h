@@ -5,10 +5,27 @@
 
 namespace nachspur {
 
-struct ScannerState;
 class ConflictFinder;
+class Console;
+class FindingSinks;
+class PersonStore;
+class Platform;
+struct ScannerConfig;
 
-// Registers the sender `A`: exclusion, FAKE list, search, report, store.
-void SavePerson(ScannerState& st, TPerson A, ConflictFinder& finder);
+// What the registration of senders works with: the configuration's lists and checks, the
+// store the senders are searched in and stored to, the outputs of the findings, the finder
+// that searches, the platform whose signal steps make a sender's findings and its store
+// one, and the console that hears of a cache without room.
+struct Registration {
+  Platform& os;
+  const ScannerConfig& cfg;
+  PersonStore& store;
+  FindingSinks& findings;
+  ConflictFinder& finder;
+  Console& console;
+};
+
+// Registers the sender `A`: exclusion, FAKE list, search, findings, store.
+void SavePerson(const Registration& r, TPerson A);
 
 }  // namespace nachspur

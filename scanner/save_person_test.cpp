@@ -2,7 +2,12 @@
 // store step, in RAM, XMS and file mode.
 #include <gtest/gtest.h>
 
+#include "persondata/config.h"
+#include "scanner/finding.h"
+#include "scanner/person_store.h"
+#include "scanner/save_person.h"
 #include "scanner/scanner_test_fixture.h"
+#include "base/text.h"
 
 namespace nachspur::scantest {
 namespace {
@@ -209,6 +214,85 @@ TEST_P(SavePersonTest, LastConflictBeforeTheStopIsReported) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, SavePersonTest,
                          ::testing::Values(Cache::kRam, Cache::kXms, Cache::kFile), Name);
+
+// What a sink is handed, in words: each finding, and the write-through that stores the
+// sender after them.
+class RecordingSink : public FindingSink {
+ public:
+  std::vector<std::string> got;
+  void Add(const Finding& f, const FindingText&) override {
+    std::string s = f.kind == FindingKind::kSameAddress ? "address"
+                    : f.kind == FindingKind::kSameCode  ? "code"
+                                                        : "fake";
+    s += " " + NameOf(f.sender);
+    if (f.partner) s += " partner " + NameOf(*f.partner);
+    for (const TPerson& h : f.holders) s += " holder " + NameOf(h);
+    if (f.fake) s += " fake";
+    got.push_back(s);
+  }
+  void Add(const GroupFinding&, const FindingText&) override { got.push_back("group"); }
+  void WriteThrough() override { got.push_back("stored"); }
+
+ private:
+  static std::string NameOf(const TPerson& p) { return Trimmed(std::string(NameText(p))); }
+};
+
+// The registration rules as persons in and findings out: a database, one sender, the
+// configuration's checks and lists, and what the sinks get, with no report file.
+TEST(RegistrationRulesTest, PersonsInFindingsOut) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> config;
+    Buffering mode;
+    std::vector<TPerson> db;
+    TPerson sender;
+    std::vector<std::string> findings;
+  };
+  const TPerson hans = Sender("Hans@2:240/5.1", MXP, "AB12");
+  const TPerson otto = Sender("Otto@2:240/7.1", MXP, "AB12");
+  const TPerson fritz = Sender("Fritz@1:1/1.1");
+  const std::vector<std::string> both{"MAILER", "ADRESSE"};
+  const Case kCases[] = {
+      {"new name at a known address", both, Buffering::kRam, {fritz, hans},
+       Sender("Eva@2:240/5.1"), {"address EVA partner HANS", "stored"}},
+      {"... and a known fake", {"MAILER", "ADRESSE", "FAKE 1 CD*"}, Buffering::kRam, {hans},
+       Sender("Eva@2:240/5.1", MXP, "CD3"), {"address EVA partner HANS", "fake EVA", "stored"}},
+      {"shared code: the holders from a cache", both, Buffering::kRam, {hans, fritz, otto},
+       Sender("Eva@2:240/6.1", MXP, "AB12"), {"code EVA holder HANS holder OTTO", "stored"}},
+      {"shared code: none from the file", both, Buffering::kNone, {hans, fritz, otto},
+       Sender("Eva@2:240/6.1", MXP, "AB12"), {"code EVA", "stored"}},
+      {"shared code of a fake: one finding", {"MAILER", "ADRESSE", "FAKE 1 AB*"},
+       Buffering::kRam, {hans}, Sender("Eva@2:240/6.1", MXP, "AB12"),
+       {"code EVA holder HANS fake", "stored"}},
+      {"a new fake alone", {"MAILER", "FAKE 1 AB*"}, Buffering::kRam, {fritz}, hans,
+       {"fake HANS", "stored"}},
+      {"a known fake unchanged", {"MAILER", "FAKE 1 AB*"}, Buffering::kRam, {hans}, hans, {}},
+      {"shared code without the mailer check", {"ADRESSE"}, Buffering::kRam, {hans},
+       Sender("Eva@2:240/6.1", MXP, "AB12"), {}},
+      {"same address without the address check", {"MAILER"}, Buffering::kRam, {fritz, hans},
+       Sender("Eva@2:240/5.1"), {}},
+      {"an excluded sender", {"MAILER", "ADRESSE", "EXCLUDE NAME EVA"}, Buffering::kRam, {hans},
+       Sender("Eva@2:240/5.1"), {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    MemoryPlatform os;
+    RecordingConsole console;
+    os.files["/cfg"] = CrLf(c.config);
+    ScannerConfig cfg;
+    ASSERT_TRUE(ReadScannerConfig(os, console, "/cfg", cfg));
+    os.files["/db"] = Database(c.db);
+    auto db = os.Open("/db", OpenMode::kReadWrite);
+    db->MapForReading();
+    PersonStore store(os);
+    store.Fill(*db, c.mode, true);
+    RecordingSink sink;
+    FindingSinks sinks;
+    sinks.Register(sink);
+    SavePerson({os, cfg, store, sinks, IndexedFinder(), console}, c.sender);
+    EXPECT_EQ(sink.got, c.findings);
+  }
+}
 
 }  // namespace
 }  // namespace nachspur::scantest

@@ -11,7 +11,7 @@
 #include "persondata/database.h"
 #include "scanner/save_person.h"
 #include "scanner/sender_stream.h"
-#include "scanner/statistik_lines.h"
+#include "scanner/delivery.h"
 #include "scanner/store_lines.h"
 #include "base/console.h"
 #include "platform/files.h"
@@ -120,7 +120,8 @@ namespace {
 // Registers the senders in the order they come; the messages there were.
 template <class Reader>
 std::int64_t RegisterSenders(ScannerState& st, Reader& reader, ConflictFinder& finder) {
-  while (const TPerson* s = reader.Next()) SavePerson(st, *s, finder);
+  const Registration r{st.os, st.Cfg, st.store, st.findings, finder, st.console};
+  while (const TPerson* s = reader.Next()) SavePerson(r, *s);
   return reader.messages();
 }
 
@@ -153,8 +154,7 @@ void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
 // file nor a message leaves them for one that has an output (another program directory's
 // run on the same AUTOEXEC may be one).
 void TakeLeftOvers(ScannerState& st) {
-  const bool has_output = st.Cfg.Mail || !st.Cfg.FOutput.empty();
-  if (st.Message.TakeLeftOvers(has_output) > 0) {
+  if (st.Message.TakeLeftOvers(HasOutput(st.Cfg)) > 0) {
     st.console.WriteLine("- Befunde eines abgebrochenen Laufs \x81" "bernommen");
   }
 }
@@ -225,15 +225,15 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
   TakeLeftOvers(st);
 
   if (st.Cfg.DoStatistik) {
-    finder.Statistik(st.store, st.Cfg, StatistikOut{console, st.Message});
-    st.Message.Finish(st.Cfg, kSubjectStatistik, console);
+    finder.Statistik(st.store, st.Cfg, st.findings);
+    Deliver(st.Message, st.Cfg, kSubjectStatistik, console);
   } else {
     Scan(st, F, finder);
     if (F.read_bytes_without_cr()) {
       console.Hint("nachspur: " + TypedName(tail) +
                    ": keine CR-LF-Zeilenenden, ZConnect-Puffer enden mit CR LF");
     }
-    st.Message.Finish(st.Cfg, kSubjectScan, console);
+    Deliver(st.Message, st.Cfg, kSubjectScan, console);
   }
   return 0;
 }

@@ -1,0 +1,18 @@
+// The console's lines of a finding, written at once: the console is no record of the run.
+#include "scanner/console_sink.h"
+
+#include "scanner/finding_lines.h"
+
+#include "base/console.h"
+
+namespace nachspur {
+
+void ConsoleSink::Add(const Finding&, const FindingText& text) {
+  text.ForEach(LinesFor::kConsole, [this](std::string_view line) { console_.WriteLine(line); });
+}
+
+void ConsoleSink::Add(const GroupFinding&, const FindingText& text) {
+  text.ForEach(LinesFor::kConsole, [this](std::string_view line) { console_.WriteLine(line); });
+}
+
+}  // namespace nachspur
