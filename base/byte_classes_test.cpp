@@ -1,9 +1,9 @@
 #include "base/byte_classes.h"
 
-#include <gtest/gtest.h>
-
 #include <random>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace nachspur {
 namespace {

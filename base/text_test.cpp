@@ -1,10 +1,10 @@
 #include "base/text.h"
 
-#include <gtest/gtest.h>
-
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace nachspur {
 namespace {

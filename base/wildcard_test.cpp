@@ -1,10 +1,10 @@
 #include "base/wildcard.h"
 
-#include <gtest/gtest.h>
-
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/wildcard_reference.h"
 

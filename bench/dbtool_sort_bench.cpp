@@ -1,17 +1,20 @@
 // Speed of the database sort by name on databases of 8192 and 32768 records, in-process
 // (the whole-process time and peak memory are figures of run_bench.sh).
-#include <benchmark/benchmark.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 
-#include "bench/generator.h"
-#include "dbtool/sort.h"
+#include <benchmark/benchmark.h>
+
 #include "base/console.h"
+
 #include "platform/posix_platform.h"
+
+#include "dbtool/sort.h"
+
+#include "bench/generator.h"
 
 namespace nachspur {
 namespace {

@@ -1,7 +1,6 @@
 // The lister on text files of 1 MB and 100 MB: the end key from the first window, and 1000
 // single lines up from the last window. peak_rss_kb is the process's peak resident memory
 // after the runs; it stays where it is from the small file to the large one.
-#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <filesystem>
@@ -10,8 +9,11 @@
 #include <random>
 #include <string>
 
-#include "dbtool/lister.h"
+#include <benchmark/benchmark.h>
+
 #include "platform/posix_platform.h"
+
+#include "dbtool/lister.h"
 
 namespace nachspur {
 namespace {

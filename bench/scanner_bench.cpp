@@ -1,7 +1,6 @@
 // Speed of the scanner: one registration against a cache of 14000 persons, a whole scan of a
 // 100 MB buffer (with grep on the same file for comparison), and STAT at 3625 and 14500
 // persons in RAM and XMS mode.
-#include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,12 +9,17 @@
 #include <fstream>
 #include <string>
 
-#include "bench/generator.h"
+#include <benchmark/benchmark.h>
+
+#include "base/console.h"
+
 #include "scanner/save_person.h"
 #include "scanner/scanner.h"
-#include "base/console.h"
+
 #include "testkit/memory_platform.h"
 #include "testkit/test_platform.h"
+
+#include "bench/generator.h"
 
 namespace nachspur {
 namespace {

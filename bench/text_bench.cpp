@@ -1,5 +1,4 @@
 // Speed of the wildcard matcher on MAILER lines and of the line reader on a large buffer.
-#include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -7,10 +6,15 @@
 #include <random>
 #include <string>
 
+#include <benchmark/benchmark.h>
+
 #include "base/console.h"
-#include "platform/posix_platform.h"
-#include "scanner/tfile.h"
 #include "base/wildcard.h"
+
+#include "platform/posix_platform.h"
+
+#include "scanner/tfile.h"
+
 #include "testkit/recording_console.h"
 
 namespace nachspur {

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "base/console.h"
-#include "common/program_run.h"
+
 #include "platform/terminal_console.h"
+
+#include "common/program_run.h"
 
 namespace nachspur {
 

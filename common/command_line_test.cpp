@@ -1,11 +1,12 @@
 #include "common/command_line.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/console.h"
+
 #include "testkit/recording_console.h"
 
 namespace nachspur {

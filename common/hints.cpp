@@ -5,8 +5,10 @@
 #include <optional>
 
 #include "base/console.h"
-#include "common/paths.h"
+
 #include "platform/platform.h"
+
+#include "common/paths.h"
 
 #ifndef NACHSPUR_INSTALL_EXAMPLE
 #define NACHSPUR_INSTALL_EXAMPLE "/usr/local/share/doc/nachspur/NACHSPUR.CFG.example"

@@ -1,8 +1,9 @@
 // Paths and names: directories ending in '/', the command tail, names found whatever their case.
 #include "common/paths.h"
 
-#include "platform/platform.h"
 #include "base/run_error.h"
+
+#include "platform/platform.h"
 
 #ifndef NACHSPUR_INSTALL_BINDIR
 #define NACHSPUR_INSTALL_BINDIR "/usr/local/bin"

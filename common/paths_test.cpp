@@ -1,15 +1,17 @@
 #include "common/paths.h"
 
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <map>
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "base/run_error.h"
+
 #include "platform/posix_platform.h"
+
 #include "testkit/memory_platform.h"
 #include "testkit/temp_dir.h"
 

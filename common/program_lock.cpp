@@ -2,6 +2,7 @@
 #include "common/program_lock.h"
 
 #include "base/console.h"
+
 #include "common/paths.h"
 
 namespace nachspur {

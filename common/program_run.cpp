@@ -5,11 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "platform/terminal_console.h"
 #include "base/console.h"
 #include "base/run_error.h"
-#include "common/error_report.h"
+
 #include "platform/platform.h"
+#include "platform/terminal_console.h"
+
+#include "common/error_report.h"
 
 namespace nachspur {
 namespace {

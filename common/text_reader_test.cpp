@@ -1,10 +1,10 @@
 #include "common/text_reader.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/run_error.h"
 

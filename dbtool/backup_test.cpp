@@ -1,7 +1,6 @@
 // NACHSPUR.BAK: the commands that change the database keep it as it was beside it, whether
 // the file system exchanges the old file with the new one or only a copy can be made; the
 // commands that end before the change leave the backup there as it was.
-#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +11,15 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "base/run_error.h"
+
+#include "platform/posix_platform.h"
+
 #include "dbtool/dbtool.h"
 #include "dbtool/sort.h"
-#include "base/run_error.h"
-#include "platform/posix_platform.h"
+
 #include "testkit/fault_platform.h"
 #include "testkit/recording_console.h"
 #include "testkit/records.h"

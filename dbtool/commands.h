@@ -6,8 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "dbtool/dbtool.h"
 #include "persondata/person.h"
+
+#include "dbtool/dbtool.h"
 
 namespace nachspur {
 

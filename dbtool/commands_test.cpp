@@ -4,18 +4,19 @@
 // the database as it was; elsewhere it is that or none, and no work file is left.
 #include "dbtool/commands.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include <gtest/gtest.h>
+
 #include "base/console.h"
+#include "base/run_error.h"
+
 #include "testkit/fault_platform.h"
 #include "testkit/fault_sweep.h"
-#include "base/run_error.h"
 #include "testkit/recording_console.h"
 #include "testkit/records.h"
 #include "testkit/temp_dir.h"

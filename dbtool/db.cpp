@@ -3,16 +3,20 @@
 // output, written to the console straight from the database.
 #include <algorithm>
 
-#include "dbtool/commands.h"
-#include "dbtool/lister.h"
-#include "persondata/record_stream.h"
+#include "base/console.h"
+#include "base/text.h"
+
+#include "platform/files.h"
+
+#include "common/paths.h"
+
 #include "persondata/address.h"
 #include "persondata/database.h"
+#include "persondata/record_stream.h"
 #include "persondata/stale_work_files.h"
-#include "base/console.h"
-#include "common/paths.h"
-#include "platform/files.h"
-#include "base/text.h"
+
+#include "dbtool/commands.h"
+#include "dbtool/lister.h"
 
 namespace nachspur {
 namespace {

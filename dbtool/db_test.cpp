@@ -1,18 +1,21 @@
 // DB for a reader of standard output: the listing comes straight from the database, with
 // the lock let go first, only the records counted at the start, and no more once the
 // reader has gone.
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
-#include "dbtool/commands.h"
-#include "persondata/stale_work_files.h"
-#include "testkit/fake_screen.h"
+#include <gtest/gtest.h>
+
 #include "base/console.h"
+
+#include "persondata/stale_work_files.h"
+
+#include "dbtool/commands.h"
+
+#include "testkit/fake_screen.h"
 #include "testkit/fault_platform.h"
 #include "testkit/memory_platform.h"
 #include "testkit/recording_console.h"

@@ -3,15 +3,19 @@
 
 #include <string_view>
 
-#include "dbtool/commands.h"
-#include "persondata/database.h"
 #include "base/console.h"
+#include "base/text.h"
+
 #include "platform/files.h"
+#include "platform/screen.h"
+
 #include "common/hints.h"
 #include "common/paths.h"
-#include "platform/screen.h"
-#include "base/text.h"
+
+#include "persondata/database.h"
 #include "persondata/stale_work_files.h"
+
+#include "dbtool/commands.h"
 
 namespace nachspur {
 namespace {

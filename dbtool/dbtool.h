@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 #include "persondata/config.h"
 #include "persondata/database.h"
-#include "platform/platform.h"
 
 namespace nachspur {
 

@@ -1,11 +1,13 @@
 // The command DELEXC: every record that an EXCLUDE statement matches (its text inside the
 // name, the code field or the address text) is left out of the rewritten database.
-#include "dbtool/commands.h"
+#include "base/console.h"
+#include "base/text.h"
+
 #include "persondata/address.h"
 #include "persondata/database.h"
 #include "persondata/replacement.h"
-#include "base/console.h"
-#include "base/text.h"
+
+#include "dbtool/commands.h"
 
 namespace nachspur {
 

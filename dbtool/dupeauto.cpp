@@ -1,12 +1,15 @@
 // The command DUPEAUTO: the database sorted by name, then one record kept of every run of
 // equal names. The survivor is the first record of the run that names a mail program, with
 // all its fields; where none does, the last record of the run.
-#include "dbtool/commands.h"
-#include "dbtool/sort.h"
+#include "base/console.h"
+
+#include "platform/files.h"
+
 #include "persondata/database.h"
 #include "persondata/replacement.h"
-#include "base/console.h"
-#include "platform/files.h"
+
+#include "dbtool/commands.h"
+#include "dbtool/sort.h"
 
 namespace nachspur {
 

@@ -5,15 +5,19 @@
 // ends the import at its next record.
 // Before the first record is written, a copy of the database as it was becomes NACHSPUR.BAK;
 // a list that gives no record leaves the database, and the backup before, as they were.
-#include "dbtool/commands.h"
+#include "base/console.h"
+#include "base/text.h"
+
+#include "platform/files.h"
+
+#include "common/paths.h"
+#include "common/text_reader.h"
+
 #include "persondata/address.h"
 #include "persondata/backup.h"
 #include "persondata/database.h"
-#include "base/console.h"
-#include "platform/files.h"
-#include "common/paths.h"
-#include "base/text.h"
-#include "common/text_reader.h"
+
+#include "dbtool/commands.h"
 
 namespace nachspur {
 namespace {

@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <string>
 
-#include "dbtool/lister_reader.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
+
+#include "dbtool/lister_reader.h"
 
 namespace nachspur {
 

@@ -1,11 +1,14 @@
 // nachspur_lister FILE: the lister on its own, for the end-to-end tests. Shows FILE until Esc.
-#include "dbtool/lister.h"
-#include "platform/terminal_console.h"
+#include "base/run_error.h"
+
 #include "platform/curses_screen.h"
 #include "platform/posix_platform.h"
 #include "platform/process.h"
-#include "base/run_error.h"
+#include "platform/terminal_console.h"
+
 #include "common/error_report.h"
+
+#include "dbtool/lister.h"
 
 int main(int argc, char** argv) {
   nachspur::PrepareProcess();

@@ -1,12 +1,13 @@
 #include "dbtool/lister_reader.h"
 
-#include <gtest/gtest.h>
-
 #include <random>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "dbtool/lister.h"
+
 #include "testkit/fake_screen.h"
 #include "testkit/memory_platform.h"
 

@@ -1,15 +1,17 @@
 #include "dbtool/lister.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include <gtest/gtest.h>
+
+#include "base/run_error.h"
+
+#include "platform/posix_platform.h"
+
 #include "testkit/fake_screen.h"
 #include "testkit/memory_platform.h"
-#include "base/run_error.h"
-#include "platform/posix_platform.h"
 #include "testkit/temp_dir.h"
 
 namespace nachspur {

@@ -1,12 +1,14 @@
 // nachspdb: the database tool's entry.
-#include "dbtool/dbtool.h"
-#include "common/command_line.h"
-#include "platform/terminal_console.h"
 #include "platform/curses_screen.h"
-#include "common/paths.h"
 #include "platform/posix_platform.h"
 #include "platform/process.h"
+#include "platform/terminal_console.h"
+
+#include "common/command_line.h"
+#include "common/paths.h"
 #include "common/program_run.h"
+
+#include "dbtool/dbtool.h"
 
 int main(int argc, char** argv) {
   nachspur::PrepareProcess();

@@ -14,15 +14,19 @@
 #include <tuple>
 #include <vector>
 
+#include "base/console.h"
+#include "base/run_error.h"
+
+#include "platform/files.h"
+#include "platform/platform.h"
+
+#include "common/paths.h"
+
 #include "persondata/database.h"
 #include "persondata/record_stream.h"
 #include "persondata/replacement.h"
-#include "base/console.h"
+
 #include "dbtool/commands.h"
-#include "platform/files.h"
-#include "common/paths.h"
-#include "platform/platform.h"
-#include "base/run_error.h"
 
 namespace nachspur {
 namespace {

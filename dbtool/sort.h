@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "persondata/person.h"
 #include "base/outcome.h"
+
+#include "persondata/person.h"
 
 namespace nachspur {
 

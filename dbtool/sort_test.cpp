@@ -3,17 +3,19 @@
 // messages, and a database left whole by every failure.
 #include "dbtool/sort.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 
+#include <gtest/gtest.h>
+
 #include "base/console.h"
+#include "base/run_error.h"
+
+#include "platform/posix_platform.h"
+
 #include "testkit/fault_platform.h"
 #include "testkit/fault_sweep.h"
-#include "platform/posix_platform.h"
-#include "base/run_error.h"
 #include "testkit/recording_console.h"
 #include "testkit/records.h"
 #include "testkit/temp_dir.h"

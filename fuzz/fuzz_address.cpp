@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz/fuzz_check.h"
-#include "persondata/address.h"
 #include "base/text.h"
+
+#include "persondata/address.h"
+
+#include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 255));

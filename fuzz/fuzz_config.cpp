@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz/fuzz_check.h"
-#include "persondata/config.h"
 #include "base/console.h"
+
+#include "persondata/config.h"
+
 #include "testkit/memory_platform.h"
 #include "testkit/recording_console.h"
+
+#include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   nachspur::MemoryPlatform os;

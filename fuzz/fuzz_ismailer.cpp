@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_check.h"
 #include "scanner/mailer.h"
+
+#include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::vector<nachspur::TMusterList> kMuster = {

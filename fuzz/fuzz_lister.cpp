@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "dbtool/lister_reader.h"
-#include "fuzz/fuzz_check.h"
+
 #include "testkit/memory_platform.h"
+
+#include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

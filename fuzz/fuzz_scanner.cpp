@@ -10,14 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_check.h"
-#include "persondata/address.h"
-#include "scanner/scanner.h"
 #include "base/console.h"
-#include "testkit/memory_platform.h"
 #include "base/run_error.h"
 #include "base/text.h"
+
+#include "persondata/address.h"
+
+#include "scanner/scanner.h"
+
+#include "testkit/memory_platform.h"
 #include "testkit/recording_console.h"
+
+#include "fuzz/fuzz_check.h"
 
 namespace {
 

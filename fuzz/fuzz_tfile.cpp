@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_check.h"
 #include "base/console.h"
-#include "testkit/memory_platform.h"
+
 #include "scanner/tfile.h"
+
+#include "testkit/memory_platform.h"
 #include "testkit/recording_console.h"
+
+#include "fuzz/fuzz_check.h"
 
 namespace {
 

@@ -3,13 +3,17 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz/fuzz_check.h"
-#include "persondata/person.h"
 #include "base/console.h"
-#include "testkit/memory_platform.h"
 #include "base/run_error.h"
+
+#include "persondata/person.h"
+
 #include "update/update.h"
+
+#include "testkit/memory_platform.h"
 #include "testkit/recording_console.h"
+
+#include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string old(reinterpret_cast<const char*>(data), size);

@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz/fuzz_check.h"
-#include "base/wildcard_reference.h"
 #include "base/wildcard.h"
+#include "base/wildcard_reference.h"
+
+#include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -1,9 +1,9 @@
 #include "persondata/address.h"
 
-#include <gtest/gtest.h>
-
 #include <random>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "base/text.h"
 

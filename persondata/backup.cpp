@@ -4,9 +4,11 @@
 #include <memory>
 #include <vector>
 
-#include "common/paths.h"
-#include "persondata/replacement.h"
 #include "platform/files.h"
+
+#include "common/paths.h"
+
+#include "persondata/replacement.h"
 
 namespace nachspur {
 namespace {

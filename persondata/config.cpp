@@ -6,14 +6,17 @@
 #include <string_view>
 #include <utility>
 
-#include "persondata/address.h"
 #include "base/console.h"
-#include "platform/files.h"
-#include "common/paths.h"
-#include "platform/platform.h"
 #include "base/text.h"
-#include "common/text_reader.h"
 #include "base/wildcard.h"
+
+#include "platform/files.h"
+#include "platform/platform.h"
+
+#include "common/paths.h"
+#include "common/text_reader.h"
+
+#include "persondata/address.h"
 
 namespace nachspur {
 namespace {

@@ -1,16 +1,18 @@
 #include "persondata/config.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <functional>
 
-#include "testkit/temp_dir.h"
+#include <gtest/gtest.h>
+
 #include "base/console.h"
+
 #include "platform/posix_platform.h"
+
 #include "testkit/fault_platform.h"
 #include "testkit/recording_console.h"
 #include "testkit/records.h"
+#include "testkit/temp_dir.h"
 
 namespace nachspur {
 namespace {

@@ -9,7 +9,9 @@
 
 #include "base/console.h"
 #include "base/run_error.h"
+
 #include "platform/files.h"
+
 #include "common/paths.h"
 
 namespace nachspur {

@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "persondata/person.h"
 #include "base/outcome.h"
+
 #include "platform/platform.h"
+
+#include "persondata/person.h"
 
 namespace nachspur {
 

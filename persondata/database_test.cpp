@@ -1,15 +1,17 @@
 #include "persondata/database.h"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 
-#include "testkit/temp_dir.h"
+#include <gtest/gtest.h>
+
 #include "base/console.h"
+#include "base/run_error.h"
+
 #include "platform/platform_wrapper.h"
 #include "platform/posix_platform.h"
-#include "base/run_error.h"
+
 #include "testkit/recording_console.h"
+#include "testkit/temp_dir.h"
 
 namespace nachspur {
 namespace {

@@ -1,8 +1,8 @@
 #include "persondata/person.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+
+#include <gtest/gtest.h>
 
 #include "testkit/records.h"
 

@@ -6,8 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "persondata/person.h"
 #include "platform/platform.h"
+
+#include "persondata/person.h"
 
 namespace nachspur {
 

@@ -1,9 +1,10 @@
 // A new database file that replaces an existing one in one rename.
 #include "persondata/replacement.h"
 
+#include "platform/files.h"
+
 #include "persondata/backup.h"
 #include "persondata/database.h"
-#include "platform/files.h"
 
 namespace nachspur {
 

@@ -11,8 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "persondata/record_stream.h"
 #include "platform/platform.h"
+
+#include "persondata/record_stream.h"
 
 namespace nachspur {
 

@@ -1,14 +1,16 @@
 #include "persondata/replacement.h"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
+#include "base/run_error.h"
+
 #include "persondata/database.h"
+
 #include "testkit/fault_platform.h"
 #include "testkit/memory_platform.h"
-#include "base/run_error.h"
 
 namespace nachspur {
 namespace {

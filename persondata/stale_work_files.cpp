@@ -1,11 +1,14 @@
 // The work files with random names in the program directory, and the removal of stale ones.
 #include "persondata/stale_work_files.h"
 
+#include "base/run_error.h"
+
+#include "platform/files.h"
+
+#include "common/program_lock.h"
+
 #include "persondata/database.h"
 #include "persondata/person.h"
-#include "platform/files.h"
-#include "base/run_error.h"
-#include "common/program_lock.h"
 
 namespace nachspur {
 namespace {

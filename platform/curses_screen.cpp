@@ -21,6 +21,7 @@
 #include "base/console.h"
 #include "base/cp437.h"
 #include "base/run_error.h"
+
 #include "platform/work_files.h"
 
 // Last: the terminal description header defines lower-case macros (lines, columns, ...)

@@ -1,8 +1,8 @@
 #include "platform/dos_error.h"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
+
+#include <gtest/gtest.h>
 
 namespace nachspur {
 namespace {

@@ -1,9 +1,10 @@
 // File helpers on top of the platform: existence, deletion, work files.
 #include "platform/files.h"
 
-#include "platform/platform.h"
 #include "base/run_error.h"
 #include "base/text.h"
+
+#include "platform/platform.h"
 
 namespace nachspur {
 

@@ -1,12 +1,11 @@
 #include "platform/files.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,11 +16,15 @@
 #include <set>
 #include <sstream>
 
-#include "testkit/memory_platform.h"
-#include "platform/platform.h"
-#include "platform/posix_platform.h"
+#include <gtest/gtest.h>
+
 #include "base/run_error.h"
 #include "base/text.h"
+
+#include "platform/platform.h"
+#include "platform/posix_platform.h"
+
+#include "testkit/memory_platform.h"
 #include "testkit/temp_dir.h"
 
 namespace nachspur {

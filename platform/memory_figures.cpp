@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/run_error.h"
+
 #include "platform/posix_file.h"
 
 namespace nachspur {

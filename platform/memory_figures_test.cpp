@@ -1,9 +1,9 @@
 // The figures of free memory: /proc/meminfo's line and the byte counts.
 #include "platform/memory_figures.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+
+#include <gtest/gtest.h>
 
 namespace nachspur {
 namespace {

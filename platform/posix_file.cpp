@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/run_error.h"
+
 #include "platform/mapping_watch.h"
 #include "platform/posix_calls.h"
 #include "platform/work_files.h"

@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdlib>
 
-
 namespace nachspur {
 
 void PrepareProcess() {

@@ -1,6 +1,5 @@
 // Standard output in the user's character set: CP437 text converted with iconv, written with
 // write(2) so that a failed write is seen.
-#include "base/cp437.h"
 #include "platform/terminal_console.h"
 
 #include <iconv.h>
@@ -12,6 +11,8 @@
 #include <cerrno>
 #include <clocale>
 #include <string>
+
+#include "base/cp437.h"
 
 #include "platform/platform.h"
 #include "platform/posix_platform.h"

@@ -1,4 +1,5 @@
-#include <gtest/gtest.h>
+#include "platform/terminal_console.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -6,8 +7,10 @@
 #include <set>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "base/cp437.h"
-#include "platform/terminal_console.h"
+
 #include "testkit/memory_platform.h"
 
 namespace nachspur {

@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "common/paths.h"
 #include "base/run_error.h"
+
+#include "common/paths.h"
 
 namespace nachspur {
 namespace {

@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
+
 #include "platform/files.h"
 #include "platform/platform.h"
-#include "base/text.h"
 
 namespace nachspur {
 

@@ -1,9 +1,9 @@
 // The console's lines of a finding, written at once: the console is no record of the run.
 #include "scanner/console_sink.h"
 
-#include "scanner/finding_lines.h"
-
 #include "base/console.h"
+
+#include "scanner/finding_lines.h"
 
 namespace nachspur {
 

@@ -6,9 +6,10 @@
 #include <optional>
 #include <utility>
 
-#include "persondata/config.h"
 #include "base/console.h"
 #include "base/run_error.h"
+
+#include "persondata/config.h"
 
 namespace nachspur {
 namespace {

@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "scanner/report_body.h"
 #include "base/text.h"
+
+#include "scanner/report_body.h"
 
 namespace nachspur {
 

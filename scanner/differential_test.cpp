@@ -3,11 +3,12 @@
 // patterns, in RAM, XMS and file mode, the buffer read in the scanning thread or in one of
 // its own: every console line, body line and database byte must agree. And MUSTER lines that
 // no line of a buffer reaches change no byte of a run.
-#include <gtest/gtest.h>
-
 #include <random>
 
+#include <gtest/gtest.h>
+
 #include "persondata/database.h"
+
 #include "scanner/mailer.h"
 #include "scanner/scanner_test_fixture.h"
 

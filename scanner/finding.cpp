@@ -3,8 +3,9 @@
 
 #include <cstddef>
 
-#include "scanner/finding_lines.h"
 #include "base/run_error.h"
+
+#include "scanner/finding_lines.h"
 
 namespace nachspur {
 

@@ -2,8 +2,9 @@
 // body's columns show names as stored, their 30 characters with the fill.
 #include "scanner/finding_lines.h"
 
-#include "persondata/address.h"
 #include "base/text.h"
+
+#include "persondata/address.h"
 
 namespace nachspur {
 namespace {

@@ -4,6 +4,7 @@
 // indexed_statistik.cpp.
 #include "persondata/address.h"
 #include "persondata/config.h"
+
 #include "scanner/conflict_finder.h"
 #include "scanner/indexed_statistik.h"
 #include "scanner/person_store.h"

@@ -10,8 +10,9 @@
 
 #include "persondata/address.h"
 #include "persondata/config.h"
-#include "scanner/person_store.h"
+
 #include "scanner/finding.h"
+#include "scanner/person_store.h"
 
 namespace nachspur {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "base/text.h"
 #include "base/wildcard.h"
+
 #include "scanner/header_keys.h"
 
 namespace nachspur {

@@ -1,10 +1,10 @@
 #include "scanner/mailer.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <random>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace nachspur {
 namespace {

@@ -1,11 +1,13 @@
 // Program entry of nachspur: the real platform and console, and the run-time error report.
-#include "scanner/scanner.h"
-#include "common/command_line.h"
-#include "platform/terminal_console.h"
-#include "common/paths.h"
 #include "platform/posix_platform.h"
 #include "platform/process.h"
+#include "platform/terminal_console.h"
+
+#include "common/command_line.h"
+#include "common/paths.h"
 #include "common/program_run.h"
+
+#include "scanner/scanner.h"
 
 int main(int argc, char** argv) {
   nachspur::PrepareProcess();

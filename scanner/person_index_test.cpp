@@ -2,11 +2,11 @@
 // order, records without a mail program, code changes, and both ways of filling it.
 #include "scanner/person_index.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <random>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace nachspur {
 namespace {

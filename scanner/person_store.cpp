@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <string>
 
+#include "base/run_error.h"
+
 #include "persondata/database.h"
 #include "persondata/record_stream.h"
+
 #include "scanner/store_backends.h"
-#include "base/run_error.h"
 
 namespace nachspur {
 

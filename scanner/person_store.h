@@ -18,11 +18,13 @@
 #include <memory>
 #include <optional>
 
+#include "platform/platform.h"
+
 #include "persondata/database.h"
 #include "persondata/person.h"
+
 #include "scanner/person_index.h"
 #include "scanner/xms_store.h"
-#include "platform/platform.h"
 
 namespace nachspur {
 

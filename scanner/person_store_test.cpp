@@ -3,19 +3,23 @@
 // step in every backend.
 #include "scanner/person_store.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 
-#include "scanner/scanner_test_fixture.h"
+#include <gtest/gtest.h>
+
+#include "base/run_error.h"
+
+#include "platform/posix_platform.h"
+
 #include "persondata/database.h"
+
+#include "scanner/scanner_test_fixture.h"
 #include "scanner/store_backends.h"
 #include "scanner/store_lines.h"
 #include "scanner/xms_store.h"
-#include "platform/posix_platform.h"
-#include "base/run_error.h"
-#include "testkit/temp_dir.h"
+
 #include "testkit/recording_console.h"
+#include "testkit/temp_dir.h"
 
 namespace nachspur::scantest {
 namespace {

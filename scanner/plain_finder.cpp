@@ -1,10 +1,11 @@
 // The plain finder: the search and the statistics as walks over every record of the store,
 // in store order, as the rules describe them.
 #include "persondata/address.h"
-#include "scanner/conflict_finder.h"
 #include "persondata/config.h"
-#include "scanner/person_store.h"
+
+#include "scanner/conflict_finder.h"
 #include "scanner/finding.h"
+#include "scanner/person_store.h"
 
 namespace nachspur {
 namespace {

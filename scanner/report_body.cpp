@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "scanner/finding_lines.h"
 #include "base/cp437.h"
 #include "base/run_error.h"
+
+#include "scanner/finding_lines.h"
 
 namespace nachspur {
 namespace {

@@ -8,9 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 #include "scanner/autoexec_files.h"
 #include "scanner/finding.h"
-#include "platform/platform.h"
 
 namespace nachspur {
 

@@ -1,16 +1,19 @@
 // The report body, the output file and the ZConnect message.
-#include "scanner/delivery.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <functional>
 #include <set>
 
-#include "persondata/config.h"
-#include "platform/platform_wrapper.h"
-#include "scanner/scanner_test_fixture.h"
+#include <gtest/gtest.h>
+
 #include "base/text.h"
+
+#include "platform/platform_wrapper.h"
+
+#include "persondata/config.h"
+
+#include "scanner/delivery.h"
+#include "scanner/scanner_test_fixture.h"
+
 #include "testkit/fault_sweep.h"
 #include "testkit/recording_console.h"
 

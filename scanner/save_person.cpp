@@ -4,13 +4,15 @@
 
 #include <vector>
 
+#include "base/run_error.h"
+
 #include "persondata/address.h"
 #include "persondata/config.h"
+
 #include "scanner/conflict_finder.h"
 #include "scanner/finding.h"
 #include "scanner/person_store.h"
 #include "scanner/store_lines.h"
-#include "base/run_error.h"
 
 namespace nachspur {
 namespace {

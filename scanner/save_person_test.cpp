@@ -1,13 +1,16 @@
 // Registration of senders: the search with its stop rules, the three report blocks and the
 // store step, in RAM, XMS and file mode.
+#include "scanner/save_person.h"
+
 #include <gtest/gtest.h>
 
+#include "base/text.h"
+
 #include "persondata/config.h"
+
 #include "scanner/finding.h"
 #include "scanner/person_store.h"
-#include "scanner/save_person.h"
 #include "scanner/scanner_test_fixture.h"
-#include "base/text.h"
 
 namespace nachspur::scantest {
 namespace {

@@ -1,8 +1,8 @@
 // The buffer scan: which lines start a sender, which describe its mail program, and what
 // any buffer, however odd, leaves behind.
-#include <gtest/gtest.h>
-
 #include <random>
+
+#include <gtest/gtest.h>
 
 #include "scanner/scanner_test_fixture.h"
 

@@ -8,19 +8,23 @@
 #include <optional>
 #include <system_error>
 
-#include "persondata/database.h"
-#include "scanner/save_person.h"
-#include "scanner/sender_stream.h"
-#include "scanner/delivery.h"
-#include "scanner/store_lines.h"
 #include "base/console.h"
-#include "platform/files.h"
-#include "common/hints.h"
-#include "common/paths.h"
 #include "base/run_error.h"
 #include "base/text.h"
-#include "scanner/tfile.h"
+
+#include "platform/files.h"
+
+#include "common/hints.h"
+#include "common/paths.h"
+
+#include "persondata/database.h"
 #include "persondata/stale_work_files.h"
+
+#include "scanner/delivery.h"
+#include "scanner/save_person.h"
+#include "scanner/sender_stream.h"
+#include "scanner/store_lines.h"
+#include "scanner/tfile.h"
 
 namespace nachspur {
 

@@ -4,9 +4,10 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 #include "scanner/conflict_finder.h"
 #include "scanner/scanner_state.h"
-#include "platform/platform.h"
 
 namespace nachspur {
 

@@ -6,12 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "platform/platform.h"
+
 #include "persondata/config.h"
 #include "persondata/person.h"
-#include "scanner/person_store.h"
+
 #include "scanner/console_sink.h"
+#include "scanner/person_store.h"
 #include "scanner/report_body.h"
-#include "platform/platform.h"
 
 namespace nachspur {
 

@@ -2,18 +2,22 @@
 // /prog/, point software /xp/ with AUTOEXEC/), persons and databases as bytes, and the run.
 #pragma once
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
-#include "persondata/address.h"
-#include "persondata/person.h"
-#include "scanner/scanner.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "base/console.h"
 #include "base/run_error.h"
+
 #include "common/error_report.h"
+
+#include "persondata/address.h"
+#include "persondata/person.h"
+
+#include "scanner/scanner.h"
+
 #include "testkit/memory_platform.h"
 #include "testkit/recording_console.h"
 #include "testkit/records.h"

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "persondata/address.h"
+
 #include "scanner/header_keys.h"
 #include "scanner/mailer.h"
 #include "scanner/tfile.h"

@@ -12,10 +12,12 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/platform.h"
+
 #include "persondata/config.h"
 #include "persondata/person.h"
+
 #include "scanner/mailer.h"
-#include "platform/platform.h"
 
 namespace nachspur {
 

@@ -2,17 +2,20 @@
 // buffers of many batches and blocks, and with a read failing anywhere.
 #include "scanner/sender_stream.h"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <random>
 
-#include "persondata/address.h"
+#include <gtest/gtest.h>
+
 #include "base/console.h"
+#include "base/run_error.h"
+
+#include "persondata/address.h"
+
+#include "scanner/tfile.h"
+
 #include "testkit/fault_platform.h"
 #include "testkit/memory_platform.h"
-#include "base/run_error.h"
-#include "scanner/tfile.h"
 
 namespace nachspur {
 namespace {

@@ -15,9 +15,11 @@
 #include <span>
 #include <vector>
 
+#include "platform/platform.h"
+
 #include "persondata/database.h"
 #include "persondata/person.h"
-#include "platform/platform.h"
+
 #include "scanner/person_store.h"
 #include "scanner/xms_store.h"
 

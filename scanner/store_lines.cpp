@@ -3,8 +3,9 @@
 
 #include <string>
 
-#include "scanner/person_store.h"
 #include "base/console.h"
+
+#include "scanner/person_store.h"
 
 namespace nachspur {
 

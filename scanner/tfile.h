@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/outcome.h"
+
 #include "platform/platform.h"
 
 namespace nachspur {

@@ -1,7 +1,5 @@
 #include "scanner/tfile.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -9,9 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/console.h"
-#include "platform/posix_platform.h"
 #include "base/run_error.h"
+
+#include "platform/posix_platform.h"
+
 #include "testkit/recording_console.h"
 #include "testkit/temp_dir.h"
 

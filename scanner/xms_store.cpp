@@ -5,8 +5,9 @@
 #include <new>
 #include <string>
 
-#include "platform/platform.h"
 #include "base/run_error.h"
+
+#include "platform/platform.h"
 
 namespace nachspur {
 

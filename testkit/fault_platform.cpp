@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "base/run_error.h"
+
 #include "platform/dos_error.h"
 
 namespace nachspur {

@@ -3,15 +3,17 @@
 // operation that is to fail. Each run is checked by the caller.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "platform/platform.h"
+#include <gtest/gtest.h>
+
 #include "base/run_error.h"
+
 #include "platform/dos_error.h"
+#include "platform/platform.h"
+
 #include "testkit/fault_platform.h"
 
 namespace nachspur::testkit {

@@ -6,8 +6,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/posix_platform.h"
 #include "base/run_error.h"
+
+#include "platform/posix_platform.h"
 
 namespace nachspur {
 namespace {

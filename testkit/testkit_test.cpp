@@ -1,20 +1,24 @@
 // The test kit's own promises that the tests lean on: a relative path of the in-memory
 // platform is taken from its working directory, the launcher's clean environment, its
 // time limit and its reader that goes away, and the temporary directory's removal.
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
+#include <gtest/gtest.h>
+
 #include "base/run_error.h"
+
+#include "platform/posix_platform.h"
+
 #include "common/paths.h"
+
 #include "testkit/fault_platform.h"
 #include "testkit/memory_platform.h"
 #include "testkit/run_program.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_platform.h"
-#include "platform/posix_platform.h"
 
 namespace nachspur::testkit {
 namespace {

@@ -1,7 +1,5 @@
 // nachspdb end to end: the built program in a fresh directory, standard output on a pipe,
 // console output and result files compared byte for byte.
-#include <gtest/gtest.h>
-
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,7 +12,10 @@
 #include <random>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "persondata/person.h"
+
 #include "tests/dbtool_helpers.h"
 
 namespace nachspur::e2e {

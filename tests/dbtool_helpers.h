@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "persondata/person.h"
-#include "testkit/records.h"
+
 #include "testkit/point_dir.h"
+#include "testkit/records.h"
 #include "testkit/run_program.h"
 
 namespace nachspur::e2e {

@@ -1,8 +1,6 @@
 // nachspdb DB on a terminal: the listing appears in the lister, and after Esc the program
 // ends with 0 and its work file is gone. The program runs in a detached tmux session of
 // 80x25 with a tmux server of the test's own.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +11,8 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "tests/dbtool_helpers.h"
 

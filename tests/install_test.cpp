@@ -26,10 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "gtest/gtest.h"
 #include "testkit/records.h"
 #include "testkit/run_program.h"
 #include "testkit/temp_dir.h"
+
+#include "gtest/gtest.h"
 
 namespace fs = std::filesystem;
 

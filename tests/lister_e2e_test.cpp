@@ -20,9 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "gtest/gtest.h"
 #include "testkit/run_program.h"
 #include "testkit/temp_dir.h"
+
+#include "gtest/gtest.h"
 
 namespace fs = std::filesystem;
 

@@ -1,9 +1,11 @@
 // update: the updater's entry. Its error table has no number 86.
-#include "common/command_line.h"
-#include "platform/terminal_console.h"
 #include "platform/posix_platform.h"
 #include "platform/process.h"
+#include "platform/terminal_console.h"
+
+#include "common/command_line.h"
 #include "common/program_run.h"
+
 #include "update/update.h"
 
 int main(int argc, char** argv) {

@@ -10,14 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
+#include "base/run_error.h"
+
+#include "platform/files.h"
+#include "platform/platform.h"
+
+#include "common/paths.h"
+#include "common/program_lock.h"
+
 #include "persondata/database.h"
 #include "persondata/replacement.h"
-#include "base/console.h"
-#include "platform/files.h"
-#include "common/paths.h"
-#include "platform/platform.h"
-#include "common/program_lock.h"
-#include "base/run_error.h"
 
 namespace nachspur {
 namespace {

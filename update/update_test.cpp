@@ -1,15 +1,16 @@
 // The updater's version number and its conversions under failing file operations.
 #include "update/update.h"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <memory>
 
+#include <gtest/gtest.h>
+
 #include "base/console.h"
+#include "base/run_error.h"
+
 #include "testkit/fault_platform.h"
 #include "testkit/fault_sweep.h"
-#include "base/run_error.h"
 #include "testkit/recording_console.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_platform.h"

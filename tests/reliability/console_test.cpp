@@ -1,7 +1,8 @@
 // Standard output and error of the real programs: closed standard descriptors, a reader
 // that goes away, a full disk, control bytes from a buffer on a pipe and on a terminal, and
 // bad values of the simulated-memory variables.
-#include <gtest/gtest.h>
+#include "base/console.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,12 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "base/cp437.h"
+
 #include "persondata/address.h"
 #include "persondata/person.h"
-#include "base/console.h"
-#include "base/cp437.h"
-#include "tests/reliability/reliability_helpers.h"
 
+#include "tests/reliability/reliability_helpers.h"
 
 namespace nachspur::reliability {
 namespace {

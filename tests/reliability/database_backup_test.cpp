@@ -2,7 +2,6 @@
 // the database leaves the database old or new and whole, and the backup the one before, the
 // database as it was, or none, never a second name of the database's file; a disk too full
 // for the copy ends the import before it writes.
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -15,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "persondata/person.h"
+
 #include "tests/reliability/reliability_helpers.h"
 
 namespace nachspur::reliability {

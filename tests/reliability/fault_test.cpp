@@ -3,7 +3,6 @@
 // one (or, for a rewrite that failed after its replacement, the new one) or the old one with
 // whole records appended. A rewrite whose new database cannot be given the old owner or mode
 // ends before the rename, with the old database and without its work file.
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,10 +12,14 @@
 #include <iostream>
 #include <memory>
 
+#include <gtest/gtest.h>
+
+#include "base/run_error.h"
+
 #include "testkit/fault_platform.h"
 #include "testkit/fault_sweep.h"
 #include "testkit/test_platform.h"
-#include "base/run_error.h"
+
 #include "tests/reliability/reliability_helpers.h"
 
 namespace nachspur::reliability {

@@ -4,8 +4,8 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,12 +20,16 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix_platform.h"
-#include "scanner/scanner.h"
 #include "base/run_error.h"
+
+#include "platform/posix_platform.h"
+
+#include "scanner/scanner.h"
+
 #include "testkit/fault_platform.h"
 #include "testkit/recording_console.h"
 #include "testkit/test_platform.h"
+
 #include "tests/reliability/reliability_helpers.h"
 
 namespace nachspur::reliability {

@@ -3,7 +3,6 @@
 // file size limit.
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "persondata/person.h"
+
 #include "tests/reliability/reliability_helpers.h"
 
 namespace nachspur::reliability {

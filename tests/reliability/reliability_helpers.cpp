@@ -2,18 +2,21 @@
 #include "tests/reliability/reliability_helpers.h"
 
 #include <signal.h>
-#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "dbtool/dbtool.h"
+#include <gtest/gtest.h>
+
 #include "persondata/address.h"
+
+#include "dbtool/dbtool.h"
 #include "scanner/scanner.h"
+#include "update/update.h"
+
 #include "testkit/fault_platform.h"
 #include "testkit/recording_console.h"
-#include "update/update.h"
 
 namespace nachspur::reliability {
 

@@ -10,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "persondata/person.h"
 #include "platform/platform.h"
+
+#include "persondata/person.h"
+
 #include "testkit/point_dir.h"
 #include "testkit/records.h"
 #include "testkit/run_program.h"

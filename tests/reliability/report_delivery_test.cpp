@@ -2,7 +2,6 @@
 // an output file that is a FIFO neither hangs the run nor loses the report.
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "persondata/person.h"
+
 #include "tests/reliability/reliability_helpers.h"
 
 namespace nachspur::reliability {

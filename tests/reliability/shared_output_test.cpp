@@ -3,7 +3,6 @@
 // also where another run is writing it at the same moment, where a run's write fails, and
 // where a signal ends a run in the middle of it.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "persondata/person.h"
+
 #include "tests/reliability/reliability_helpers.h"
 
 namespace nachspur::reliability {

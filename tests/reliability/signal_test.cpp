@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "persondata/person.h"
+
 #include "tests/reliability/reliability_helpers.h"
 
 namespace nachspur::reliability {

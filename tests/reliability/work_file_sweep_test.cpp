@@ -2,7 +2,6 @@
 // removed by the next run of the scanner or the database tool, and that removal leaves alone
 // every file that is not such a left-over of this user's runs.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -17,8 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "dbtool/commands.h"
+#include <gtest/gtest.h>
+
 #include "persondata/person.h"
+
+#include "dbtool/commands.h"
+
 #include "tests/reliability/reliability_helpers.h"
 
 namespace nachspur::reliability {
