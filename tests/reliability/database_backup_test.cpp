@@ -3,9 +3,7 @@
 // database as it was, or none, never a second name of the database's file; a disk too full
 // for the copy ends the import before it writes.
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -177,24 +175,15 @@ INSTANTIATE_TEST_SUITE_P(Commands, KilledBackupTest, ::testing::ValuesIn(kKillCa
 TEST(BackupFullDiskTest, AnImportWithoutRoomForTheBackupChangesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
   TempDir d;
-  if (::mount("tmpfs", d.path().c_str(), "tmpfs", 0, "size=1m") != 0) {
-    GTEST_SKIP() << "tmpfs cannot be mounted here";
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount(path.c_str()); }
-  } unmount{d.path()};
+  const SmallDisk disk(d, "1m");
+  if (!disk.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
   TempDir elsewhere;
   const std::string db = Database(StockWithDuplicates(4000));  // 164 KB
   d.Put("NACHSPUR.CFG", kConfig);
   d.Put("NACHSPUR.DAT", db);
   d.Put("SPURLIST.DAT", List(10));
   d.Put("nachspur.bak", "an earlier backup");
-  struct statvfs fs{};
-  ASSERT_EQ(::statvfs(d.path().c_str(), &fs), 0);
-  const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
-  ASSERT_GT(free, 64u * 1024);
-  d.Put("filler", std::string(free - 64 * 1024, 'x'));  // 64 KB left
+  disk.FillUpTo(d, "filler", 64 * 1024);
   const std::vector<std::string> names = d.Names();
 
   EXPECT_EQ(Wait(Start(d, "nachspdb", {"IMPORT", "SL1"}, {}, elsewhere.path() + "console")),
