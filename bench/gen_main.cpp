@@ -1,5 +1,7 @@
 // Writes benchmark data from a fixed seed:
 //   nachspur_gen buffer FILE BYTES PERSONS      a ZConnect buffer from PERSONS senders
+//   nachspur_gen poll-buffer FILE BYTES PERSONS a buffer from PERSONS senders who keep
+//                                               their programs and codes but for a few
 //   nachspur_gen adversarial FILE BYTES         worst-case MAILER lines
 //   nachspur_gen database FILE PERSONS          the current layout
 //   nachspur_gen distinct-buffer FILE BYTES PERSONS, distinct-database FILE PERSONS
@@ -64,6 +66,9 @@ int main(int argc, char** argv) {
   if (what == "buffer" && argc > 4) {
     bytes = nb::MakeBuffer(nb::MakePopulation(std::strtoull(argv[4], nullptr, 10), kSeed), n,
                            kSeed + 1);
+  } else if (what == "poll-buffer" && argc > 4) {
+    bytes = nb::MakePollBuffer(nb::MakePopulation(std::strtoull(argv[4], nullptr, 10), kSeed),
+                               n, kSeed + 1);
   } else if (what == "distinct-buffer" && argc > 4) {
     bytes = nb::MakeBuffer(nb::MakeDistinctPopulation(std::strtoull(argv[4], nullptr, 10), kSeed),
                            n, kSeed + 1);

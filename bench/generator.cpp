@@ -91,6 +91,23 @@ void AppendLine(std::string& out, const std::string& line) {
   out += "\r\n";
 }
 
+// One message from `p` with the given body, its MAILER line left out where `mailer` is null.
+void AppendMessage(std::string& out, const TPerson& p, std::uint64_t mid,
+                   const std::string* mailer, const std::string& body) {
+  std::string name(NameText(p));
+  name.erase(name.find_last_not_of(' ') + 1);
+  AppendLine(out, "EMP: /Z-NETZ/ALT/TEST");
+  AppendLine(out, "ABS: " + name + "@" + Address(p.Adresse));
+  AppendLine(out, "BET: Re: Nachricht " + std::to_string(mid - 1));
+  AppendLine(out, "EDA: 19970305123000W+1");
+  AppendLine(out, "MID: " + std::to_string(mid) + "@" + Address(p.Adresse));
+  AppendLine(out, "ROT: Z-NETZ!ALT!TEST");
+  if (mailer != nullptr) AppendLine(out, "MAILER: " + *mailer);
+  AppendLine(out, "LEN: " + std::to_string(body.size()));
+  AppendLine(out, "");
+  out += body;
+}
+
 }  // namespace
 
 Population MakePopulation(std::size_t n, std::uint64_t seed) {
@@ -222,8 +239,6 @@ std::string MakeBuffer(const Population& pop, std::uint64_t bytes, std::uint64_t
   while (out.size() < bytes) {
     std::size_t who = zipf.Draw(rng);
     const TPerson& p = pop.persons[who];
-    std::string name(NameText(p));
-    name.erase(name.find_last_not_of(' ') + 1);
     std::string body;
     int lines = 2 + static_cast<int>(rng() % 12);
     for (int l = 0; l < lines; ++l) {
@@ -233,16 +248,30 @@ std::string MakeBuffer(const Population& pop, std::uint64_t bytes, std::uint64_t
         body += RandomCode(rng, 20 + rng() % 50, "abcdefghijklmnopqrstuvwxyz     .,") + "\r\n";
       }
     }
-    AppendLine(out, "EMP: /Z-NETZ/ALT/TEST");
-    AppendLine(out, "ABS: " + name + "@" + Address(p.Adresse));
-    AppendLine(out, "BET: Re: Nachricht " + std::to_string(mid));
-    AppendLine(out, "EDA: 19970305123000W+1");
-    AppendLine(out, "MID: " + std::to_string(++mid) + "@" + Address(p.Adresse));
-    AppendLine(out, "ROT: Z-NETZ!ALT!TEST");
-    if (rng() % 20 != 0) AppendLine(out, "MAILER: " + pop.mailer_lines[who]);
-    AppendLine(out, "LEN: " + std::to_string(body.size()));
-    AppendLine(out, "");
-    out += body;
+    const bool with_mailer = rng() % 20 != 0;
+    AppendMessage(out, p, ++mid, with_mailer ? &pop.mailer_lines[who] : nullptr, body);
+  }
+  return out;
+}
+
+std::string MakePollBuffer(const Population& pop, std::uint64_t bytes, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  Zipf zipf(pop.persons.size());
+  // What each sender writes now: a new code replaces the old one for its later messages.
+  std::vector<std::string> lines = pop.mailer_lines;
+  std::string out;
+  out.reserve(bytes + 4096);
+  std::uint64_t mid = 0;
+  while (out.size() < bytes) {
+    const std::size_t who = zipf.Draw(rng);
+    const TPerson& p = pop.persons[who];
+    if (rng() % 1000 < 6) lines[who] = MailerFor(rng, p.Mailer).first;  // a new code
+    std::string body;
+    const int count = 2 + static_cast<int>(rng() % 7);
+    for (int l = 0; l < count; ++l) {
+      body += RandomCode(rng, 20 + rng() % 50, "abcdefghijklmnopqrstuvwxyz     .,") + "\r\n";
+    }
+    AppendMessage(out, p, ++mid, &lines[who], body);
   }
   return out;
 }

@@ -34,6 +34,11 @@ Population MakeDistinctPopulation(std::size_t n, std::uint64_t seed);
 // Some messages lack a MAILER line, some body lines begin with "ABS:".
 std::string MakeBuffer(const Population& pop, std::uint64_t bytes, std::uint64_t seed);
 
+// A point's buffer of about `bytes` bytes, senders drawn as for MakeBuffer, where every
+// message carries its sender's MAILER line and a sender changes to a new code of its program
+// in six messages of 1000; later messages from it carry that code.
+std::string MakePollBuffer(const Population& pop, std::uint64_t bytes, std::uint64_t seed);
+
 // One message from each of the first `n` persons of `pop`, each writing its program with a
 // code that is new to the database of those persons (and distinct among them where `pop`'s
 // codes are): every sender rewrites its record.

@@ -11,6 +11,7 @@ BASE=${3:-}
 RUNS=${RUNS:-5}
 SCAN_BYTES=${SCAN_BYTES:-1000000000}
 ADV_BYTES=${ADV_BYTES:-200000000}
+POLL_BYTES=${POLL_BYTES:-200000000}
 BIN=$BUILD/bin
 GEN=$BUILD/bench/nachspur_gen
 MEASURE=$BUILD/bench/nachspur_measure
@@ -76,6 +77,21 @@ row "  scanner peak memory (KB)" "$(kb "$scan")" "" ""
 if command -v taskset >/dev/null; then
   paired "  the same on one processor vs grep -c" \
       "$(m --before "$RESTORE" -- taskset -c 0 "$BIN/nachspur" "$DATA/$SCAN" --vs -- "${GREP[@]}")"
+fi
+
+# A point's large buffer: 14400 senders against the 14000 persons, who keep their programs
+# and codes but for one message in about 170, so that few records are written (the 1 GB
+# buffer above rewrites a record whenever a sender leaves out its MAILER line). On one
+# processor both programs are pinned to it.
+POLL=poll-$POLL_BYTES.buf
+[ -s "$POLL" ] || "$GEN" poll-buffer "$POLL" "$POLL_BYTES" 14400
+GREPPOLL=(grep -c -E '^(ABS|MAILER):' "$DATA/$POLL")
+paired "poll buffer $((POLL_BYTES / 1000000)) MB, 14400 senders, 14000 cached vs grep -c" \
+    "$(m --before "$RESTORE" -- "$BIN/nachspur" "$DATA/$POLL" --vs -- "${GREPPOLL[@]}")"
+if command -v taskset >/dev/null; then
+  paired "  the same, both on one processor" \
+      "$(m --before "$RESTORE" -- taskset -c 0 "$BIN/nachspur" "$DATA/$POLL" \
+           --vs -- taskset -c 0 "${GREPPOLL[@]}")"
 fi
 
 # A point's buffer after a poll: small, so that the start-up counts. Rows of milliseconds:

@@ -824,8 +824,12 @@ TEST(PackageTest, DebHoldsProgramsManualPagesAndDocsAndNamesItsLibraries) {
     }
   }
   RunResult depends = RunProgram({"dpkg-deb", "--field", deb.string(), "Depends"}, out);
-  for (const char* library : {"libc6", "libstdc++6", "libncursesw6"})
+  for (const char* library : {"libc6", "libncursesw6"})
     EXPECT_NE(depends.out.find(library), std::string::npos) << depends.out;
+  // A hardened build carries the C++ run-time inside the programs; the others link it.
+  if (!NACHSPUR_HARDENED) {
+    EXPECT_NE(depends.out.find("libstdc++6"), std::string::npos) << depends.out;
+  }
 
   RunResult extract = RunProgram({"dpkg-deb", "--extract", deb.string(), (out / "root").string()}, out);
   ASSERT_EQ(extract.status, 0) << extract.err;
