@@ -1,4 +1,5 @@
-// Speed of the wildcard matcher on MAILER lines and of the line reader on a large buffer.
+// Speed of the wildcard matcher on MAILER lines, of the sender parse and of the line reader on
+// a large buffer.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 
 #include "base/console.h"
 #include "base/wildcard.h"
+
+#include "persondata/address.h"
 
 #include "platform/posix_platform.h"
 
@@ -61,6 +64,26 @@ void BM_WildStringCraftedAllPatterns(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WildStringCraftedAllPatterns);
+
+// Senders of "ABS:" lines as nearly every buffer has them, read by ParseSender and by its
+// plain twin.
+template <bool kPlain>
+void BM_ParseSender(benchmark::State& state) {
+  const std::string_view texts[] = {" PETER KR\x9aGER 30@2:209/442.97", " Gabi Zimmermann@2:945/83.9",
+                                    " KARL KLEIN 1411@2:859/590.19", " Hans Meier @2:240/5.1"};
+  TPerson p;
+  for (auto _ : state) {
+    for (std::string_view t : texts) {
+      benchmark::DoNotOptimize(kPlain ? ParseSenderPlain(t, p) : ParseSender(t, p));
+      benchmark::DoNotOptimize(p);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(std::size(texts)));
+}
+void BM_ParseSenderOnePass(benchmark::State& state) { BM_ParseSender<false>(state); }
+void BM_ParseSenderPlain(benchmark::State& state) { BM_ParseSender<true>(state); }
+BENCHMARK(BM_ParseSenderOnePass);
+BENCHMARK(BM_ParseSenderPlain);
 
 // A buffer of message-like lines: headers, body lines, now and then an overlong one.
 std::string MakeBuffer(std::size_t size) {

@@ -1,5 +1,6 @@
 // MakePerson and AdrString: a recognised sender's address prints and parses back to the
-// same four words, and the name field is always 20 upper-case, blank-filled bytes.
+// same four words, and the name field is always 20 upper-case, blank-filled bytes. An
+// "ABS:" line's reading of the same text gives what its plain reading gives.
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 255));
+  nachspur::TPerson fast, plain;
+  FUZZ_CHECK(nachspur::ParseSender(text, fast) == nachspur::ParseSenderPlain(text, plain));
+  FUZZ_CHECK(fast == plain);
   nachspur::TPerson p;
   if (!nachspur::MakePerson(text, p)) return 0;
   FUZZ_CHECK(p.Name[0] != ' ');

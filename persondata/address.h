@@ -17,6 +17,11 @@ bool MakePerson(std::string_view AdrS, TPerson& AdrP);
 // sender read in one pass wherever TRIM would collapse nothing.
 bool ParseSender(std::string_view text, TPerson& AdrP);
 
+// ParseSender without its one-pass reading of the common form "name@z:n/b.p": strips the
+// text, collapses it through TRIM where it has to, and reads each number where it is found.
+// The same result as ParseSender for every text.
+bool ParseSenderPlain(std::string_view text, TPerson& AdrP);
+
 // Writes `s` trimmed, blank-filled or cut to i + 1 characters and upper-cased into `a`.
 void StringArray(std::string_view s, char* a, int i);
 

@@ -80,6 +80,10 @@ TEST(ParseSenderTest, EqualsTrimThenMakePerson) {
     const bool want_ok = MakePerson(Trimmed(text), want);
     EXPECT_EQ(ParseSender(text, got), want_ok);
     EXPECT_EQ(got, want);
+    TPerson plain;
+    plain.Status = 9;
+    EXPECT_EQ(ParseSenderPlain(text, plain), want_ok);
+    EXPECT_EQ(plain, want);
   };
   const std::string kCrafted[] = {
       "Hans Meier@1:2/3.4", "  hans   m\x84" "der @2:240/5.1", "X@$10:$ff/$Ab.0",
@@ -91,7 +95,16 @@ TEST(ParseSenderTest, EqualsTrimThenMakePerson) {
       "A \0@1:2/3.4"s, "A@1:2/3.4\0" "5"s,
       "Otto@7:8/x.1", "X@$:1/2.3", "X@1:2/3.$", "X@1:2/3.-", "X@1:2/3.@",
       "Karl-Theodor Freiherr von B@1:2/3.4", "X@65535:65536/1.2", "X@1:2/3.65535",
-      "X@1:2/3.65536", "X@123456:1/2.3", "X@00001:2/3.4", "X@1:2/3.4x"};
+      "X@1:2/3.65536", "X@123456:1/2.3", "X@00001:2/3.4", "X@1:2/3.4x",
+      // Near the edges of the one-pass form: six digits, a blank before or after a number,
+      // blanks or NULs around the name and after the point, a name longer than the field.
+      "X@000001:2/3.4", "X@1:000002/3.4", "X@1:2/3.000004", "X@1:2/3.00004", "X@99999:2/3.4",
+      "X@1:2/3.4  ", "X@1:2/3.4\0 \0"s, "X @1:2/3.4", "X  @1:2/3.4", " X@1:2/3.4",
+      "\0X@1:2/3.4"s, "X\0@1:2/3.4"s, "X Y@1:2/3.4", "X  Y@1:2/3.4", "X@1:2/ 3.4",
+      "X@1:2/3. 4", "X@1:2/3.4 5", "X@:2/3.4", "X@1:/3.4", "X@1:2/.4", "X@1:2/3.4.5",
+      "ABCDEFGHIJKLMNOPQRST @1:2/3.4", "ABCDEFGHIJKLMNOPQRSTU  V@1:2/3.4",
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZ\0@1:2/3.4"s, "x\xe4\xff\x81@1:2/3.4", " @1:2/3.4",
+      "X@1:2/3.4@", "X@1@2:3/4.5", "X@1:2:3/4.5", "X@1:2/3/4.5", "X@+1:2/3.4"};
   for (const std::string& text : kCrafted) expect_same(text);
 
   std::mt19937 gen(6);
@@ -106,6 +119,28 @@ TEST(ParseSenderTest, EqualsTrimThenMakePerson) {
               std::string(gen() % 2, kBytes[gen() % kBytes.size()]) + "." +
               std::to_string(gen() % 99);
     }
+    expect_same(text);
+  }
+
+  // Texts of the common form with one thing changed: names of any bytes, numbers of up to
+  // seven digits, blanks and NULs at either end or doubled in the name, a separator swapped.
+  const std::string kSeps = ":/.";
+  for (int round = 0; round < 200000; ++round) {
+    std::string text(gen() % 3, ' ');
+    const std::size_t name_len = gen() % 26;
+    for (std::size_t k = 0; k < name_len; ++k) {
+      const unsigned r = gen() % 8;
+      text += r == 0 ? ' ' : r == 1 ? "ABC abc\x84\x94"[gen() % 10] : static_cast<char>(gen());
+    }
+    text += gen() % 2 == 0 ? "" : gen() % 2 == 0 ? " " : "\0"s;
+    text += '@';
+    for (int f = 0; f < 4; ++f) {
+      const int digits = 1 + static_cast<int>(gen() % 7);
+      for (int d = 0; d < digits; ++d) text += static_cast<char>('0' + gen() % 10);
+      if (f < 3) text += kSeps[gen() % 40 == 0 ? gen() % 3 : f];
+    }
+    if (gen() % 4 == 0) text += std::string(gen() % 3, gen() % 2 == 0 ? ' ' : '\0');
+    if (gen() % 16 == 0) text[gen() % text.size()] = kBytes[gen() % kBytes.size()];
     expect_same(text);
   }
 }
