@@ -2,6 +2,7 @@
 #include "scanner/person_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace nachspur {
@@ -35,6 +36,39 @@ PersonIndex::Key PersonIndex::CodeKey(const TPerson& p) {
   return k;
 }
 
+// The address words lie little-endian in the record's first 8 bytes, in the order of the
+// key's bits: on a little-endian machine the key is those bytes as they lie.
+PersonIndex::Key PersonIndex::AddressKeyOfBytes(const unsigned char* r) {
+  if constexpr (std::endian::native == std::endian::little) {
+    Key k;
+    std::memcpy(&k.lo, r, kAddressBytes);
+    return k;
+  } else {
+    return AddressKey(DecodePerson(r).Adresse);
+  }
+}
+
+PersonIndex::Key PersonIndex::CodeKeyOfBytes(const unsigned char* r) {
+  Key k;
+  std::memcpy(&k.lo, r + kCodeAt, 8);
+  std::memcpy(&k.hi, r + kCodeAt + 8, 3);
+  if constexpr (std::endian::native == std::endian::little) {
+    k.hi = k.hi << 8 | r[kMailerAt];
+    return k;
+  } else {
+    return CodeKey(DecodePerson(r));
+  }
+}
+
+PersonIndex::Key PersonIndex::Table::KeyAt(Position pos) const {
+  if (const unsigned char* r = records_.BytesAt(pos)) {
+    const Key k = key_of_bytes_(r);
+    records_.BytesRead();
+    return k;
+  }
+  return key_of_(records_.At(pos));
+}
+
 std::uint32_t PersonIndex::Table::HashOf(const Key& k) {
   return static_cast<std::uint32_t>(Mix(k.lo ^ Mix(k.hi + 0x9e3779b97f4a7c15ULL)) >> 33);
 }
@@ -47,7 +81,7 @@ std::size_t PersonIndex::Table::SlotOf(std::uint32_t hash, KeyFn key) const {
     if (s.pos == kEmpty) return removed != kNone ? removed : i;
     if (s.pos == kRemoved) {
       if (removed == kNone) removed = i;
-    } else if (HashIn(s) == hash && key_of_(records_.At(First(s))) == key()) {
+    } else if (HashIn(s) == hash && KeyAt(First(s)) == key()) {
       return i;
     }
   }
@@ -96,7 +130,31 @@ void PersonIndex::Table::Place(std::size_t slot, std::uint32_t hash, Position po
   v.insert(std::lower_bound(v.begin(), v.end(), pos), pos);
 }
 
-void PersonIndex::Table::Fill(std::size_t n, bool (*take)(const TPerson&)) {
+void PersonIndex::Table::Collect(std::size_t n, std::vector<Slot>& order) const {
+  order.reserve(n);
+  if (const unsigned char* bytes = n > 0 ? records_.BytesAt(0, n) : nullptr) {
+    // The keys straight off the bytes, the key functions known here so that they inline.
+    // The whole fill's reads are checked once it is done.
+    for (std::size_t k = 0; k < n; ++k) {
+      const unsigned char* r = bytes + k * kPersonSize;
+      if (by_code_) {
+        if (r[kMailerAt] != MNone) {
+          order.push_back({static_cast<Position>(k), TagOf(HashOf(CodeKeyOfBytes(r)))});
+        }
+      } else {
+        order.push_back({static_cast<Position>(k), TagOf(HashOf(AddressKeyOfBytes(r)))});
+      }
+    }
+    return;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto pos = static_cast<Position>(k);
+    const TPerson p = records_.At(pos);
+    if (!by_code_ || p.Mailer != MNone) order.push_back({pos, TagOf(HashOf(key_of_(p)))});
+  }
+}
+
+void PersonIndex::Table::Fill(std::size_t n) {
   // Each record's hash and position, sorted by the hash's upper 16 bits (stably, so a
   // group's positions stay ascending) in two passes of a radix sort whose scratch is the
   // slot array. The home slot grows with the hash, so the records then come in the order
@@ -104,11 +162,7 @@ void PersonIndex::Table::Fill(std::size_t n, bool (*take)(const TPerson&)) {
   // front to back. `make bench` shows it in "one message, 1000000 persons (file)": the
   // start-up there takes half the time it takes with an Insert per record.
   std::vector<Slot> order;
-  order.reserve(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    const TPerson p = records_.At(static_cast<Position>(k));
-    if (take(p)) order.push_back({static_cast<Position>(k), TagOf(HashOf(key_of_(p)))});
-  }
+  Collect(n, order);
   Reserve(taken_ + order.size());
   Slot* from = order.data();
   Slot* to = slots_.data();
@@ -123,7 +177,7 @@ void PersonIndex::Table::Fill(std::size_t n, bool (*take)(const TPerson&)) {
   std::fill(slots_.begin(), slots_.end(), Slot{});
   for (const Slot& o : order) {
     const std::uint32_t hash = HashIn(o);
-    Place(SlotOf(hash, [&] { return key_of_(records_.At(o.pos)); }), hash, o.pos);
+    Place(SlotOf(hash, [&] { return KeyAt(o.pos); }), hash, o.pos);
   }
 }
 
@@ -175,8 +229,8 @@ void PersonIndex::Reserve(std::size_t persons) {
 }
 
 void PersonIndex::Fill(std::size_t n) {
-  by_address_.Fill(n, [](const TPerson&) { return true; });
-  by_code_.Fill(n, [](const TPerson& p) { return p.Mailer != MNone; });
+  by_address_.Fill(n);
+  by_code_.Fill(n);
 }
 
 void PersonIndex::Add(Position pos, const TPerson& p) {

@@ -24,10 +24,21 @@ class PersonIndex {
    public:
     virtual ~Records() = default;
     virtual TPerson At(Position pos) const = 0;
+    // The 41 bytes of the record at `pos`, and of the `count` - 1 behind it one after the
+    // other, where the records lie encoded in memory, so that a key is read off them
+    // without decoding the record; nullptr where they do not (then At). The bytes are valid
+    // until the next write; whoever reads them calls BytesRead afterwards.
+    virtual const unsigned char* BytesAt(Position /*pos*/, std::size_t /*count*/ = 1) const {
+      return nullptr;
+    }
+    // Called once the bytes from BytesAt were read: where the memory that shows them could
+    // not be read, this throws as At would have.
+    virtual void BytesRead() const {}
   };
 
   explicit PersonIndex(const Records& records)
-      : by_address_(records, &AddressKeyOf), by_code_(records, &CodeKey) {}
+      : by_address_(records, &AddressKeyOf, &AddressKeyOfBytes),
+        by_code_(records, &CodeKey, &CodeKeyOfBytes, true) {}
 
   // Makes room for `persons` records, so that adding them moves nothing.
   void Reserve(std::size_t persons);
@@ -54,6 +65,7 @@ class PersonIndex {
     bool operator==(const Key&) const = default;
   };
   using KeyOf = Key (*)(const TPerson&);
+  using KeyOfBytes = Key (*)(const unsigned char*);
   // Open addressing with linear probing over slots of 8 bytes: a slot holds 31 bits of its
   // key's hash and either the one position of its group (so the usual lookup reads one
   // slot and one record) or the number of the list holding a larger group. The slot's
@@ -70,12 +82,14 @@ class PersonIndex {
   // do not grow it.
   class Table {
    public:
-    Table(const Records& records, KeyOf key_of) : records_(records), key_of_(key_of) {}
+    Table(const Records& records, KeyOf key_of, KeyOfBytes key_of_bytes, bool by_code = false)
+        : records_(records), key_of_(key_of), key_of_bytes_(key_of_bytes), by_code_(by_code) {}
     View Find(const Key& k) const;
     // Puts `pos` into the group of `k` in ascending order, making the group if it is new.
     void Insert(const Key& k, Position pos);
-    // Insert for the records at 0..n-1 of which `take` says true, into the empty table.
-    void Fill(std::size_t n, bool (*take)(const TPerson&));
+    // Insert for the records at 0..n-1 into the empty table (the code table: those that
+    // name a mail program).
+    void Fill(std::size_t n);
     // Takes `pos` out of the group of `k`, if it is there. Reads no record: `pos` may
     // already hold another key.
     void Erase(const Key& k, Position pos);
@@ -109,9 +123,17 @@ class PersonIndex {
     void Place(std::size_t slot, std::uint32_t hash, Position pos);
     Position First(const Slot& s) const { return NamesList(s) ? lists_[s.pos].front() : s.pos; }
     void Rebuild(std::size_t size);
+    // Fill's first step: each record's position and hash tag, in position order; off the
+    // records' bytes where they lie one after the other, else off the decoded records.
+    void Collect(std::size_t n, std::vector<Slot>& order) const;
+    // The key of the record at `pos`: off its bytes where the records offer them, else
+    // off the decoded record.
+    Key KeyAt(Position pos) const;
 
     const Records& records_;
     KeyOf key_of_;
+    KeyOfBytes key_of_bytes_;
+    bool by_code_;  // the code table: a Fill takes only the records with a mail program
     std::vector<Slot> slots_;
     std::vector<Positions> lists_;
     std::size_t taken_ = 0;  // slots holding a group or a removed mark
@@ -120,6 +142,9 @@ class PersonIndex {
   // Equal for two records exactly where they have SameCode: the Mailer and all of MailerC.
   static Key CodeKey(const TPerson& p);
   static Key AddressKeyOf(const TPerson& p) { return AddressKey(p.Adresse); }
+  // The same keys read off a record's 41 bytes: equal to those of the decoded record.
+  static Key AddressKeyOfBytes(const unsigned char* r);
+  static Key CodeKeyOfBytes(const unsigned char* r);
 
   Table by_address_;
   Table by_code_;

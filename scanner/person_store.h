@@ -50,6 +50,12 @@ class PersonStore final : public PersonIndex::Records {
    public:
     virtual ~Backend() = default;
     virtual TPerson Get(Position n) const = 0;
+    // Record `n`'s 41 bytes and those of the `count` - 1 records behind it, where the backend
+    // holds them encoded one after the other in memory (valid until the next Put or
+    // Append); nullptr where it does not, and then Get.
+    virtual const unsigned char* Bytes(Position /*n*/, std::size_t /*count*/) const {
+      return nullptr;
+    }
     virtual void Put(Position n, const TPerson& p) = 0;
     // Takes `p` as record `n`, the next one; false when there is no room for it. A backend
     // that reads its records where the file holds them (records_per_read() 0) takes the
@@ -82,6 +88,16 @@ class PersonStore final : public PersonIndex::Records {
     const TPerson p = backend_->Get(n);
     CheckReadInPlace();
     return p;
+  }
+  // Record `n`'s 41 bytes where the backend holds them encoded (the records read in place),
+  // valid until the next Put or Append; nullptr where it does not (then Get). Whoever reads
+  // them calls BytesRead afterwards, which makes a record that the database's mapping could
+  // not show run-time error 100, as Get does.
+  const unsigned char* BytesAt(Position n, std::size_t count = 1) const override {
+    return backend_->Bytes(n, count);
+  }
+  void BytesRead() const override {
+    if (!filling_index_) CheckReadInPlace();
   }
   // Rewrites record `n` (0 <= n < count()) in the store and the file, and keeps the index in
   // step.

@@ -143,6 +143,16 @@ class RecordsInPlace final : public PersonStore::Backend {
     if (RecordEnd(record) <= seen_.size()) return DecodePerson(seen_.data() + RecordOffset(record));
     return GetBeyond(n);
   }
+  // Where the mapping shows the record (looked at anew where the file grew past it).
+  const unsigned char* Bytes(PersonStore::Position n, std::size_t count) const override {
+    const std::uint64_t record = std::uint64_t{n} + 1;
+    const std::uint64_t end = RecordOffset(record + count);
+    if (end > seen_.size()) [[unlikely]] {
+      seen_ = f_.Mapped();
+      if (end > seen_.size()) return nullptr;
+    }
+    return seen_.data() + RecordOffset(record);
+  }
   // The store has written `p` to the file already.
   void Put(PersonStore::Position, const TPerson&) override {}
   bool Append(PersonStore::Position n, const TPerson&) override { return Take(n); }
