@@ -11,9 +11,28 @@
 namespace nachspur {
 namespace {
 
+// The records as decoded persons; with `as_bytes` also encoded one after the other, as a
+// store that reads its records in place offers them, so that the index reads its keys off
+// the bytes.
 struct VectorRecords : PersonIndex::Records {
   TPerson At(PersonIndex::Position pos) const override { return records[pos]; }
+  const unsigned char* BytesAt(PersonIndex::Position pos, std::size_t count) const override {
+    if (!as_bytes) return nullptr;
+    if ((pos + count) * kPersonSize > bytes.size()) ADD_FAILURE() << "bytes past the records";
+    return bytes.data() + pos * kPersonSize;
+  }
+  void Set(std::size_t pos, const TPerson& p) {
+    if (pos == records.size()) {
+      records.push_back(p);
+      bytes.resize(records.size() * kPersonSize);
+    }
+    records[pos] = p;
+    EncodePerson(p, bytes.data() + pos * kPersonSize);
+  }
+  void Push(const TPerson& p) { Set(records.size(), p); }
+  bool as_bytes = false;
   std::vector<TPerson> records;
+  std::vector<unsigned char> bytes;
 };
 
 // Few addresses and codes, so that most persons share them with others.
@@ -51,13 +70,16 @@ void ExpectSameAsWalk(const PersonIndex& index, const std::vector<TPerson>& recs
   }
 }
 
+// Both ways of filling, with the keys read off the decoded records and off their bytes.
 TEST(PersonIndexTest, FilledOrAddedEqualsAWalkThroughChangesAndAppends) {
-  for (bool fill : {false, true}) {
-    SCOPED_TRACE(fill ? "Fill" : "Add");
+  for (int run = 0; run < 4; ++run) {
+    const bool fill = run % 2, as_bytes = run / 2;
+    SCOPED_TRACE(std::string(fill ? "Fill" : "Add") + (as_bytes ? ", bytes" : ", records"));
     std::mt19937 rng(fill ? 7 : 11);
     VectorRecords store;
+    store.as_bytes = as_bytes;
     PersonIndex index(store);
-    for (int k = 0; k < 3000; ++k) store.records.push_back(RandomPerson(rng));
+    for (int k = 0; k < 3000; ++k) store.Push(RandomPerson(rng));
     if (fill) {
       index.Reserve(store.records.size());
       index.Fill(store.records.size());
@@ -75,10 +97,10 @@ TEST(PersonIndexTest, FilledOrAddedEqualsAWalkThroughChangesAndAppends) {
         const TPerson before = store.records[pos];
         TPerson after = RandomPerson(rng);
         after.Adresse = before.Adresse;
-        store.records[pos] = after;
+        store.Set(pos, after);
         index.Change(pos, before, after);
       } else {
-        store.records.push_back(RandomPerson(rng));
+        store.Push(RandomPerson(rng));
         index.Add(static_cast<PersonIndex::Position>(store.records.size() - 1),
                   store.records.back());
       }
