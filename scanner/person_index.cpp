@@ -8,7 +8,7 @@
 namespace nachspur {
 namespace {
 
-std::uint64_t Mix(std::uint64_t x) {
+constexpr std::uint64_t Mix(std::uint64_t x) {
   x ^= x >> 33;
   x *= 0xff51afd7ed558ccdULL;
   x ^= x >> 33;
@@ -19,6 +19,11 @@ std::uint64_t Mix(std::uint64_t x) {
 
 // Tables are kept at most this full (in tenths), so that a probe ends after a slot or two.
 constexpr std::size_t kLoadTenths = 7;
+
+// A slot array up to this size stays in the processor's second-level cache while a fill
+// writes it at random: such a fill takes its records in position order, without sorting
+// them by their slots first.
+constexpr std::size_t kSortedFillBytes = std::size_t{1} << 18;
 
 }  // namespace
 
@@ -70,7 +75,10 @@ PersonIndex::Key PersonIndex::Table::KeyAt(Position pos) const {
 }
 
 std::uint32_t PersonIndex::Table::HashOf(const Key& k) {
-  return static_cast<std::uint32_t>(Mix(k.lo ^ Mix(k.hi + 0x9e3779b97f4a7c15ULL)) >> 33);
+  constexpr std::uint64_t kOffset = 0x9e3779b97f4a7c15ULL;
+  // An address key's upper half is zero: its mix is known beforehand.
+  constexpr std::uint64_t kZeroHi = Mix(kOffset);
+  return static_cast<std::uint32_t>(Mix(k.lo ^ (k.hi == 0 ? kZeroHi : Mix(k.hi + kOffset))) >> 33);
 }
 
 template <class KeyFn>
@@ -155,15 +163,26 @@ void PersonIndex::Table::Collect(std::size_t n, std::vector<Slot>& order) const 
 }
 
 void PersonIndex::Table::Fill(std::size_t n) {
-  // Each record's hash and position, sorted by the hash's upper 16 bits (stably, so a
-  // group's positions stay ascending) in two passes of a radix sort whose scratch is the
-  // slot array. The home slot grows with the hash, so the records then come in the order
-  // of their home slots but for neighbours some slots apart, and the table is written
-  // front to back. `make bench` shows it in "one message, 1000000 persons (file)": the
-  // start-up there takes half the time it takes with an Insert per record.
+  // Each record's hash and position; for a large table sorted by the hash's upper 16 bits
+  // (stably, so a group's positions stay ascending) in two passes of a radix sort whose
+  // scratch is the slot array. The home slot grows with the hash, so the records then come
+  // in the order of their home slots but for neighbours some slots apart, and the table is
+  // written front to back. `make bench` shows it in "one message, 1000000 persons (file)":
+  // the start-up there takes half the time it takes with an Insert per record. A small
+  // table, which the cache holds whole, is written in position order: "empty buffer, 14000
+  // cached persons" and the scan rows at 14000 persons show what the sort would cost it.
   std::vector<Slot> order;
   Collect(n, order);
   Reserve(taken_ + order.size());
+  if (slots_.size() * sizeof(Slot) > kSortedFillBytes) SortByHome(order);
+  std::fill(slots_.begin(), slots_.end(), Slot{});
+  for (const Slot& o : order) {
+    const std::uint32_t hash = HashIn(o);
+    Place(SlotOf(hash, [&] { return KeyAt(o.pos); }), hash, o.pos);
+  }
+}
+
+void PersonIndex::Table::SortByHome(std::vector<Slot>& order) {
   Slot* from = order.data();
   Slot* to = slots_.data();
   for (int shift = 16; shift < 32; shift += 8) {
@@ -173,12 +192,7 @@ void PersonIndex::Table::Fill(std::size_t n) {
     for (std::size_t k = 0; k < order.size(); ++k) to[start[from[k].tag >> shift & 255]++] = from[k];
     std::swap(from, to);
   }
-  // Two passes: the sorted order is back in `order`.
-  std::fill(slots_.begin(), slots_.end(), Slot{});
-  for (const Slot& o : order) {
-    const std::uint32_t hash = HashIn(o);
-    Place(SlotOf(hash, [&] { return KeyAt(o.pos); }), hash, o.pos);
-  }
+  // Two passes: the sorted order is back in `order`, and the slots hold scratch.
 }
 
 void PersonIndex::Table::Erase(const Key& k, Position pos) {

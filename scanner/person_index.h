@@ -126,6 +126,8 @@ class PersonIndex {
     // Fill's first step: each record's position and hash tag, in position order; off the
     // records' bytes where they lie one after the other, else off the decoded records.
     void Collect(std::size_t n, std::vector<Slot>& order) const;
+    // Sorts Fill's records by their home slots, stably; uses the slot array as scratch.
+    void SortByHome(std::vector<Slot>& order);
     // The key of the record at `pos`: off its bytes where the records offer them, else
     // off the decoded record.
     Key KeyAt(Position pos) const;
