@@ -67,7 +67,7 @@ PersonIndex::Key PersonIndex::CodeKeyOfBytes(const unsigned char* r) {
 
 PersonIndex::Key PersonIndex::Table::KeyAt(Position pos) const {
   if (const unsigned char* r = records_.BytesAt(pos)) {
-    const Key k = key_of_bytes_(r);
+    const Key k = KeyOfBytes(r);
     records_.BytesRead();
     return k;
   }
@@ -121,7 +121,7 @@ void PersonIndex::Table::Insert(const Key& k, Position pos) {
   Place(SlotOf(k, hash), hash, pos);
 }
 
-void PersonIndex::Table::Place(std::size_t slot, std::uint32_t hash, Position pos) {
+inline void PersonIndex::Table::Place(std::size_t slot, std::uint32_t hash, Position pos) {
   Slot& s = slots_[slot];
   if (s.pos == kEmpty || s.pos == kRemoved) {
     if (s.pos == kEmpty) ++taken_;  // a removed mark's slot is counted already
@@ -129,6 +129,10 @@ void PersonIndex::Table::Place(std::size_t slot, std::uint32_t hash, Position po
     s.tag = TagOf(hash);
     return;
   }
+  Join(s, pos);
+}
+
+void PersonIndex::Table::Join(Slot& s, Position pos) {
   if (!NamesList(s)) {
     lists_.push_back({s.pos});
     s.pos = static_cast<Position>(lists_.size() - 1);

@@ -37,8 +37,7 @@ class PersonIndex {
   };
 
   explicit PersonIndex(const Records& records)
-      : by_address_(records, &AddressKeyOf, &AddressKeyOfBytes),
-        by_code_(records, &CodeKey, &CodeKeyOfBytes, true) {}
+      : by_address_(records, &AddressKeyOf), by_code_(records, &CodeKey, true) {}
 
   // Makes room for `persons` records, so that adding them moves nothing.
   void Reserve(std::size_t persons);
@@ -65,7 +64,6 @@ class PersonIndex {
     bool operator==(const Key&) const = default;
   };
   using KeyOf = Key (*)(const TPerson&);
-  using KeyOfBytes = Key (*)(const unsigned char*);
   // Open addressing with linear probing over slots of 8 bytes: a slot holds 31 bits of its
   // key's hash and either the one position of its group (so the usual lookup reads one
   // slot and one record) or the number of the list holding a larger group. The slot's
@@ -82,8 +80,8 @@ class PersonIndex {
   // do not grow it.
   class Table {
    public:
-    Table(const Records& records, KeyOf key_of, KeyOfBytes key_of_bytes, bool by_code = false)
-        : records_(records), key_of_(key_of), key_of_bytes_(key_of_bytes), by_code_(by_code) {}
+    Table(const Records& records, KeyOf key_of, bool by_code = false)
+        : records_(records), key_of_(key_of), by_code_(by_code) {}
     View Find(const Key& k) const;
     // Puts `pos` into the group of `k` in ascending order, making the group if it is new.
     void Insert(const Key& k, Position pos);
@@ -121,6 +119,8 @@ class PersonIndex {
     template <class KeyFn>
     std::size_t SlotOf(std::uint32_t hash, KeyFn key) const;
     void Place(std::size_t slot, std::uint32_t hash, Position pos);
+    // Place into a group that has a slot already: its list, made where it had one position.
+    void Join(Slot& s, Position pos);
     Position First(const Slot& s) const { return NamesList(s) ? lists_[s.pos].front() : s.pos; }
     void Rebuild(std::size_t size);
     // Fill's first step: each record's position and hash tag, in position order; off the
@@ -131,11 +131,13 @@ class PersonIndex {
     // The key of the record at `pos`: off its bytes where the records offer them, else
     // off the decoded record.
     Key KeyAt(Position pos) const;
+    Key KeyOfBytes(const unsigned char* r) const {
+      return by_code_ ? CodeKeyOfBytes(r) : AddressKeyOfBytes(r);
+    }
 
     const Records& records_;
     KeyOf key_of_;
-    KeyOfBytes key_of_bytes_;
-    bool by_code_;  // the code table: a Fill takes only the records with a mail program
+    bool by_code_;  // the code table (keys off bytes: CodeKeyOfBytes, else AddressKeyOfBytes)
     std::vector<Slot> slots_;
     std::vector<Positions> lists_;
     std::size_t taken_ = 0;  // slots holding a group or a removed mark
