@@ -41,6 +41,8 @@ inline constexpr std::uint32_t kSlotLength = 42;  // L: one record slot in the X
 inline constexpr std::uint32_t kXmsReserveKB = 10;
 inline constexpr std::uint32_t kXmsMaxKB = 10000;
 
+class RecordsInPlace;
+
 class PersonStore final : public PersonIndex::Records {
  public:
   using Position = PersonIndex::Position;
@@ -50,12 +52,6 @@ class PersonStore final : public PersonIndex::Records {
    public:
     virtual ~Backend() = default;
     virtual TPerson Get(Position n) const = 0;
-    // Record `n`'s 41 bytes and those of the `count` - 1 records behind it, where the backend
-    // holds them encoded one after the other in memory (valid until the next Put or
-    // Append); nullptr where it does not, and then Get.
-    virtual const unsigned char* Bytes(Position /*n*/, std::size_t /*count*/) const {
-      return nullptr;
-    }
     virtual void Put(Position n, const TPerson& p) = 0;
     // Takes `p` as record `n`, the next one; false when there is no room for it. A backend
     // that reads its records where the file holds them (records_per_read() 0) takes the
@@ -93,9 +89,7 @@ class PersonStore final : public PersonIndex::Records {
   // valid until the next Put or Append; nullptr where it does not (then Get). Whoever reads
   // them calls BytesRead afterwards, which makes a record that the database's mapping could
   // not show run-time error 100, as Get does.
-  const unsigned char* BytesAt(Position n, std::size_t count = 1) const override {
-    return backend_->Bytes(n, count);
-  }
+  const unsigned char* BytesAt(Position n, std::size_t count = 1) const override;
   void BytesRead() const override {
     if (!filling_index_) CheckReadInPlace();
   }
@@ -145,6 +139,7 @@ class PersonStore final : public PersonIndex::Records {
   std::unique_ptr<Backend> backend_;
   File* file_ = nullptr;          // the database, where the store writes its records
   bool reads_in_place_ = false;   // and the backend is RecordsInPlace
+  const RecordsInPlace* in_place_ = nullptr;  // that backend, where it is the one
   std::optional<InPlaceWriter> writer_;  // its record writes, where the store writes them
   Buffering kind_ = Buffering::kNone;
   std::int64_t count_ = 0;

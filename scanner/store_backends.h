@@ -143,8 +143,10 @@ class RecordsInPlace final : public PersonStore::Backend {
     if (RecordEnd(record) <= seen_.size()) return DecodePerson(seen_.data() + RecordOffset(record));
     return GetBeyond(n);
   }
-  // Where the mapping shows the record (looked at anew where the file grew past it).
-  const unsigned char* Bytes(PersonStore::Position n, std::size_t count) const override {
+  // Record `n`'s 41 bytes and those of the `count` - 1 records behind it, where the mapping
+  // shows them (looked at anew where the file grew past it); else nullptr, and then Get.
+  // Valid until the next write to the file.
+  const unsigned char* Bytes(PersonStore::Position n, std::size_t count) const {
     const std::uint64_t record = std::uint64_t{n} + 1;
     const std::uint64_t end = RecordOffset(record + count);
     if (end > seen_.size()) [[unlikely]] {
