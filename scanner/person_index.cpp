@@ -173,8 +173,9 @@ void PersonIndex::Table::Fill(std::size_t n) {
   // in the order of their home slots but for neighbours some slots apart, and the table is
   // written front to back. `make bench` shows it in "one message, 1000000 persons (file)":
   // the start-up there takes half the time it takes with an Insert per record. A small
-  // table, which the cache holds whole, is written in position order: "empty buffer, 14000
-  // cached persons" and the scan rows at 14000 persons show what the sort would cost it.
+  // table, which the cache holds whole, is written in position order, where the sort would
+  // cost more than it saves: "2 MB buffer, 14000 cached persons" shows it (a poll builds
+  // the index of every person).
   std::vector<Slot> order;
   Collect(n, order);
   Reserve(taken_ + order.size());
