@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -47,9 +49,34 @@ inline bool SameCode(const TPerson& a, const TPerson& b) {
 using PersonBytes = std::array<unsigned char, kPersonSize>;
 
 // Little-endian words at 0..7, Name at 8, Mailer at 28, MailerC at 29, Status at 40.
+inline constexpr std::size_t kAddressBytes = 8;
+inline constexpr std::size_t kNameAt = 8;
+inline constexpr std::size_t kMailerAt = 28;
+inline constexpr std::size_t kCodeAt = 29;
 void EncodePerson(const TPerson& p, unsigned char* out);
 PersonBytes EncodePerson(const TPerson& p);
 TPerson DecodePerson(const unsigned char* in);
+// The parts of an encoded record that a comparison needs, without decoding the rest.
+inline TAdresse DecodeAdresse(const unsigned char* in) {
+  if constexpr (std::endian::native == std::endian::little) {
+    TAdresse a;
+    static_assert(sizeof(TAdresse) == kAddressBytes);
+    std::memcpy(&a, in, kAddressBytes);
+    return a;
+  } else {
+    const auto word = [in](int i) {
+      return static_cast<std::uint16_t>(in[2 * i] | in[2 * i + 1] << 8);
+    };
+    return {word(0), word(1), word(2), word(3)};
+  }
+}
+inline bool NameIs(const TPerson& p, const unsigned char* in) {
+  return std::memcmp(p.Name.data(), in + kNameAt, kNameLen) == 0;
+}
+// SameCode of `p` and the encoded record.
+inline bool SameCodeAs(const TPerson& p, const unsigned char* in) {
+  return p.Mailer == in[kMailerAt] && std::memcmp(p.MailerC.data(), in + kCodeAt, kCodeLen) == 0;
+}
 
 // "-", "XP", "GED2/3", "TerMail", "FIPS/32", "SQED/32", "O/T+", "MM", "GED386"; "?" for a
 // byte outside the enumeration.

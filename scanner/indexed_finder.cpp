@@ -2,6 +2,8 @@
 // sender's address or its mail program and code, merged in store order, so that every
 // result equals that of the plain walk over all records; the statistics are in
 // indexed_statistik.cpp.
+#include <cstring>
+
 #include "persondata/address.h"
 #include "persondata/config.h"
 
@@ -40,6 +42,29 @@ bool Examine(const PersonStore& store, const ScannerConfig& cfg, const TPerson& 
   return false;
 }
 
+// Examine on the record's 41 bytes as the store holds them, for stores that read their
+// records in place: the comparisons read the fields where they lie, and only a conflict's
+// record (kept as D2) and the code of a known record are decoded.
+bool ExamineBytes(const PersonStore& store, const ScannerConfig& cfg, const TPerson& A,
+                  const unsigned char* r, std::int64_t pos, SearchOutcome& out) {
+  const bool here = AdresseGleich(A.Adresse, DecodeAdresse(r));
+  if (!here && !(A.Mailer != MNone && cfg.Mailer && SameCodeAs(A, r))) return false;
+  out.Erfasst = NameIs(A, r);
+  if (!out.Erfasst) {
+    out.D2 = DecodePerson(r);
+    out.conflict = true;
+    return false;
+  }
+  out.DBPos = pos;
+  if (here) {
+    TPerson known;
+    known.Mailer = r[kMailerAt];
+    std::memcpy(known.MailerC.data(), r + kCodeAt, kCodeLen);
+    out.AdrChanged = KnownRecordChanged(store, A, known);
+  }
+  return true;
+}
+
 class Indexed : public ConflictFinder {
  public:
   SearchOutcome Search(const PersonStore& store, const ScannerConfig& cfg,
@@ -50,6 +75,7 @@ class Indexed : public ConflictFinder {
     const PersonIndex::View code =
         cfg.Mailer && A.Mailer != MNone ? index.WithCode(A) : PersonIndex::View{};
     std::size_t i = 0, j = 0;
+    bool read_bytes = false;
     while (i < adr.size() || j < code.size()) {
       PersonIndex::Position pos;
       if (j == code.size() || (i < adr.size() && adr[i] <= code[j])) {
@@ -58,8 +84,14 @@ class Indexed : public ConflictFinder {
       } else {
         pos = code[j++];
       }
-      if (Examine(store, cfg, A, store.Get(pos), pos, out)) break;
+      if (const unsigned char* r = store.BytesAt(pos)) {
+        read_bytes = true;
+        if (ExamineBytes(store, cfg, A, r, pos, out)) break;
+      } else if (Examine(store, cfg, A, store.Get(pos), pos, out)) {
+        break;
+      }
     }
+    if (read_bytes) store.BytesRead();
     return out;
   }
 

@@ -2,12 +2,13 @@
 #include "scanner/person_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace nachspur {
 namespace {
 
-std::uint64_t Mix(std::uint64_t x) {
+constexpr std::uint64_t Mix(std::uint64_t x) {
   x ^= x >> 33;
   x *= 0xff51afd7ed558ccdULL;
   x ^= x >> 33;
@@ -18,6 +19,11 @@ std::uint64_t Mix(std::uint64_t x) {
 
 // Tables are kept at most this full (in tenths), so that a probe ends after a slot or two.
 constexpr std::size_t kLoadTenths = 7;
+
+// A slot array up to this size stays in the processor's second-level cache while a fill
+// writes it at random: such a fill takes its records in position order, without sorting
+// them by their slots first.
+constexpr std::size_t kSortedFillBytes = std::size_t{1} << 18;
 
 }  // namespace
 
@@ -35,8 +41,44 @@ PersonIndex::Key PersonIndex::CodeKey(const TPerson& p) {
   return k;
 }
 
+// The address words lie little-endian in the record's first 8 bytes, in the order of the
+// key's bits: on a little-endian machine the key is those bytes as they lie.
+PersonIndex::Key PersonIndex::AddressKeyOfBytes(const unsigned char* r) {
+  if constexpr (std::endian::native == std::endian::little) {
+    Key k;
+    std::memcpy(&k.lo, r, kAddressBytes);
+    return k;
+  } else {
+    return AddressKey(DecodePerson(r).Adresse);
+  }
+}
+
+PersonIndex::Key PersonIndex::CodeKeyOfBytes(const unsigned char* r) {
+  Key k;
+  std::memcpy(&k.lo, r + kCodeAt, 8);
+  std::memcpy(&k.hi, r + kCodeAt + 8, 3);
+  if constexpr (std::endian::native == std::endian::little) {
+    k.hi = k.hi << 8 | r[kMailerAt];
+    return k;
+  } else {
+    return CodeKey(DecodePerson(r));
+  }
+}
+
+PersonIndex::Key PersonIndex::Table::KeyAt(Position pos) const {
+  if (const unsigned char* r = records_.BytesAt(pos)) {
+    const Key k = KeyOfBytes(r);
+    records_.BytesRead();
+    return k;
+  }
+  return key_of_(records_.At(pos));
+}
+
 std::uint32_t PersonIndex::Table::HashOf(const Key& k) {
-  return static_cast<std::uint32_t>(Mix(k.lo ^ Mix(k.hi + 0x9e3779b97f4a7c15ULL)) >> 33);
+  constexpr std::uint64_t kOffset = 0x9e3779b97f4a7c15ULL;
+  // An address key's upper half is zero: its mix is known beforehand.
+  constexpr std::uint64_t kZeroHi = Mix(kOffset);
+  return static_cast<std::uint32_t>(Mix(k.lo ^ (k.hi == 0 ? kZeroHi : Mix(k.hi + kOffset))) >> 33);
 }
 
 template <class KeyFn>
@@ -47,7 +89,7 @@ std::size_t PersonIndex::Table::SlotOf(std::uint32_t hash, KeyFn key) const {
     if (s.pos == kEmpty) return removed != kNone ? removed : i;
     if (s.pos == kRemoved) {
       if (removed == kNone) removed = i;
-    } else if (HashIn(s) == hash && key_of_(records_.At(First(s))) == key()) {
+    } else if (HashIn(s) == hash && KeyAt(First(s)) == key()) {
       return i;
     }
   }
@@ -79,7 +121,7 @@ void PersonIndex::Table::Insert(const Key& k, Position pos) {
   Place(SlotOf(k, hash), hash, pos);
 }
 
-void PersonIndex::Table::Place(std::size_t slot, std::uint32_t hash, Position pos) {
+inline void PersonIndex::Table::Place(std::size_t slot, std::uint32_t hash, Position pos) {
   Slot& s = slots_[slot];
   if (s.pos == kEmpty || s.pos == kRemoved) {
     if (s.pos == kEmpty) ++taken_;  // a removed mark's slot is counted already
@@ -87,6 +129,10 @@ void PersonIndex::Table::Place(std::size_t slot, std::uint32_t hash, Position po
     s.tag = TagOf(hash);
     return;
   }
+  Join(s, pos);
+}
+
+void PersonIndex::Table::Join(Slot& s, Position pos) {
   if (!NamesList(s)) {
     lists_.push_back({s.pos});
     s.pos = static_cast<Position>(lists_.size() - 1);
@@ -96,20 +142,52 @@ void PersonIndex::Table::Place(std::size_t slot, std::uint32_t hash, Position po
   v.insert(std::lower_bound(v.begin(), v.end(), pos), pos);
 }
 
-void PersonIndex::Table::Fill(std::size_t n, bool (*take)(const TPerson&)) {
-  // Each record's hash and position, sorted by the hash's upper 16 bits (stably, so a
-  // group's positions stay ascending) in two passes of a radix sort whose scratch is the
-  // slot array. The home slot grows with the hash, so the records then come in the order
-  // of their home slots but for neighbours some slots apart, and the table is written
-  // front to back. `make bench` shows it in "one message, 1000000 persons (file)": the
-  // start-up there takes half the time it takes with an Insert per record.
-  std::vector<Slot> order;
+void PersonIndex::Table::Collect(std::size_t n, std::vector<Slot>& order) const {
   order.reserve(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    const TPerson p = records_.At(static_cast<Position>(k));
-    if (take(p)) order.push_back({static_cast<Position>(k), TagOf(HashOf(key_of_(p)))});
+  if (const unsigned char* bytes = n > 0 ? records_.BytesAt(0, n) : nullptr) {
+    // The keys straight off the bytes, the key functions known here so that they inline.
+    // The whole fill's reads are checked once it is done.
+    for (std::size_t k = 0; k < n; ++k) {
+      const unsigned char* r = bytes + k * kPersonSize;
+      if (by_code_) {
+        if (r[kMailerAt] != MNone) {
+          order.push_back({static_cast<Position>(k), TagOf(HashOf(CodeKeyOfBytes(r)))});
+        }
+      } else {
+        order.push_back({static_cast<Position>(k), TagOf(HashOf(AddressKeyOfBytes(r)))});
+      }
+    }
+    return;
   }
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto pos = static_cast<Position>(k);
+    const TPerson p = records_.At(pos);
+    if (!by_code_ || p.Mailer != MNone) order.push_back({pos, TagOf(HashOf(key_of_(p)))});
+  }
+}
+
+void PersonIndex::Table::Fill(std::size_t n) {
+  // Each record's hash and position; for a large table sorted by the hash's upper 16 bits
+  // (stably, so a group's positions stay ascending) in two passes of a radix sort whose
+  // scratch is the slot array. The home slot grows with the hash, so the records then come
+  // in the order of their home slots but for neighbours some slots apart, and the table is
+  // written front to back. `make bench` shows it in "one message, 1000000 persons (file)":
+  // the start-up there takes half the time it takes with an Insert per record. A small
+  // table, which the cache holds whole, is written in position order, where the sort would
+  // cost more than it saves: "2 MB buffer, 14000 cached persons" shows it (a poll builds
+  // the index of every person).
+  std::vector<Slot> order;
+  Collect(n, order);
   Reserve(taken_ + order.size());
+  if (slots_.size() * sizeof(Slot) > kSortedFillBytes) SortByHome(order);
+  std::fill(slots_.begin(), slots_.end(), Slot{});
+  for (const Slot& o : order) {
+    const std::uint32_t hash = HashIn(o);
+    Place(SlotOf(hash, [&] { return KeyAt(o.pos); }), hash, o.pos);
+  }
+}
+
+void PersonIndex::Table::SortByHome(std::vector<Slot>& order) {
   Slot* from = order.data();
   Slot* to = slots_.data();
   for (int shift = 16; shift < 32; shift += 8) {
@@ -119,12 +197,7 @@ void PersonIndex::Table::Fill(std::size_t n, bool (*take)(const TPerson&)) {
     for (std::size_t k = 0; k < order.size(); ++k) to[start[from[k].tag >> shift & 255]++] = from[k];
     std::swap(from, to);
   }
-  // Two passes: the sorted order is back in `order`.
-  std::fill(slots_.begin(), slots_.end(), Slot{});
-  for (const Slot& o : order) {
-    const std::uint32_t hash = HashIn(o);
-    Place(SlotOf(hash, [&] { return key_of_(records_.At(o.pos)); }), hash, o.pos);
-  }
+  // Two passes: the sorted order is back in `order`, and the slots hold scratch.
 }
 
 void PersonIndex::Table::Erase(const Key& k, Position pos) {
@@ -175,8 +248,8 @@ void PersonIndex::Reserve(std::size_t persons) {
 }
 
 void PersonIndex::Fill(std::size_t n) {
-  by_address_.Fill(n, [](const TPerson&) { return true; });
-  by_code_.Fill(n, [](const TPerson& p) { return p.Mailer != MNone; });
+  by_address_.Fill(n);
+  by_code_.Fill(n);
 }
 
 void PersonIndex::Add(Position pos, const TPerson& p) {

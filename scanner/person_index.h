@@ -24,10 +24,20 @@ class PersonIndex {
    public:
     virtual ~Records() = default;
     virtual TPerson At(Position pos) const = 0;
+    // The 41 bytes of the record at `pos`, and of the `count` - 1 behind it one after the
+    // other, where the records lie encoded in memory, so that a key is read off them
+    // without decoding the record; nullptr where they do not (then At). The bytes are valid
+    // until the next write; whoever reads them calls BytesRead afterwards.
+    virtual const unsigned char* BytesAt(Position /*pos*/, std::size_t /*count*/ = 1) const {
+      return nullptr;
+    }
+    // Called once the bytes from BytesAt were read: where the memory that shows them could
+    // not be read, this throws as At would have.
+    virtual void BytesRead() const {}
   };
 
   explicit PersonIndex(const Records& records)
-      : by_address_(records, &AddressKeyOf), by_code_(records, &CodeKey) {}
+      : by_address_(records, &AddressKeyOf), by_code_(records, &CodeKey, true) {}
 
   // Makes room for `persons` records, so that adding them moves nothing.
   void Reserve(std::size_t persons);
@@ -70,12 +80,14 @@ class PersonIndex {
   // do not grow it.
   class Table {
    public:
-    Table(const Records& records, KeyOf key_of) : records_(records), key_of_(key_of) {}
+    Table(const Records& records, KeyOf key_of, bool by_code = false)
+        : records_(records), key_of_(key_of), by_code_(by_code) {}
     View Find(const Key& k) const;
     // Puts `pos` into the group of `k` in ascending order, making the group if it is new.
     void Insert(const Key& k, Position pos);
-    // Insert for the records at 0..n-1 of which `take` says true, into the empty table.
-    void Fill(std::size_t n, bool (*take)(const TPerson&));
+    // Insert for the records at 0..n-1 into the empty table (the code table: those that
+    // name a mail program).
+    void Fill(std::size_t n);
     // Takes `pos` out of the group of `k`, if it is there. Reads no record: `pos` may
     // already hold another key.
     void Erase(const Key& k, Position pos);
@@ -107,11 +119,25 @@ class PersonIndex {
     template <class KeyFn>
     std::size_t SlotOf(std::uint32_t hash, KeyFn key) const;
     void Place(std::size_t slot, std::uint32_t hash, Position pos);
+    // Place into a group that has a slot already: its list, made where it had one position.
+    void Join(Slot& s, Position pos);
     Position First(const Slot& s) const { return NamesList(s) ? lists_[s.pos].front() : s.pos; }
     void Rebuild(std::size_t size);
+    // Fill's first step: each record's position and hash tag, in position order; off the
+    // records' bytes where they lie one after the other, else off the decoded records.
+    void Collect(std::size_t n, std::vector<Slot>& order) const;
+    // Sorts Fill's records by their home slots, stably; uses the slot array as scratch.
+    void SortByHome(std::vector<Slot>& order);
+    // The key of the record at `pos`: off its bytes where the records offer them, else
+    // off the decoded record.
+    Key KeyAt(Position pos) const;
+    Key KeyOfBytes(const unsigned char* r) const {
+      return by_code_ ? CodeKeyOfBytes(r) : AddressKeyOfBytes(r);
+    }
 
     const Records& records_;
     KeyOf key_of_;
+    bool by_code_;  // the code table (keys off bytes: CodeKeyOfBytes, else AddressKeyOfBytes)
     std::vector<Slot> slots_;
     std::vector<Positions> lists_;
     std::size_t taken_ = 0;  // slots holding a group or a removed mark
@@ -120,6 +146,9 @@ class PersonIndex {
   // Equal for two records exactly where they have SameCode: the Mailer and all of MailerC.
   static Key CodeKey(const TPerson& p);
   static Key AddressKeyOf(const TPerson& p) { return AddressKey(p.Adresse); }
+  // The same keys read off a record's 41 bytes: equal to those of the decoded record.
+  static Key AddressKeyOfBytes(const unsigned char* r);
+  static Key CodeKeyOfBytes(const unsigned char* r);
 
   Table by_address_;
   Table by_code_;

@@ -11,9 +11,28 @@
 namespace nachspur {
 namespace {
 
+// The records as decoded persons; with `as_bytes` also encoded one after the other, as a
+// store that reads its records in place offers them, so that the index reads its keys off
+// the bytes.
 struct VectorRecords : PersonIndex::Records {
   TPerson At(PersonIndex::Position pos) const override { return records[pos]; }
+  const unsigned char* BytesAt(PersonIndex::Position pos, std::size_t count) const override {
+    if (!as_bytes) return nullptr;
+    if ((pos + count) * kPersonSize > bytes.size()) ADD_FAILURE() << "bytes past the records";
+    return bytes.data() + pos * kPersonSize;
+  }
+  void Set(std::size_t pos, const TPerson& p) {
+    if (pos == records.size()) {
+      records.push_back(p);
+      bytes.resize(records.size() * kPersonSize);
+    }
+    records[pos] = p;
+    EncodePerson(p, bytes.data() + pos * kPersonSize);
+  }
+  void Push(const TPerson& p) { Set(records.size(), p); }
+  bool as_bytes = false;
   std::vector<TPerson> records;
+  std::vector<unsigned char> bytes;
 };
 
 // Few addresses and codes, so that most persons share them with others.
@@ -51,39 +70,51 @@ void ExpectSameAsWalk(const PersonIndex& index, const std::vector<TPerson>& recs
   }
 }
 
+// Added one by one, or filled: a small table in position order, a large one (its slots
+// more than the cache holds) sorted by slots first; the keys read off the decoded records
+// and off their bytes.
 TEST(PersonIndexTest, FilledOrAddedEqualsAWalkThroughChangesAndAppends) {
-  for (bool fill : {false, true}) {
-    SCOPED_TRACE(fill ? "Fill" : "Add");
-    std::mt19937 rng(fill ? 7 : 11);
-    VectorRecords store;
-    PersonIndex index(store);
-    for (int k = 0; k < 3000; ++k) store.records.push_back(RandomPerson(rng));
-    if (fill) {
-      index.Reserve(store.records.size());
-      index.Fill(store.records.size());
-    } else {
-      for (std::size_t k = 0; k < store.records.size(); ++k) {
-        index.Add(static_cast<PersonIndex::Position>(k), store.records[k]);
-      }
-    }
-    ExpectSameAsWalk(index, store.records, rng);
-    // Rewrites with another code (groups emptied and refilled), then appends beyond the
-    // reserved room, which makes the tables grow.
-    for (int step = 0; step < 4000; ++step) {
-      if (step % 2 == 0) {
-        const auto pos = static_cast<PersonIndex::Position>(rng() % store.records.size());
-        const TPerson before = store.records[pos];
-        TPerson after = RandomPerson(rng);
-        after.Adresse = before.Adresse;
-        store.records[pos] = after;
-        index.Change(pos, before, after);
+  const struct {
+    bool fill;
+    int persons;
+  } kCases[] = {{false, 3000}, {true, 3000}, {true, 40000}};
+  for (const auto& c : kCases) {
+    for (const bool as_bytes : {false, true}) {
+      const bool fill = c.fill;
+      SCOPED_TRACE(std::string(fill ? "Fill " : "Add ") + std::to_string(c.persons) +
+                   (as_bytes ? ", bytes" : ", records"));
+      std::mt19937 rng(fill ? 7 : 11);
+      VectorRecords store;
+      store.as_bytes = as_bytes;
+      PersonIndex index(store);
+      for (int k = 0; k < c.persons; ++k) store.Push(RandomPerson(rng));
+      if (fill) {
+        index.Reserve(store.records.size());
+        index.Fill(store.records.size());
       } else {
-        store.records.push_back(RandomPerson(rng));
-        index.Add(static_cast<PersonIndex::Position>(store.records.size() - 1),
-                  store.records.back());
+        for (std::size_t k = 0; k < store.records.size(); ++k) {
+          index.Add(static_cast<PersonIndex::Position>(k), store.records[k]);
+        }
       }
+      ExpectSameAsWalk(index, store.records, rng);
+      // Rewrites with another code (groups emptied and refilled), then appends beyond the
+      // reserved room, which makes the tables grow.
+      for (int step = 0; step < 4000; ++step) {
+        if (step % 2 == 0) {
+          const auto pos = static_cast<PersonIndex::Position>(rng() % store.records.size());
+          const TPerson before = store.records[pos];
+          TPerson after = RandomPerson(rng);
+          after.Adresse = before.Adresse;
+          store.Set(pos, after);
+          index.Change(pos, before, after);
+        } else {
+          store.Push(RandomPerson(rng));
+          index.Add(static_cast<PersonIndex::Position>(store.records.size() - 1),
+                    store.records.back());
+        }
+      }
+      ExpectSameAsWalk(index, store.records, rng);
     }
-    ExpectSameAsWalk(index, store.records, rng);
   }
 }
 

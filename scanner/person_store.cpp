@@ -26,6 +26,7 @@ void PersonStore::Fill(File& f, Buffering kind, bool writes_records) {
   // A backend that reads the records in place is handed blank records; the file is not read.
   const std::size_t per_read = backend_->records_per_read();
   reads_in_place_ = per_read == 0;
+  in_place_ = dynamic_cast<const RecordsInPlace*>(backend_.get());
   std::optional<RecordReader> reader;
   if (!reads_in_place_) {
     reader.emplace(f, RecordOffset(1), records,
@@ -38,6 +39,10 @@ void PersonStore::Fill(File& f, Buffering kind, bool writes_records) {
     }
   }
   backend_->Filled();
+}
+
+const unsigned char* PersonStore::BytesAt(Position n, std::size_t count) const {
+  return in_place_ ? in_place_->Bytes(n, count) : nullptr;
 }
 
 void PersonStore::BuildIndex() const {

@@ -41,6 +41,8 @@ inline constexpr std::uint32_t kSlotLength = 42;  // L: one record slot in the X
 inline constexpr std::uint32_t kXmsReserveKB = 10;
 inline constexpr std::uint32_t kXmsMaxKB = 10000;
 
+class RecordsInPlace;
+
 class PersonStore final : public PersonIndex::Records {
  public:
   using Position = PersonIndex::Position;
@@ -82,6 +84,14 @@ class PersonStore final : public PersonIndex::Records {
     const TPerson p = backend_->Get(n);
     CheckReadInPlace();
     return p;
+  }
+  // Record `n`'s 41 bytes where the backend holds them encoded (the records read in place),
+  // valid until the next Put or Append; nullptr where it does not (then Get). Whoever reads
+  // them calls BytesRead afterwards, which makes a record that the database's mapping could
+  // not show run-time error 100, as Get does.
+  const unsigned char* BytesAt(Position n, std::size_t count = 1) const override;
+  void BytesRead() const override {
+    if (!filling_index_) CheckReadInPlace();
   }
   // Rewrites record `n` (0 <= n < count()) in the store and the file, and keeps the index in
   // step.
@@ -129,6 +139,7 @@ class PersonStore final : public PersonIndex::Records {
   std::unique_ptr<Backend> backend_;
   File* file_ = nullptr;          // the database, where the store writes its records
   bool reads_in_place_ = false;   // and the backend is RecordsInPlace
+  const RecordsInPlace* in_place_ = nullptr;  // that backend, where it is the one
   std::optional<InPlaceWriter> writer_;  // its record writes, where the store writes them
   Buffering kind_ = Buffering::kNone;
   std::int64_t count_ = 0;

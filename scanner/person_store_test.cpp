@@ -11,8 +11,10 @@
 
 #include "platform/posix_platform.h"
 
+#include "persondata/config.h"
 #include "persondata/database.h"
 
+#include "scanner/conflict_finder.h"
 #include "scanner/scanner_test_fixture.h"
 #include "scanner/store_backends.h"
 #include "scanner/store_lines.h"
@@ -261,10 +263,14 @@ TEST_F(PersonStoreTest, ADatabaseCutShortUnderTheStoreIsAReadError) {
     f->MapForReading();
     store.Fill(*f, kind, true);
     ASSERT_TRUE(store.Append(Person(4)));
+    store.index();
     mem.files["/db"].resize(2 * kPersonSize);
     // The XMS slots hold copies: only the write sees the cut.
     if (kind != Buffering::kXms) {
       EXPECT_TRUE(read_error([&] { store.Get(3); }));
+      // The index and the search read the record's bytes without decoding it.
+      EXPECT_TRUE(read_error([&] { store.index().AtAddress(Person(3).Adresse); }));
+      EXPECT_TRUE(read_error([&] { IndexedFinder().Search(store, ScannerConfig{}, Person(3)); }));
     }
     EXPECT_TRUE(read_error([&] { store.Append(Person(5)); }));
     EXPECT_TRUE(read_error([&] { store.Put(0, Person(5)); }));

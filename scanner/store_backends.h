@@ -143,6 +143,18 @@ class RecordsInPlace final : public PersonStore::Backend {
     if (RecordEnd(record) <= seen_.size()) return DecodePerson(seen_.data() + RecordOffset(record));
     return GetBeyond(n);
   }
+  // Record `n`'s 41 bytes and those of the `count` - 1 records behind it, where the mapping
+  // shows them (looked at anew where the file grew past it); else nullptr, and then Get.
+  // Valid until the next write to the file.
+  const unsigned char* Bytes(PersonStore::Position n, std::size_t count) const {
+    const std::uint64_t record = std::uint64_t{n} + 1;
+    const std::uint64_t end = RecordOffset(record + count);
+    if (end > seen_.size()) [[unlikely]] {
+      seen_ = f_.Mapped();
+      if (end > seen_.size()) return nullptr;
+    }
+    return seen_.data() + RecordOffset(record);
+  }
   // The store has written `p` to the file already.
   void Put(PersonStore::Position, const TPerson&) override {}
   bool Append(PersonStore::Position n, const TPerson&) override { return Take(n); }
