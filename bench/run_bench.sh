@@ -100,15 +100,18 @@ SMALL=small-2000000.buf
 [ -s "$SMALL" ] || "$GEN" buffer "$SMALL" 2000000 14500
 : >empty.buf
 mkdir -p noconfig
+# The refusal's hint on standard error is not part of the table.
 REFUSE=(--env XP=$DATA/noconfig --env NACHSPUR_HOME=$DATA/noconfig -- "$BIN/nachspur" "$DATA/empty.buf")
 spread "2 MB buffer, 14000 cached persons vs grep -c" \
     "$("$MEASURE" 21 --before "$RESTORE" -- "$BIN/nachspur" "$DATA/$SMALL" \
          --vs -- grep -c -E '^(ABS|MAILER):' "$DATA/$SMALL")"
 spread "empty buffer, 14000 cached persons vs refusal (no CFG)" \
-    "$("$MEASURE" 21 --before "$RESTORE" -- "$BIN/nachspur" "$DATA/empty.buf" --vs "${REFUSE[@]}")"
+    "$("$MEASURE" 21 --before "$RESTORE" -- "$BIN/nachspur" "$DATA/empty.buf" --vs "${REFUSE[@]}" \
+         2>/dev/null)"
 if [ -n "$BASE" ]; then
   spread "refusal (no CFG) vs the baseline's" \
-      "$("$MEASURE" 21 "${REFUSE[@]}" --vs "${REFUSE[@]:0:4}" -- "$BASE/nachspur" "$DATA/empty.buf")"
+      "$("$MEASURE" 21 "${REFUSE[@]}" --vs "${REFUSE[@]:0:4}" -- "$BASE/nachspur" "$DATA/empty.buf" \
+           2>/dev/null)"
 fi
 
 # Every sender of a known database with a new code: each message rewrites its record, so the
