@@ -20,11 +20,6 @@ constexpr std::uint64_t Mix(std::uint64_t x) {
 // Tables are kept at most this full (in tenths), so that a probe ends after a slot or two.
 constexpr std::size_t kLoadTenths = 7;
 
-// A slot array up to this size stays in the processor's second-level cache while a fill
-// writes it at random: such a fill takes its records in position order, without sorting
-// them by their slots first.
-constexpr std::size_t kSortedFillBytes = std::size_t{1} << 18;
-
 }  // namespace
 
 PersonIndex::Key PersonIndex::AddressKey(const TAdresse& a) {
@@ -81,165 +76,121 @@ std::uint32_t PersonIndex::Table::HashOf(const Key& k) {
   return static_cast<std::uint32_t>(Mix(k.lo ^ (k.hi == 0 ? kZeroHi : Mix(k.hi + kOffset))) >> 33);
 }
 
-template <class KeyFn>
-std::size_t PersonIndex::Table::SlotOf(std::uint32_t hash, KeyFn key) const {
+template <class KeyAtFn>
+std::size_t PersonIndex::Table::SlotOf(const Key& k, std::uint32_t hash, KeyAtFn key_at) const {
   std::size_t removed = kNone;
   for (std::size_t i = Home(hash);; i = Next(i)) {
-    const Slot& s = slots_[i];
-    if (s.pos == kEmpty) return removed != kNone ? removed : i;
-    if (s.pos == kRemoved) {
+    const Position p = pos_[i];
+    if (p == kEmpty) return removed != kNone ? removed : i;
+    if (p == kRemoved) {
       if (removed == kNone) removed = i;
-    } else if (HashIn(s) == hash && KeyAt(First(s)) == key()) {
+    } else if (HashAgrees(i, hash) && key_at(First(i)) == k) {
       return i;
     }
   }
 }
 
 std::size_t PersonIndex::Table::SlotOf(const Key& k, std::uint32_t hash) const {
-  return SlotOf(hash, [&k] { return k; });
+  return SlotOf(k, hash, [this](Position p) { return KeyAt(p); });
+}
+
+template <class KeyAtFn>
+void PersonIndex::Table::FillOne(const Key& k, std::uint32_t hash, Position pos,
+                                 KeyAtFn key_at) {
+  Place(SlotOf(k, hash, key_at), hash, pos);
 }
 
 PersonIndex::View PersonIndex::Table::Find(const Key& k) const {
-  if (slots_.empty()) return {};
-  const Slot& s = slots_[SlotOf(k, HashOf(k))];
-  if (s.pos == kEmpty || s.pos == kRemoved) return {};
-  if (NamesList(s)) return lists_[s.pos];
-  return {&s.pos, 1};
+  if (pos_.empty()) return {};
+  const std::size_t i = SlotOf(k, HashOf(k));
+  const Position& p = pos_[i];
+  if (p == kEmpty || p == kRemoved) return {};
+  if (NamesList(i)) return lists_[p];
+  return {&p, 1};
 }
 
 void PersonIndex::Table::Insert(const Key& k, Position pos) {
-  if ((taken_ + 1) * 10 > slots_.size() * kLoadTenths) {
+  if ((taken_ + 1) * 10 > pos_.size() * kLoadTenths) {
     // A rebuild drops the removed marks: the table doubles only where groups fill half of
     // it, so that groups emptied and made again (a code that changes back and forth) do
     // not grow it without end.
-    const std::size_t groups = static_cast<std::size_t>(std::count_if(
-        slots_.begin(), slots_.end(), [](const Slot& s) { return s.pos < kRemoved; }));
-    const bool full = (groups + 1) * 20 > slots_.size() * kLoadTenths;
-    Rebuild(std::max<std::size_t>(64, full ? slots_.size() * 2 : slots_.size()));
+    const std::size_t groups = static_cast<std::size_t>(
+        std::count_if(pos_.begin(), pos_.end(), [](Position p) { return p < kRemoved; }));
+    const bool full = (groups + 1) * 20 > pos_.size() * kLoadTenths;
+    Rebuild(std::max<std::size_t>(64, full ? pos_.size() * 2 : pos_.size()));
   }
   const std::uint32_t hash = HashOf(k);
   Place(SlotOf(k, hash), hash, pos);
 }
 
 inline void PersonIndex::Table::Place(std::size_t slot, std::uint32_t hash, Position pos) {
-  Slot& s = slots_[slot];
-  if (s.pos == kEmpty || s.pos == kRemoved) {
-    if (s.pos == kEmpty) ++taken_;  // a removed mark's slot is counted already
-    s.pos = pos;
-    s.tag = TagOf(hash);
+  Position& p = pos_[slot];
+  if (p == kEmpty || p == kRemoved) {
+    if (p == kEmpty) ++taken_;  // a removed mark's slot is counted already
+    p = pos;
+    tags_[slot] = TagOf(hash);
     return;
   }
-  Join(s, pos);
+  Join(slot, pos);
 }
 
-void PersonIndex::Table::Join(Slot& s, Position pos) {
-  if (!NamesList(s)) {
-    lists_.push_back({s.pos});
-    s.pos = static_cast<Position>(lists_.size() - 1);
-    s.tag |= kListBit;
+void PersonIndex::Table::Join(std::size_t slot, Position pos) {
+  if (!NamesList(slot)) {
+    lists_.push_back({pos_[slot]});
+    pos_[slot] = static_cast<Position>(lists_.size() - 1);
+    tags_[slot] |= kListBit;
   }
-  Positions& v = lists_[s.pos];
+  Positions& v = lists_[pos_[slot]];
   v.insert(std::lower_bound(v.begin(), v.end(), pos), pos);
 }
 
-void PersonIndex::Table::Collect(std::size_t n, std::vector<Slot>& order) const {
-  order.reserve(n);
-  if (const unsigned char* bytes = n > 0 ? records_.BytesAt(0, n) : nullptr) {
-    // The keys straight off the bytes, the key functions known here so that they inline.
-    // The whole fill's reads are checked once it is done.
-    for (std::size_t k = 0; k < n; ++k) {
-      const unsigned char* r = bytes + k * kPersonSize;
-      if (by_code_) {
-        if (r[kMailerAt] != MNone) {
-          order.push_back({static_cast<Position>(k), TagOf(HashOf(CodeKeyOfBytes(r)))});
-        }
-      } else {
-        order.push_back({static_cast<Position>(k), TagOf(HashOf(AddressKeyOfBytes(r)))});
-      }
-    }
-    return;
-  }
-  for (std::size_t k = 0; k < n; ++k) {
-    const auto pos = static_cast<Position>(k);
-    const TPerson p = records_.At(pos);
-    if (!by_code_ || p.Mailer != MNone) order.push_back({pos, TagOf(HashOf(key_of_(p)))});
-  }
-}
-
-void PersonIndex::Table::Fill(std::size_t n) {
-  // Each record's hash and position; for a large table sorted by the hash's upper 16 bits
-  // (stably, so a group's positions stay ascending) in two passes of a radix sort whose
-  // scratch is the slot array. The home slot grows with the hash, so the records then come
-  // in the order of their home slots but for neighbours some slots apart, and the table is
-  // written front to back. `make bench` shows it in "one message, 1000000 persons (file)":
-  // the start-up there takes half the time it takes with an Insert per record. A small
-  // table, which the cache holds whole, is written in position order, where the sort would
-  // cost more than it saves: "2 MB buffer, 14000 cached persons" shows it (a poll builds
-  // the index of every person).
-  std::vector<Slot> order;
-  Collect(n, order);
-  Reserve(taken_ + order.size());
-  if (slots_.size() * sizeof(Slot) > kSortedFillBytes) SortByHome(order);
-  std::fill(slots_.begin(), slots_.end(), Slot{});
-  for (const Slot& o : order) {
-    const std::uint32_t hash = HashIn(o);
-    Place(SlotOf(hash, [&] { return KeyAt(o.pos); }), hash, o.pos);
-  }
-}
-
-void PersonIndex::Table::SortByHome(std::vector<Slot>& order) {
-  Slot* from = order.data();
-  Slot* to = slots_.data();
-  for (int shift = 16; shift < 32; shift += 8) {
-    std::size_t start[257] = {};
-    for (std::size_t k = 0; k < order.size(); ++k) ++start[(from[k].tag >> shift & 255) + 1];
-    for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
-    for (std::size_t k = 0; k < order.size(); ++k) to[start[from[k].tag >> shift & 255]++] = from[k];
-    std::swap(from, to);
-  }
-  // Two passes: the sorted order is back in `order`, and the slots hold scratch.
-}
-
 void PersonIndex::Table::Erase(const Key& k, Position pos) {
-  if (slots_.empty()) return;
+  if (pos_.empty()) return;
   const std::uint32_t hash = HashOf(k);
-  // `pos` lies in one group only: the slot with `k`'s hash that holds it is that group's.
-  for (std::size_t i = Home(hash); slots_[i].pos != kEmpty; i = Next(i)) {
-    Slot& s = slots_[i];
-    if (s.pos == kRemoved || HashIn(s) != hash) continue;
-    if (!NamesList(s)) {
-      if (s.pos != pos) continue;
-      s.pos = kRemoved;
+  // `pos` lies in one group only: the slot with `k`'s hash bits that holds it is that
+  // group's.
+  for (std::size_t i = Home(hash); pos_[i] != kEmpty; i = Next(i)) {
+    if (pos_[i] == kRemoved || !HashAgrees(i, hash)) continue;
+    if (!NamesList(i)) {
+      if (pos_[i] != pos) continue;
+      pos_[i] = kRemoved;
       return;
     }
-    Positions& v = lists_[s.pos];
+    Positions& v = lists_[pos_[i]];
     auto at = std::lower_bound(v.begin(), v.end(), pos);
     if (at == v.end() || *at != pos) continue;
     v.erase(at);
     if (v.empty()) {
       v.shrink_to_fit();
-      s.pos = kRemoved;
+      pos_[i] = kRemoved;
     }
     return;
   }
 }
 
+// The new slots are made beside the old ones and take their place only once every group's
+// key was read: a record that cannot be read leaves the table as it was.
 void PersonIndex::Table::Rebuild(std::size_t size) {
-  std::vector<Slot> old(size);
-  old.swap(slots_);
-  taken_ = 0;
-  for (const Slot& s : old) {
-    if (s.pos == kEmpty || s.pos == kRemoved) continue;
-    std::size_t i = Home(HashIn(s));
-    while (slots_[i].pos != kEmpty) i = Next(i);
-    slots_[i] = s;
-    ++taken_;
+  std::vector<Position> pos(size, kEmpty);
+  std::vector<std::uint8_t> tags(size, 0);
+  std::size_t taken = 0;
+  for (std::size_t k = 0; k < pos_.size(); ++k) {
+    if (pos_[k] == kEmpty || pos_[k] == kRemoved) continue;
+    const std::uint32_t hash = HashOf(KeyAt(First(k)));
+    std::size_t i = HomeIn(hash, size);
+    while (pos[i] != kEmpty) i = i + 1 == size ? 0 : i + 1;
+    pos[i] = pos_[k];
+    tags[i] = tags_[k];
+    ++taken;
   }
+  pos_.swap(pos);
+  tags_.swap(tags);
+  taken_ = taken;
 }
 
 void PersonIndex::Table::Reserve(std::size_t groups) {
   const std::size_t size = groups * 10 / kLoadTenths + 1;
-  if (size > slots_.size()) Rebuild(size);
+  if (size > pos_.size()) Rebuild(size);
 }
 
 void PersonIndex::Reserve(std::size_t persons) {
@@ -247,9 +198,55 @@ void PersonIndex::Reserve(std::size_t persons) {
   by_code_.Reserve(persons);
 }
 
+// Both tables take each record in position order as the pass over the records reaches it.
+// The keys come straight off the records' bytes where the records lie one after the other,
+// and so do the keys a probe compares (the key functions known here, so that they inline);
+// the whole fill's reads are checked once it is done. Each table is written at random; the
+// pass hashes the records kAhead places ahead of the one it places and asks for their home
+// slots, so that the slots are in the cache when their turn comes. "one message, 1000000
+// persons (file)" in `make bench` shows that start-up, and "2 MB buffer, 14000 cached
+// persons" a poll that builds the index of every person.
 void PersonIndex::Fill(std::size_t n) {
-  by_address_.Fill(n);
-  by_code_.Fill(n);
+  Reserve(n);
+  const unsigned char* bytes = n > 0 ? records_.BytesAt(0, n) : nullptr;
+  if (!bytes) {
+    auto address_at = [this](Position p) { return by_address_.KeyAt(p); };
+    auto code_at = [this](Position p) { return by_code_.KeyAt(p); };
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto pos = static_cast<Position>(k);
+      const TPerson p = records_.At(pos);
+      const Key a = AddressKey(p.Adresse);
+      by_address_.FillOne(a, Table::HashOf(a), pos, address_at);
+      if (p.Mailer == MNone) continue;
+      const Key c = CodeKey(p);
+      by_code_.FillOne(c, Table::HashOf(c), pos, code_at);
+    }
+    return;
+  }
+  auto address_at = [bytes](Position p) { return AddressKeyOfBytes(bytes + p * kPersonSize); };
+  auto code_at = [bytes](Position p) { return CodeKeyOfBytes(bytes + p * kPersonSize); };
+  // The hashes of the records k .. k + kAhead - 1, at their position modulo kAhead.
+  constexpr std::size_t kAhead = 16;
+  std::uint32_t address_hash[kAhead], code_hash[kAhead];
+  auto look_ahead = [&](std::size_t k) {
+    const unsigned char* r = bytes + k * kPersonSize;
+    address_hash[k % kAhead] = Table::HashOf(AddressKeyOfBytes(r));
+    by_address_.Prefetch(address_hash[k % kAhead]);
+    if (r[kMailerAt] != MNone) {
+      code_hash[k % kAhead] = Table::HashOf(CodeKeyOfBytes(r));
+      by_code_.Prefetch(code_hash[k % kAhead]);
+    }
+  };
+  for (std::size_t k = 0; k < std::min(n, kAhead); ++k) look_ahead(k);
+  for (std::size_t k = 0; k < n; ++k) {
+    const unsigned char* r = bytes + k * kPersonSize;
+    const auto pos = static_cast<Position>(k);
+    by_address_.FillOne(AddressKeyOfBytes(r), address_hash[k % kAhead], pos, address_at);
+    if (r[kMailerAt] != MNone) {
+      by_code_.FillOne(CodeKeyOfBytes(r), code_hash[k % kAhead], pos, code_at);
+    }
+    if (k + kAhead < n) look_ahead(k + kAhead);
+  }
 }
 
 void PersonIndex::Add(Position pos, const TPerson& p) {
