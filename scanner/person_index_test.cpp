@@ -3,7 +3,9 @@
 #include "scanner/person_index.h"
 
 #include <cstdio>
+#include <map>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,14 +37,17 @@ struct VectorRecords : PersonIndex::Records {
   std::vector<unsigned char> bytes;
 };
 
-// Few addresses and codes, so that most persons share them with others.
-TPerson RandomPerson(std::mt19937& rng) {
+// With `spread` 1 few addresses and codes, so that most persons share them with others; with
+// a larger one most keys are a group of their own, and the tables grow by rebuilds.
+TPerson RandomPerson(std::mt19937& rng, unsigned spread = 1) {
   TPerson p;
-  p.Adresse = {2, static_cast<std::uint16_t>(rng() % 5), static_cast<std::uint16_t>(rng() % 7), 0};
+  p.Adresse = {2, static_cast<std::uint16_t>(rng() % (5 * spread)),
+               static_cast<std::uint16_t>(rng() % (7 * spread)), 0};
   p.Name.fill('A');
   p.Mailer = static_cast<std::uint8_t>(rng() % 4);  // MNone now and then
   p.MailerC.fill('\0');
   p.MailerC[0] = static_cast<char>('0' + rng() % 6);
+  p.MailerC[1] = static_cast<char>(rng() % spread);
   p.MailerC[10] = static_cast<char>(rng() % 2);  // the last byte counts too
   return p;
 }
@@ -59,10 +64,11 @@ std::vector<PersonIndex::Position> Walk(const std::vector<TPerson>& recs, bool b
   return out;
 }
 
+// Probes of keys that are there and of random ones.
 void ExpectSameAsWalk(const PersonIndex& index, const std::vector<TPerson>& recs,
-                      std::mt19937& rng) {
-  for (int probe = 0; probe < 200; ++probe) {
-    const TPerson q = RandomPerson(rng);
+                      std::mt19937& rng, unsigned spread = 1) {
+  for (int probe = 0; probe < 400; ++probe) {
+    const TPerson q = probe % 2 ? recs[rng() % recs.size()] : RandomPerson(rng, spread);
     const auto adr = index.AtAddress(q.Adresse);
     const auto code = index.WithCode(q);
     EXPECT_EQ(std::vector<PersonIndex::Position>(adr.begin(), adr.end()), Walk(recs, false, q));
@@ -70,24 +76,26 @@ void ExpectSameAsWalk(const PersonIndex& index, const std::vector<TPerson>& recs
   }
 }
 
-// Added one by one, or filled: a small table in position order, a large one (its slots
-// more than the cache holds) sorted by slots first; the keys read off the decoded records
-// and off their bytes.
+// Added one by one, or filled; few keys (large groups) or many (groups of one or two, the
+// tables growing by rebuilds that read each group's key, most probes passing slots whose
+// hash bits agree); the keys read off the decoded records and off their bytes.
 TEST(PersonIndexTest, FilledOrAddedEqualsAWalkThroughChangesAndAppends) {
   const struct {
     bool fill;
     int persons;
-  } kCases[] = {{false, 3000}, {true, 3000}, {true, 40000}};
+    unsigned spread;
+  } kCases[] = {{false, 3000, 1}, {true, 3000, 1}, {true, 40000, 1},
+                {false, 30000, 60}, {true, 30000, 60}};
   for (const auto& c : kCases) {
     for (const bool as_bytes : {false, true}) {
       const bool fill = c.fill;
-      SCOPED_TRACE(std::string(fill ? "Fill " : "Add ") + std::to_string(c.persons) +
-                   (as_bytes ? ", bytes" : ", records"));
+      SCOPED_TRACE(std::string(fill ? "Fill " : "Add ") + std::to_string(c.persons) + " of " +
+                   std::to_string(c.spread) + (as_bytes ? ", bytes" : ", records"));
       std::mt19937 rng(fill ? 7 : 11);
       VectorRecords store;
       store.as_bytes = as_bytes;
       PersonIndex index(store);
-      for (int k = 0; k < c.persons; ++k) store.Push(RandomPerson(rng));
+      for (int k = 0; k < c.persons; ++k) store.Push(RandomPerson(rng, c.spread));
       if (fill) {
         index.Reserve(store.records.size());
         index.Fill(store.records.size());
@@ -96,24 +104,24 @@ TEST(PersonIndexTest, FilledOrAddedEqualsAWalkThroughChangesAndAppends) {
           index.Add(static_cast<PersonIndex::Position>(k), store.records[k]);
         }
       }
-      ExpectSameAsWalk(index, store.records, rng);
+      ExpectSameAsWalk(index, store.records, rng, c.spread);
       // Rewrites with another code (groups emptied and refilled), then appends beyond the
       // reserved room, which makes the tables grow.
       for (int step = 0; step < 4000; ++step) {
         if (step % 2 == 0) {
           const auto pos = static_cast<PersonIndex::Position>(rng() % store.records.size());
           const TPerson before = store.records[pos];
-          TPerson after = RandomPerson(rng);
+          TPerson after = RandomPerson(rng, c.spread);
           after.Adresse = before.Adresse;
           store.Set(pos, after);
           index.Change(pos, before, after);
         } else {
-          store.Push(RandomPerson(rng));
+          store.Push(RandomPerson(rng, c.spread));
           index.Add(static_cast<PersonIndex::Position>(store.records.size() - 1),
                     store.records.back());
         }
       }
-      ExpectSameAsWalk(index, store.records, rng);
+      ExpectSameAsWalk(index, store.records, rng, c.spread);
     }
   }
 }
@@ -161,6 +169,76 @@ TEST(PersonIndexTest, CodesChangedBackAndForthStayFoundAsAWalkFindsThem) {
     EXPECT_EQ(std::vector<PersonIndex::Position>(old.begin(), old.end()),
               Walk(store.records, true, own));
   }
+}
+
+// Records at the highest positions a slot can name (below its two markers), kept in a map:
+// groups of one and lists, a code changed, and growth whose rebuilds read those records. A
+// rebuild whose read fails throws and leaves the index as it was.
+TEST(PersonIndexTest, PositionsUpToTheMarkersAndAFailedRebuild) {
+  struct MapRecords : PersonIndex::Records {
+    TPerson At(PersonIndex::Position pos) const override {
+      if (fail) throw std::runtime_error("read");
+      return records.at(pos);
+    }
+    bool fail = false;
+    std::map<PersonIndex::Position, TPerson> records;
+  };
+  const auto walk = [](const MapRecords& store, bool by_code, const TPerson& q) {
+    std::vector<PersonIndex::Position> out;
+    for (const auto& [pos, r] : store.records) {
+      if (by_code ? q.Mailer != MNone && r.Mailer == q.Mailer && r.MailerC == q.MailerC
+                  : r.Adresse == q.Adresse) {
+        out.push_back(pos);
+      }
+    }
+    return out;
+  };
+  const auto expect_walk = [&](const PersonIndex& index, const MapRecords& store) {
+    for (const auto& [pos, r] : store.records) {
+      const auto adr = index.AtAddress(r.Adresse);
+      const auto code = index.WithCode(r);
+      ASSERT_EQ(std::vector<PersonIndex::Position>(adr.begin(), adr.end()), walk(store, false, r));
+      ASSERT_EQ(std::vector<PersonIndex::Position>(code.begin(), code.end()), walk(store, true, r));
+    }
+  };
+  std::mt19937 rng(3);
+  MapRecords store;
+  PersonIndex index(store);
+  const PersonIndex::Position last = 0xFFFFFFFD;
+  for (PersonIndex::Position pos = last - 1500; pos != last + 1; ++pos) {
+    TPerson p = RandomPerson(rng, 40);
+    if (p.Mailer == MNone) p.Mailer = MTerMail;
+    store.records[pos] = p;
+    index.Add(pos, p);
+  }
+  expect_walk(index, store);
+  TPerson before = store.records[last];
+  TPerson after = store.records[last - 1];
+  after.Adresse = before.Adresse;
+  store.records[last] = after;
+  index.Change(last, before, after);
+  expect_walk(index, store);
+
+  // Persons of new addresses, a thousand read as usual, then reads that fail: the first Add
+  // that must rebuild throws.
+  MapRecords grown;
+  PersonIndex failing(grown);
+  for (PersonIndex::Position pos = last - 5000; pos != last; ++pos) {
+    TPerson p;
+    p.Adresse = {1, static_cast<std::uint16_t>(pos % 100), static_cast<std::uint16_t>(pos / 100), 0};
+    p.Mailer = MNone;
+    grown.records[pos] = p;
+    grown.fail = grown.records.size() > 1000;
+    try {
+      failing.Add(pos, p);
+    } catch (const std::runtime_error&) {
+      grown.records.erase(pos);
+      break;
+    }
+  }
+  grown.fail = false;
+  ASSERT_LT(grown.records.size(), 4999u) << "no Add rebuilt";
+  expect_walk(failing, grown);
 }
 
 TEST(PersonIndexTest, DistinctKeysEachHoldOnePosition) {
