@@ -4,18 +4,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace nachspur {
 namespace {
-
-constexpr std::uint64_t Mix(std::uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ULL;
-  x ^= x >> 33;
-  return x;
-}
 
 // Tables are kept at most this full (in tenths), so that a probe ends after a slot or two.
 constexpr std::size_t kLoadTenths = 7;
@@ -69,11 +62,15 @@ PersonIndex::Key PersonIndex::Table::KeyAt(Position pos) const {
   return key_of_(records_.At(pos));
 }
 
+// Each half of the key multiplied by an odd constant, folded so that every key bit reaches
+// the product's lower half, and multiplied again: two or three multiplications where a key
+// is hashed once per record of a fill. The home slot takes the hash's upper bits, the slot
+// byte its lowest seven; both depend on every bit of the key.
 std::uint32_t PersonIndex::Table::HashOf(const Key& k) {
-  constexpr std::uint64_t kOffset = 0x9e3779b97f4a7c15ULL;
-  // An address key's upper half is zero: its mix is known beforehand.
-  constexpr std::uint64_t kZeroHi = Mix(kOffset);
-  return static_cast<std::uint32_t>(Mix(k.lo ^ (k.hi == 0 ? kZeroHi : Mix(k.hi + kOffset))) >> 33);
+  std::uint64_t x = k.lo * 0x9e3779b97f4a7c15ULL + k.hi * 0xc2b2ae3d27d4eb4fULL;
+  x ^= x >> 32;
+  x *= 0xd6e8feb86659fd93ULL;
+  return static_cast<std::uint32_t>(x >> 33);
 }
 
 template <class KeyAtFn>
@@ -136,12 +133,20 @@ inline void PersonIndex::Table::Place(std::size_t slot, std::uint32_t hash, Posi
 
 void PersonIndex::Table::Join(std::size_t slot, Position pos) {
   if (!NamesList(slot)) {
-    lists_.push_back({pos_[slot]});
+    // Room for a few at once: most groups that grow past one stay small.
+    Positions v;
+    v.reserve(4);
+    v.push_back(pos_[slot]);
+    lists_.push_back(std::move(v));
     pos_[slot] = static_cast<Position>(lists_.size() - 1);
     tags_[slot] |= kListBit;
   }
   Positions& v = lists_[pos_[slot]];
-  v.insert(std::lower_bound(v.begin(), v.end(), pos), pos);
+  if (pos > v.back()) {
+    v.push_back(pos);  // the usual case: fills and appends come in position order
+  } else {
+    v.insert(std::lower_bound(v.begin(), v.end(), pos), pos);
+  }
 }
 
 void PersonIndex::Table::Erase(const Key& k, Position pos) {
@@ -172,7 +177,7 @@ void PersonIndex::Table::Erase(const Key& k, Position pos) {
 // key was read: a record that cannot be read leaves the table as it was.
 void PersonIndex::Table::Rebuild(std::size_t size) {
   std::vector<Position> pos(size, kEmpty);
-  std::vector<std::uint8_t> tags(size, 0);
+  auto tags = std::make_unique_for_overwrite<std::uint8_t[]>(size);
   std::size_t taken = 0;
   for (std::size_t k = 0; k < pos_.size(); ++k) {
     if (pos_[k] == kEmpty || pos_[k] == kRemoved) continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -97,7 +98,7 @@ class PersonIndex {
     void Prefetch(std::uint32_t hash) const {
       const std::size_t i = Home(hash);
       __builtin_prefetch(pos_.data() + i, 1);
-      __builtin_prefetch(tags_.data() + i, 1);
+      __builtin_prefetch(tags_.get() + i, 1);
     }
     static std::uint32_t HashOf(const Key& k);
     // Takes `pos` out of the group of `k`, if it is there. Reads no record: `pos` may
@@ -146,7 +147,9 @@ class PersonIndex {
     KeyOf key_of_;
     bool by_code_;  // the code table (keys off bytes: CodeKeyOfBytes, else AddressKeyOfBytes)
     std::vector<Position> pos_;
-    std::vector<std::uint8_t> tags_;
+    // One byte a slot, left unset until the slot takes a group: read only for slots whose
+    // position is neither marker.
+    std::unique_ptr<std::uint8_t[]> tags_;
     std::vector<Positions> lists_;
     std::size_t taken_ = 0;  // slots holding a group or a removed mark
   };
