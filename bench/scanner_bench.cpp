@@ -1,6 +1,6 @@
-// Speed of the scanner: one registration against a cache of 14000 persons, a whole scan of a
-// 100 MB buffer (with grep on the same file for comparison), and STAT at 3625 and 14500
-// persons in RAM and XMS mode.
+// Speed of the scanner: one registration against a cache of 14000 persons, the build of the
+// person index, a whole scan of a 100 MB buffer (with grep on the same file for comparison),
+// and STAT at 3625 and 14500 persons in RAM and XMS mode.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "base/console.h"
 
+#include "scanner/person_index.h"
 #include "scanner/save_person.h"
 #include "scanner/scanner.h"
 
@@ -55,6 +57,34 @@ void BM_SavePersonKnownSender(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SavePersonKnownSender)->Arg(1000)->Arg(14000);
+
+// The build of the index over state.range(0) persons whose records lie encoded one after
+// the other, as the records read in place offer them: the generator's persons (the cache of
+// a point) and persons whose addresses and codes all differ (the file mode's largest index).
+void BM_PersonIndexFill(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  struct Encoded : PersonIndex::Records {
+    TPerson At(PersonIndex::Position pos) const override {
+      return DecodePerson(&bytes[std::size_t{pos} * kPersonSize]);
+    }
+    const unsigned char* BytesAt(PersonIndex::Position pos, std::size_t) const override {
+      return bytes.data() + std::size_t{pos} * kPersonSize;
+    }
+    std::vector<unsigned char> bytes;
+  } records;
+  const bench::Population pop =
+      state.range(1) ? bench::MakeDistinctPopulation(n, 1) : bench::MakePopulation(n, 1);
+  records.bytes.resize(n * kPersonSize);
+  for (std::size_t k = 0; k < n; ++k) EncodePerson(pop.persons[k], &records.bytes[k * kPersonSize]);
+  for (auto _ : state) {
+    PersonIndex index(records);
+    index.Reserve(n + n / 8 + 64);
+    index.Fill(n);
+    benchmark::DoNotOptimize(index.AtAddress(pop.persons[n / 2].Adresse).size());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+}
+BENCHMARK(BM_PersonIndexFill)->Args({14000, 0})->Args({1000000, 1})->Unit(benchmark::kMillisecond);
 
 // The scan's files on disk: a buffer of about 100 MB and a database of 14000 of its
 // 16000 senders.
