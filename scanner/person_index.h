@@ -46,9 +46,10 @@ class PersonIndex {
   // over the records.
   void Fill(std::size_t n);
   // Adds the record at `pos`, which lies behind every position added before; the record
-  // must already be readable there.
+  // must already be readable there (a table that grows reads its groups' records).
   void Add(Position pos, const TPerson& p);
-  // The record at `pos` changed from `before` to `after`; both have the same address.
+  // The record at `pos` changed from `before` to `after`, which it already holds; both
+  // have the same address.
   void Change(Position pos, const TPerson& before, const TPerson& after);
 
   // Every position whose address equals `a`.
