@@ -1,6 +1,7 @@
 // KnownSenders: the look-up that lets a repeat of an unchanged sender skip the search.
 #include "scanner/known_senders.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "scanner/person_store.h"
@@ -15,27 +16,54 @@ inline std::uint64_t Mix(std::uint64_t h, std::uint64_t w) {
 
 }  // namespace
 
+// The key is the first 40 bytes of the person: address, name, mail program, code, with no
+// padding between them.
+static_assert(offsetof(TPerson, Name) == 8 && offsetof(TPerson, Mailer) == 28 &&
+              offsetof(TPerson, MailerC) == 29 && offsetof(TPerson, Status) == 40);
+
 KnownSenders::Key KnownSenders::KeyOf(const TPerson& A) {
-  static_assert(sizeof(TAdresse) == 8 && kNameLen + 1 + kCodeLen == 32);
-  unsigned char b[40];
-  std::memcpy(b, &A.Adresse, 8);
-  std::memcpy(b + 8, A.Name.data(), kNameLen);
-  b[28] = A.Mailer;
-  std::memcpy(b + 29, A.MailerC.data(), kCodeLen);
   Key k;
-  std::memcpy(k.words.data(), b, sizeof b);
-  std::uint64_t h = 0x9e3779b97f4a7c15ULL;
-  for (const std::uint64_t w : k.words) h = Mix(h, w);
+  std::memcpy(k.words.data(), &A, sizeof k.words);
+  // Each word times an odd constant of its own, then the sum's bits mixed once.
+  const std::uint64_t sum =
+      (k.words[0] * 0x9e3779b97f4a7c15ULL) ^ (k.words[1] * 0xc2b2ae3d27d4eb4fULL) ^
+      (k.words[2] * 0x165667b19e3779f9ULL) ^ (k.words[3] * 0xd6e8feb86659fd93ULL) ^
+      (k.words[4] * 0xff51afd7ed558ccdULL);
+  const std::uint64_t h = Mix(sum ^ (sum >> 29), 0);
   k.hash = static_cast<std::uint32_t>(h >> 32);
   if (k.hash == 0) k.hash = 1;
   return k;
 }
 
+namespace {
+
+bool SameWords(const std::array<std::uint64_t, 5>& a, const std::array<std::uint64_t, 5>& b) {
+  return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3]) | (a[4] ^ b[4])) == 0;
+}
+
+inline std::uint64_t WordAt(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The 41 bytes of a record against those remembered, in five words and a byte (scalar
+// loads: no local array for the stack protector to guard on this path).
+bool SameRecord(const unsigned char* r, const PersonBytes& known) {
+  const unsigned char* k = known.data();
+  return ((WordAt(r) ^ WordAt(k)) | (WordAt(r + 8) ^ WordAt(k + 8)) |
+          (WordAt(r + 16) ^ WordAt(k + 16)) | (WordAt(r + 24) ^ WordAt(k + 24)) |
+          (WordAt(r + 32) ^ WordAt(k + 32))) == 0 &&
+         r[40] == k[40];
+}
+
+}  // namespace
+
 std::size_t KnownSenders::Find(const Key& key) const {
   const std::size_t mask = tags_.size() - 1;
   for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
     if (tags_[i] == 0) return i;
-    if (tags_[i] == key.hash && entries_[i].key == key.words) return i;
+    if (tags_[i] == key.hash && SameWords(entries_[i].key, key.words)) return i;
   }
 }
 
@@ -47,7 +75,7 @@ bool KnownSenders::NothingToDo(const PersonStore& store, const Key& key) {
   if (e.excluded) return true;
   const unsigned char* r = store.BytesAt(e.q);
   if (r == nullptr) return false;
-  const bool same = std::memcmp(r, e.record.data(), kPersonSize) == 0;
+  const bool same = SameRecord(r, e.record);
   // The bytes of a record the database no longer holds are zeros: the read is an error then,
   // as the search's would be.
   store.BytesRead();
