@@ -47,14 +47,13 @@ inline std::uint64_t WordAt(const unsigned char* p) {
   return w;
 }
 
-// The 41 bytes of a record against those remembered, in five words and a byte (scalar
+// The 41 bytes of a record against a key and a status byte, in five words and a byte (scalar
 // loads: no local array for the stack protector to guard on this path).
-bool SameRecord(const unsigned char* r, const PersonBytes& known) {
-  const unsigned char* k = known.data();
-  return ((WordAt(r) ^ WordAt(k)) | (WordAt(r + 8) ^ WordAt(k + 8)) |
-          (WordAt(r + 16) ^ WordAt(k + 16)) | (WordAt(r + 24) ^ WordAt(k + 24)) |
-          (WordAt(r + 32) ^ WordAt(k + 32))) == 0 &&
-         r[40] == k[40];
+bool SameRecord(const unsigned char* r, const std::array<std::uint64_t, 5>& key,
+                std::uint8_t status) {
+  return ((WordAt(r) ^ key[0]) | (WordAt(r + 8) ^ key[1]) | (WordAt(r + 16) ^ key[2]) |
+          (WordAt(r + 24) ^ key[3]) | (WordAt(r + 32) ^ key[4])) == 0 &&
+         r[40] == status;
 }
 
 }  // namespace
@@ -75,7 +74,7 @@ bool KnownSenders::NothingToDo(const PersonStore& store, const Key& key) {
   if (e.excluded) return true;
   const unsigned char* r = store.BytesAt(e.q);
   if (r == nullptr) return false;
-  const bool same = SameRecord(r, e.record);
+  const bool same = SameRecord(r, e.key, e.status);
   // The bytes of a record the database no longer holds are zeros: the read is an error then,
   // as the search's would be.
   store.BytesRead();
@@ -124,14 +123,16 @@ void KnownSenders::RememberIdentified(const PersonStore& store, const Key& key, 
   const auto pos = static_cast<PersonIndex::Position>(q);
   const unsigned char* r = store.BytesAt(pos);
   if (r == nullptr) return;
-  Entry* e = Slot(key);
-  if (e != nullptr) {
+  const std::uint8_t status = r[kPersonSize - 1];
+  const bool own = SameRecord(r, key.words, status);
+  store.BytesRead();
+  if (!own) return;
+  if (Entry* e = Slot(key)) {
     e->key = key.words;
-    std::memcpy(e->record.data(), r, kPersonSize);
     e->excluded = false;
     e->q = pos;
+    e->status = status;
   }
-  store.BytesRead();
 }
 
 }  // namespace nachspur

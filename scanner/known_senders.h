@@ -3,8 +3,9 @@
 //
 // Almost every message of a poll comes from a sender whose record already holds exactly that
 // sender: the search stops at that record (known, unchanged), no finding is made and nothing
-// is written. The memo keeps, for such a sender, the position q of the record that identified
-// it and the 41 bytes q held then; a sender that the EXCLUDE list matches is kept as well
+// is written. The memo keeps such a sender where the record q that identified it holds the
+// sender's own 40 bytes (address, name, mail program, code; the common case), with q and the
+// record's status byte: 48 bytes an entry. A sender that the EXCLUDE list matches is kept as well
 // (that match depends on the sender and the configuration only). A repeat is sure to come out
 // the same while record q still holds the same bytes, read through the store (which makes a
 // database cut short under the run the same read error as the search's reads: q is the last
@@ -54,7 +55,8 @@ class KnownSenders {
   // Remembers a sender that the EXCLUDE list matched.
   void RememberExcluded(const Key& key);
   // Remembers a sender whose search stopped at its own record `q` with nothing to change
-  // there; where the store holds no bytes of `q` in place, nothing is remembered.
+  // there, where `q` holds the sender's 40 bytes in place (so a sender found by its code at
+  // another address, and every sender of a store that holds no bytes in place, is not).
   void RememberIdentified(const PersonStore& store, const Key& key, std::int64_t q);
 
   std::size_t size() const { return used_; }
@@ -64,10 +66,10 @@ class KnownSenders {
 
  private:
   struct Entry {
-    std::array<std::uint64_t, 5> key;
-    PersonBytes record;  // what record q held when the sender was remembered
-    bool excluded;
+    std::array<std::uint64_t, 5> key;  // and the first 40 bytes of record q
     PersonIndex::Position q;
+    std::uint8_t status;  // the last byte of record q
+    bool excluded;
   };
 
   // The slot that holds `key`, or the empty slot where it would go; kNone where the table

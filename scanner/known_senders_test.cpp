@@ -121,7 +121,7 @@ TEST(KnownSendersTest, RandomRunsAgreeWithTheFullRegistration) {
     skipped += ExpectSameRuns(kind, persons, cfg, senders);
     if (::testing::Test::HasFailure()) return;
   }
-  EXPECT_GT(skipped, 20000);  // the memo was at work
+  EXPECT_GT(skipped, 15000);  // the memo was at work
 }
 
 // The cases a careless memo gets wrong, each in every mode: the last sender of each list is
@@ -177,18 +177,24 @@ TEST(KnownSendersTest, RepeatsAfterChangesAroundTheirRecord) {
   }
 }
 
-// The first case's outcome spelled out, so that the table above cannot pass on two runs
-// that are wrong alike: Hans from B is appended once his code has left A's record.
-TEST(KnownSendersTest, SenderKnownByCodeIsNewOnceTheCodeLeftTheRecord) {
+// What the memo takes, and the table's first case spelled out, so that it cannot pass on two
+// runs that are wrong alike: a sender found at a record holding exactly that sender is
+// remembered until the record changes; one found by its code at another address is not, and
+// is appended once his code has left that record.
+TEST(KnownSendersTest, RemembersSendersWhoseRecordHoldsThemUntilItChanges) {
+  const TPerson kHansA = Sender("Hans@2:240/5.1", MXP, "AB12");
   const TPerson kHansB = Sender("Hans@2:240/6.1", MXP, "AB12");
   const TPerson kHansA2 = Sender("Hans@2:240/5.1", MXP, "CD3");
-  Point p(Buffering::kRam, {Sender("Hans@2:240/5.1", MXP, "AB12")}, Switches(true, true), true);
+  Point p(Buffering::kRam, {kHansA}, Switches(true, true), true);
+  p.Save(kHansA);
   p.Save(kHansB);
-  EXPECT_TRUE(p.Skips(kHansB));
-  p.Save(kHansA2);
+  EXPECT_TRUE(p.Skips(kHansA));
   EXPECT_FALSE(p.Skips(kHansB));
+  p.Save(kHansA2);
+  EXPECT_FALSE(p.Skips(kHansA));
   p.Save(kHansB);
   EXPECT_EQ(p.db(), Database({kHansA2, kHansB}));
+  EXPECT_EQ(p.known->size(), 1u);
 }
 
 const auto kReadError = [](const std::function<void()>& step) {
