@@ -17,12 +17,13 @@
 //     outcome is again that nothing is found or written;
 //   - a record before q that comes to conflict changes nothing for a known, unchanged sender;
 //   - appended records lie behind every q.
-// A store that holds no record
-// bytes to read in place (the XMS slots) takes the full registration always.
+// A store that holds no record bytes to read in place (the XMS slots) remembers no identified
+// sender: every sender there but an excluded one takes the full registration.
 //
 // The memo is per run and store, bounded (a capped open-addressing table that grows by
 // doubling), and allocates nothing per sender. SavePerson without it is its plain twin;
-// `make bench` shows it in the scan rows and in BM_SavePersonKnownSender (memo on and off).
+// `make bench` shows it in the scan rows and in BM_SavePersonKnownSenderRemembered beside
+// BM_SavePersonKnownSender (the same senders without the memo).
 #pragma once
 
 #include <array>
