@@ -1,6 +1,7 @@
-// Speed of the scanner: one registration against a cache of 14000 persons, the build of the
-// person index, a whole scan of a 100 MB buffer (with grep on the same file for comparison),
-// and STAT at 3625 and 14500 persons in RAM and XMS mode.
+// Speed of the scanner: one registration against a cache of 14000 persons (with the memo of
+// known senders and without), the build of the person index, a whole scan of a 100 MB buffer
+// (with grep on the same file for comparison), and STAT at 3625 and 14500 persons in RAM and
+// XMS mode.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "base/console.h"
 
+#include "scanner/known_senders.h"
 #include "scanner/person_index.h"
 #include "scanner/save_person.h"
 #include "scanner/scanner.h"
@@ -57,6 +59,31 @@ void BM_SavePersonKnownSender(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SavePersonKnownSender)->Arg(1000)->Arg(14000);
+
+// The same senders with the scan's memo of known senders: after its first registration a
+// sender costs a look-up and a compare of its record, not the search.
+void BM_SavePersonKnownSenderRemembered(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  const bench::Population pop = bench::MakePopulation(n, 1);
+  MemoryPlatform os;
+  MemoryPoint(os, "", bench::MakeDatabase(pop, n));
+  NullConsole console;
+  ScannerState st(os, console);
+  st.Cfg.Mailer = st.Cfg.Adresse = st.Cfg.RAM = true;
+  st.Cfg.XPDir = "/xp/";
+  st.db_path = "/prog/NACHSPUR.DAT";
+  DBEinlesen(st);
+  st.Message.Create(st.Cfg.XPDir);
+  KnownSenders known;
+  const Registration r{os, st.Cfg, st.store, st.findings, IndexedFinder(), st.console, &known};
+  std::size_t k = 0;
+  for (auto _ : state) {
+    SavePerson(r, pop.persons[k]);
+    k = (k * 7919 + 1) % n;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SavePersonKnownSenderRemembered)->Arg(1000)->Arg(14000);
 
 // The build of the index over state.range(0) persons whose records lie encoded one after
 // the other, as the records read in place offer them: the generator's persons (the cache of

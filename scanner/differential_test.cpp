@@ -1,7 +1,9 @@
 // The indexed search and statistics against the plain walks over every record, on random
 // databases and buffers with many shared addresses and codes, exclusions, fakes and MUSTER
 // patterns, in RAM, XMS and file mode, the buffer read in the scanning thread or in one of
-// its own: every console line, body line and database byte must agree. And MUSTER lines that
+// its own: every console line, body line and database byte must agree. The indexed scan
+// keeps the memo of known senders, the plain one registers every sender in full; the
+// buffers repeat senders, with codes that change between the repeats. And MUSTER lines that
 // no line of a buffer reaches change no byte of a run.
 #include <random>
 

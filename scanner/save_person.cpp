@@ -11,6 +11,7 @@
 
 #include "scanner/conflict_finder.h"
 #include "scanner/finding.h"
+#include "scanner/known_senders.h"
 #include "scanner/person_store.h"
 #include "scanner/store_lines.h"
 
@@ -42,18 +43,28 @@ std::vector<Finding> FindingsOf(const Registration& r, const TPerson& A, bool fa
 
 // A new sender is appended, a known one whose record changed rewritten; the store writes the
 // record to the database file as well. False where a cache could not take the new sender.
+// A rewrite goes only to a record found at A's own address, whose address and name it keeps
+// (the memo of known senders relies on that).
 bool Store(PersonStore& store, const TPerson& A, const SearchOutcome& s) {
   if (!s.Erfasst) return store.Append(A);
   if (s.AdrChanged) store.Put(static_cast<PersonStore::Position>(s.DBPos), A);
   return true;
 }
 
-}  // namespace
-
-void SavePerson(const Registration& r, TPerson A) {
-  if (ExcludeMatches(r.cfg.Exclude, A)) return;
-  const bool fake = A.Mailer != MNone && FakeMatches(r.cfg.Fake, A);
+// The full registration; `key` is A's in the memo, where the run keeps one.
+void Register(const Registration& r, const TPerson& A, const KnownSenders::Key* key) {
+  if (ExcludeMatches(r.cfg.Exclude, A)) {
+    if (key != nullptr) r.known->RememberExcluded(*key);
+    return;
+  }
   const SearchOutcome s = r.finder.Search(r.store, r.cfg, A);
+  // Known and unchanged: nothing is found or written, whatever the FAKE list or a conflict
+  // would say, and a repeat comes out the same while the memo's conditions hold.
+  if (s.Erfasst && !s.AdrChanged) {
+    if (key != nullptr) r.known->RememberIdentified(r.store, *key, s.DBPos);
+    return;
+  }
+  const bool fake = A.Mailer != MNone && FakeMatches(r.cfg.Fake, A);
   // A conflicting record or a FAKE match, reported where the sender is new or changed.
   const bool faker = fake || s.conflict;
   std::vector<Finding> found;
@@ -78,6 +89,15 @@ void SavePerson(const Registration& r, TPerson A) {
     }
   }
   if (!taken) ReportCacheFull(r.console);
+}
+
+}  // namespace
+
+void SavePerson(const Registration& r, TPerson A) {
+  if (r.known == nullptr) return Register(r, A, nullptr);
+  const KnownSenders::Key key = KnownSenders::KeyOf(A);
+  if (r.known->NothingToDo(r.store, key)) return;
+  Register(r, A, &key);
 }
 
 }  // namespace nachspur

@@ -8,6 +8,7 @@ namespace nachspur {
 class ConflictFinder;
 class Console;
 class FindingSinks;
+class KnownSenders;
 class PersonStore;
 class Platform;
 struct ScannerConfig;
@@ -15,7 +16,8 @@ struct ScannerConfig;
 // What the registration of senders works with: the configuration's lists and checks, the
 // store the senders are searched in and stored to, the outputs of the findings, the finder
 // that searches, the platform whose signal steps make a sender's findings and its store
-// one, and the console that hears of a cache without room.
+// one, the console that hears of a cache without room, and the memo of the senders known to
+// need nothing (none: every sender takes the full registration, the memo's plain twin).
 struct Registration {
   Platform& os;
   const ScannerConfig& cfg;
@@ -23,6 +25,7 @@ struct Registration {
   FindingSinks& findings;
   ConflictFinder& finder;
   Console& console;
+  KnownSenders* known = nullptr;
 };
 
 // Registers the sender `A`: exclusion, FAKE list, search, findings, store.

@@ -21,6 +21,7 @@
 #include "persondata/stale_work_files.h"
 
 #include "scanner/delivery.h"
+#include "scanner/known_senders.h"
 #include "scanner/save_person.h"
 #include "scanner/sender_stream.h"
 #include "scanner/store_lines.h"
@@ -121,10 +122,14 @@ void DBEinlesen(ScannerState& st) {
 
 namespace {
 
-// Registers the senders in the order they come; the messages there were.
+// Registers the senders in the order they come; the messages there were. The memo of known
+// senders goes with the program's finder; a run with another one (the plain walks the tests
+// compare with) registers every sender in full.
 template <class Reader>
 std::int64_t RegisterSenders(ScannerState& st, Reader& reader, ConflictFinder& finder) {
-  const Registration r{st.os, st.Cfg, st.store, st.findings, finder, st.console};
+  KnownSenders known;
+  const Registration r{st.os, st.Cfg, st.store, st.findings, finder, st.console,
+                       &finder == &IndexedFinder() ? &known : nullptr};
   while (const TPerson* s = reader.Next()) SavePerson(r, *s);
   return reader.messages();
 }
