@@ -16,6 +16,7 @@
 
 #include "platform/posix_platform.h"
 
+#include "scanner/sender_memo.h"
 #include "scanner/tfile.h"
 
 #include "testkit/recording_console.h"
@@ -84,6 +85,22 @@ void BM_ParseSenderOnePass(benchmark::State& state) { BM_ParseSender<false>(stat
 void BM_ParseSenderPlain(benchmark::State& state) { BM_ParseSender<true>(state); }
 BENCHMARK(BM_ParseSenderOnePass);
 BENCHMARK(BM_ParseSenderPlain);
+
+// The same senders coming back, as a buffer's do, read through the memo of their texts.
+void BM_SenderMemo(benchmark::State& state) {
+  const std::string_view texts[] = {" PETER KR\x9aGER 30@2:209/442.97", " Gabi Zimmermann@2:945/83.9",
+                                    " KARL KLEIN 1411@2:859/590.19", " Hans Meier @2:240/5.1"};
+  SenderMemo memo;
+  TPerson p;
+  for (auto _ : state) {
+    for (std::string_view t : texts) {
+      benchmark::DoNotOptimize(memo.Parse(t, p));
+      benchmark::DoNotOptimize(p);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(std::size(texts)));
+}
+BENCHMARK(BM_SenderMemo);
 
 // A buffer of message-like lines: headers, body lines, now and then an overlong one.
 std::string MakeBuffer(std::size_t size) {

@@ -1,0 +1,60 @@
+// Texts of up to a few dozen bytes as the keys of the scan's memo tables: a hash and an
+// equality test that read them eight bytes at a time. A text is read only within its own
+// bytes; a text of eight or more bytes ends with a word that overlaps the one before it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace nachspur::memo_text {
+
+inline std::uint64_t Word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// The bytes of a text shorter than eight, little end first, zero above.
+inline std::uint64_t ShortWord(const char* p, std::size_t n) {
+  std::uint64_t w = 0;
+  if (n >= 4) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return lo | std::uint64_t{hi} << ((n - 4) * 8);
+  }
+  if (n > 0) {
+    w = static_cast<unsigned char>(p[0]) |
+        std::uint64_t{static_cast<unsigned char>(p[n / 2])} << (n / 2 * 8) |
+        std::uint64_t{static_cast<unsigned char>(p[n - 1])} << ((n - 1) * 8);
+  }
+  return w;
+}
+
+inline std::uint64_t Hash(std::string_view s) {
+  constexpr std::uint64_t kMul = 0x9fb21c651e98df25ULL;
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  if (n < 8) {
+    const std::uint64_t h = (ShortWord(p, n) ^ n) * kMul;
+    return h ^ (h >> 29);
+  }
+  std::uint64_t h = n * kMul;
+  std::size_t i = 0;
+  for (; i + 8 < n; i += 8) h = (h ^ Word(p + i)) * kMul;
+  h = (h ^ Word(p + n - 8)) * kMul;
+  return h ^ (h >> 29);
+}
+
+// True when the `n` bytes at `a` and at `b` are the same.
+inline bool Same(const char* a, const char* b, std::size_t n) {
+  if (n < 8) return ShortWord(a, n) == ShortWord(b, n);
+  std::uint64_t diff = 0;
+  std::size_t i = 0;
+  for (; i + 8 < n; i += 8) diff |= Word(a + i) ^ Word(b + i);
+  return (diff | (Word(a + n - 8) ^ Word(b + n - 8))) == 0;
+}
+
+}  // namespace nachspur::memo_text
