@@ -33,19 +33,22 @@ inline std::uint64_t ShortWord(const char* p, std::size_t n) {
   return w;
 }
 
+// The 128-bit product of `a` and `b`, its two halves folded: every bit of either factor
+// reaches every bit of the result, so a table may index by the low bits.
+inline std::uint64_t Mix(std::uint64_t a, std::uint64_t b) {
+  __extension__ using Wide = unsigned __int128;
+  const Wide m = static_cast<Wide>(a) * b;
+  return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
+}
+
 inline std::uint64_t Hash(std::string_view s) {
-  constexpr std::uint64_t kMul = 0x9fb21c651e98df25ULL;
+  constexpr std::uint64_t kA = 0xa0761d6478bd642fULL, kB = 0xe7037ed1a0b428dbULL;
   const char* p = s.data();
   const std::size_t n = s.size();
-  if (n < 8) {
-    const std::uint64_t h = (ShortWord(p, n) ^ n) * kMul;
-    return h ^ (h >> 29);
-  }
-  std::uint64_t h = n * kMul;
-  std::size_t i = 0;
-  for (; i + 8 < n; i += 8) h = (h ^ Word(p + i)) * kMul;
-  h = (h ^ Word(p + n - 8)) * kMul;
-  return h ^ (h >> 29);
+  if (n < 8) return Mix(ShortWord(p, n) ^ kA, n ^ kB);
+  std::uint64_t h = n ^ kB;
+  for (std::size_t i = 0; i + 8 < n; i += 8) h = Mix(Word(p + i) ^ kA, h ^ kB);
+  return Mix(Word(p + n - 8) ^ kA, h ^ kB);
 }
 
 // True when the `n` bytes at `a` and at `b` are the same.

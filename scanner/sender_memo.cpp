@@ -26,7 +26,7 @@ class SenderMemo::Table {
       return entries_[i].ok;
     }
     if (used_ >= kMaxTexts) return ParseSender(text, AdrP);
-    if ((used_ + 1) * 8 > entries_.size() * 7) {
+    if ((used_ + 1) * 2 > entries_.size()) {
       Grow();
       i = Find(h, text);
     }
@@ -40,10 +40,10 @@ class SenderMemo::Table {
   }
 
  private:
-  // As the MAILER memo's table: small at first, doubled when seven eighths full.
+  // As the MAILER memo's table: small at first, doubled when half full.
   static constexpr std::size_t kFirstEntries = 256;
   static constexpr std::size_t kEntries = 32768;
-  static constexpr std::size_t kMaxTexts = kEntries / 8 * 7;
+  static constexpr std::size_t kMaxTexts = kEntries / 2;
   struct alignas(64) Entry {
     std::uint8_t length = 0;  // of the text, plus one; 0: free
     bool ok = false;
