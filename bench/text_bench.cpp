@@ -6,9 +6,11 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "base/byte_classes.h"
 #include "base/console.h"
 #include "base/wildcard.h"
 
@@ -154,6 +156,27 @@ void BM_TFileReadLn(benchmark::State& state) { BM_TFile<false>(state); }
 void BM_TFileReadLine(benchmark::State& state) { BM_TFile<true>(state); }
 BENCHMARK(BM_TFileReadLn)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TFileReadLine)->Arg(32)->Unit(benchmark::kMillisecond);
+
+// The line marks of a 32768-byte block of message lines with the heads of "ABS:" and
+// "MAILER:", by the fastest marker and by the plain one.
+template <bool kPlain>
+void BM_MarkLines(benchmark::State& state) {
+  std::string data = MakeBuffer(kBlockSize + 2 * kMarkSlack);
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + kMarkSlack;
+  const LineMarker mark = kPlain ? MarkLines : FastestLineMarker();
+  const LineHeads heads{'A', 'M'};
+  std::vector<std::uint64_t> ends(kBlockSize / 64), hd(kBlockSize / 64);
+  for (auto _ : state) {
+    mark(p, kBlockSize, &heads, {ends.data(), hd.data()});
+    benchmark::DoNotOptimize(ends.data());
+    benchmark::DoNotOptimize(hd.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBlockSize));
+}
+void BM_MarkLinesFastest(benchmark::State& state) { BM_MarkLines<false>(state); }
+void BM_MarkLinesPlain(benchmark::State& state) { BM_MarkLines<true>(state); }
+BENCHMARK(BM_MarkLinesFastest);
+BENCHMARK(BM_MarkLinesPlain);
 
 }  // namespace
 }  // namespace nachspur
