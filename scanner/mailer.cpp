@@ -309,22 +309,28 @@ class MailerMemo::Table {
 
   const MailerEffect& Of(std::string_view line) {
     if (!line.starts_with(kMailerKey) || line.size() - kMailerKey.size() > kMaxText) {
-      spare_ = Evaluate(line, muster_);
-      return spare_;
+      return Spare(line);
     }
     const std::string_view text = line.substr(kMailerKey.size());
     const std::uint64_t h = HashOf(text);
-    std::size_t i = Find(h, text);
-    if (entries_[i].length != 0) return entries_[i].effect;
-    if (used_ >= kMaxLines) {
-      spare_ = Evaluate(line, muster_);
-      return spare_;
-    }
-    if ((used_ + 1) * 2 > entries_.size()) {
-      Grow();
-      i = Find(h, text);
-    }
-    Entry& e = entries_[i];
+    const Entry& e = entries_[Find(h, text)];
+    if (e.length != 0) return e.effect;
+    return Insert(h, text, line);
+  }
+
+ private:
+  // The lines the table does not keep, and the lines not seen before, out of line, so that
+  // the lookup of a line seen before stays a short function.
+  [[gnu::noinline]] const MailerEffect& Spare(std::string_view line) {
+    spare_ = Evaluate(line, muster_);
+    return spare_;
+  }
+
+  [[gnu::noinline]] const MailerEffect& Insert(std::uint64_t h, std::string_view text,
+                                               std::string_view line) {
+    if (used_ >= kMaxLines) return Spare(line);
+    if ((used_ + 1) * 2 > entries_.size()) Grow();
+    Entry& e = entries_[Find(h, text)];
     e.effect = Evaluate(line, muster_);
     e.length = static_cast<std::uint8_t>(text.size() + 1);
     std::memcpy(e.text, text.data(), text.size());
@@ -332,7 +338,6 @@ class MailerMemo::Table {
     return e.effect;
   }
 
- private:
   // The table starts small and doubles when half full, up to kEntries: a small buffer's few
   // lines touch a few pages, a large one's many lines a table whose probe runs stay short.
   // (Filled to seven eighths, the lines of the 200 MB poll of `make bench` took 3.5 probes

@@ -51,13 +51,14 @@ inline std::uint64_t Hash(std::string_view s) {
   return Mix(Word(p + n - 8) ^ kA, h ^ kB);
 }
 
-// True when the `n` bytes at `a` and at `b` are the same.
+// True when the `n` bytes at `a` and at `b` are the same. Word by word with an early exit,
+// which a compiler leaves as the few instructions per word it is.
 inline bool Same(const char* a, const char* b, std::size_t n) {
   if (n < 8) return ShortWord(a, n) == ShortWord(b, n);
-  std::uint64_t diff = 0;
-  std::size_t i = 0;
-  for (; i + 8 < n; i += 8) diff |= Word(a + i) ^ Word(b + i);
-  return (diff | (Word(a + n - 8) ^ Word(b + n - 8))) == 0;
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    if (Word(a + i) != Word(b + i)) return false;
+  }
+  return Word(a + n - 8) == Word(b + n - 8);
 }
 
 }  // namespace nachspur::memo_text

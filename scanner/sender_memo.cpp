@@ -20,17 +20,19 @@ class SenderMemo::Table {
   bool Parse(std::string_view text, TPerson& AdrP) {
     if (text.size() > kMaxText) return ParseSender(text, AdrP);
     const std::uint64_t h = memo_text::Hash(text);
-    std::size_t i = Find(h, text);
-    if (entries_[i].length != 0) {
-      AdrP = entries_[i].person;
-      return entries_[i].ok;
-    }
+    const Entry& e = entries_[Find(h, text)];
+    if (e.length == 0) return Insert(h, text, AdrP);
+    AdrP = e.person;
+    return e.ok;
+  }
+
+ private:
+  // A text not seen before: read, and kept while there is room. Out of line, so that the
+  // lookup of a text seen before stays a short function.
+  [[gnu::noinline]] bool Insert(std::uint64_t h, std::string_view text, TPerson& AdrP) {
     if (used_ >= kMaxTexts) return ParseSender(text, AdrP);
-    if ((used_ + 1) * 2 > entries_.size()) {
-      Grow();
-      i = Find(h, text);
-    }
-    Entry& e = entries_[i];
+    if ((used_ + 1) * 2 > entries_.size()) Grow();
+    Entry& e = entries_[Find(h, text)];
     e.ok = ParseSender(text, AdrP);
     e.person = AdrP;
     e.length = static_cast<std::uint8_t>(text.size() + 1);
@@ -39,7 +41,6 @@ class SenderMemo::Table {
     return e.ok;
   }
 
- private:
   // As the MAILER memo's table: small at first, doubled when half full.
   static constexpr std::size_t kFirstEntries = 256;
   static constexpr std::size_t kEntries = 32768;
