@@ -329,7 +329,7 @@ class MailerMemo::Table {
   [[gnu::noinline]] const MailerEffect& Insert(std::uint64_t h, std::string_view text,
                                                std::string_view line) {
     if (used_ >= kMaxLines) return Spare(line);
-    if ((used_ + 1) * 2 > entries_.size()) Grow();
+    if ((used_ + 1) * 4 > entries_.size() * 3) Grow();
     Entry& e = entries_[Find(h, text)];
     e.effect = Evaluate(line, muster_);
     e.length = static_cast<std::uint8_t>(text.size() + 1);
@@ -338,13 +338,13 @@ class MailerMemo::Table {
     return e.effect;
   }
 
-  // The table starts small and doubles when half full, up to kEntries: a small buffer's few
-  // lines touch a few pages, a large one's many lines a table whose probe runs stay short.
-  // (Filled to seven eighths, the lines of the 200 MB poll of `make bench` took 3.5 probes
-  // a lookup, most of them before the last doubling; half full, about 1.5.)
+  // The table starts small and doubles when three quarters full, up to kEntries: a small
+  // buffer's few lines touch a few pages, a large one's many lines a table whose probe runs
+  // stay short. (Filled to seven eighths, the lines of the 200 MB poll of `make bench` took
+  // 3.5 probes a lookup, most of them before the last doubling.)
   static constexpr std::size_t kFirstEntries = 256;
-  static constexpr std::size_t kEntries = 65536;
-  static constexpr std::size_t kMaxLines = kEntries / 2;
+  static constexpr std::size_t kEntries = 32768;
+  static constexpr std::size_t kMaxLines = kEntries / 4 * 3;
   struct alignas(64) Entry {
     std::uint8_t length = 0;  // of the text, plus one; 0: free
     MailerEffect effect;

@@ -1,6 +1,7 @@
 // The ABS: line texts of a buffer, each with the person ParseSender reads from it.
 #include "scanner/sender_memo.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -11,9 +12,11 @@
 
 namespace nachspur {
 
-// Each text has an entry of two cache lines in an open-addressing table, its bytes beside
-// the person and the result, for up to kMaxTexts different texts; texts beyond those, and
-// longer ones, are read by ParseSender each time. A fast path beside ParseSender (`make
+// Each text has an entry of one cache line in an open-addressing table, its bytes beside
+// the person's address and name and the result, for up to kMaxTexts different texts; texts
+// beyond those, and longer ones, are read by ParseSender each time. ParseSender fills the
+// rest of the person the same for every text (no program, a code of NULs, status 0), so the
+// entry keeps only the fields a text decides. A fast path beside ParseSender (`make
 // bench`: the micro-benchmark BM_SenderMemo and the "scan 200 MB poll" rows).
 class SenderMemo::Table {
  public:
@@ -22,7 +25,9 @@ class SenderMemo::Table {
     const std::uint64_t h = memo_text::Hash(text);
     const Entry& e = entries_[Find(h, text)];
     if (e.length == 0) return Insert(h, text, AdrP);
-    AdrP = e.person;
+    AdrP = TPerson{};
+    AdrP.Adresse = e.address;
+    AdrP.Name = e.name;
     return e.ok;
   }
 
@@ -31,27 +36,29 @@ class SenderMemo::Table {
   // lookup of a text seen before stays a short function.
   [[gnu::noinline]] bool Insert(std::uint64_t h, std::string_view text, TPerson& AdrP) {
     if (used_ >= kMaxTexts) return ParseSender(text, AdrP);
-    if ((used_ + 1) * 2 > entries_.size()) Grow();
+    if ((used_ + 1) * 4 > entries_.size() * 3) Grow();
     Entry& e = entries_[Find(h, text)];
     e.ok = ParseSender(text, AdrP);
-    e.person = AdrP;
+    e.address = AdrP.Adresse;
+    e.name = AdrP.Name;
     e.length = static_cast<std::uint8_t>(text.size() + 1);
     std::memcpy(e.text, text.data(), text.size());
     ++used_;
     return e.ok;
   }
 
-  // As the MAILER memo's table: small at first, doubled when half full.
+  // As the MAILER memo's table: small at first, doubled when three quarters full.
   static constexpr std::size_t kFirstEntries = 256;
   static constexpr std::size_t kEntries = 32768;
-  static constexpr std::size_t kMaxTexts = kEntries / 2;
+  static constexpr std::size_t kMaxTexts = kEntries / 4 * 3;
   struct alignas(64) Entry {
     std::uint8_t length = 0;  // of the text, plus one; 0: free
     bool ok = false;
-    TPerson person;
-    char text[128 - 2 - sizeof(TPerson)];
+    TAdresse address;
+    std::array<char, kNameLen> name;
+    char text[64 - 2 - sizeof(TAdresse) - kNameLen];
   };
-  static_assert(sizeof(Entry) == 128);
+  static_assert(sizeof(Entry) == 64);
   static constexpr std::size_t kMaxText = sizeof(Entry::text);
 
   std::size_t Find(std::uint64_t h, std::string_view text) const {

@@ -1,6 +1,7 @@
 #include "scanner/sender_memo.h"
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,7 @@ TEST(SenderMemoTest, GivesWhatParseSenderGives) {
   std::vector<std::string> seen;
   SenderMemo memo;
   int recognised = 0;
-  for (int n = 0; n < 120000; ++n) {
+  for (int n = 0; n < 200000; ++n) {
     std::string text;
     if (!seen.empty() && rng() % 3 != 0) {
       text = seen[rng() % seen.size()];
@@ -67,7 +68,11 @@ TEST(SenderMemoTest, GivesWhatParseSenderGives) {
     recognised += ok;
   }
   EXPECT_GT(recognised, 1000);  // the texts are not all refused
-  EXPECT_GT(seen.size(), 40000u);
+  std::set<std::string> short_texts;
+  for (const std::string& t : seen) {
+    if (t.size() <= 34) short_texts.insert(t);
+  }
+  EXPECT_GT(short_texts.size(), 32768u / 4 * 3);  // more texts of its size than the memo keeps
 }
 
 // Texts that differ in one byte only, or only in their length (trailing NULs and blanks),
@@ -76,9 +81,9 @@ TEST(SenderMemoTest, NearTextsKeepTheirOwnReading) {
   const std::vector<std::string> texts = {
       "A@2:1/2.3", "A@2:1/2.4", "B@2:1/2.3", "A@2:1/2.3 ", std::string("A@2:1/2.3\0", 10),
       "A@2:1/2.", "A@2:1/2", "", " ", "AB@1:2/3.4", "BA@1:2/3.4",
-      std::string(84, 'X') + "@1:2/3.4", std::string(75, 'Y') + "@1:2/3.4",
-      std::string(76, 'Y') + "@1:2/3.4",  // 84 bytes: the longest kept text
-      std::string(77, 'Y') + "@1:2/3.4"};
+      std::string(34, 'X') + "@1:2/3.4", std::string(25, 'Y') + "@1:2/3.4",
+      std::string(26, 'Y') + "@1:2/3.4",  // 34 bytes: the longest kept text
+      std::string(27, 'Y') + "@1:2/3.4"};
   SenderMemo memo;
   for (int round = 0; round < 3; ++round) {
     for (const std::string& t : texts) {
