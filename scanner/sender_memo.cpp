@@ -17,7 +17,7 @@ namespace nachspur {
 // beyond those, and longer ones, are read by ParseSender each time. ParseSender fills the
 // rest of the person the same for every text (no program, a code of NULs, status 0), so the
 // entry keeps only the fields a text decides. A fast path beside ParseSender (`make
-// bench`: the micro-benchmark BM_SenderMemo and the "scan 200 MB poll" rows).
+// bench`: the micro-benchmark BM_SenderMemo and the "poll buffer ... MB, 14400 senders" rows).
 class SenderMemo::Table {
  public:
   bool Parse(std::string_view text, TPerson& AdrP) {
