@@ -34,7 +34,9 @@ TEST(LineMarksTest, EveryMarkerGivesTheBitsOfTheDefinition) {
       for (std::size_t i = 0; i < n; ++i) {  // the plain marker against the words of the definition
         const bool end = i + 1 < n && p[i] == '\r' && p[i + 1] == '\n';
         const bool start = i >= 2 && p[i - 2] == '\r' && p[i - 1] == '\n';
-        const auto may = [&](const std::string& x) { return p[i] == static_cast<unsigned char>(x[0]); };
+        const auto may = [&](const std::string& x) {
+          return p[i] == static_cast<unsigned char>(x[0]);
+        };
         ASSERT_EQ(want_ends[i / 64] >> (i % 64) & 1, end) << i;
         ASSERT_EQ(want_heads[i / 64] >> (i % 64) & 1, start && (may(a) || may(b))) << i;
       }

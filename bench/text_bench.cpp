@@ -90,7 +90,8 @@ BENCHMARK(BM_ParseSenderPlain);
 
 // The same senders coming back, as a buffer's do, read through the memo of their texts.
 void BM_SenderMemo(benchmark::State& state) {
-  const std::string_view texts[] = {" PETER KR\x9aGER 30@2:209/442.97", " Gabi Zimmermann@2:945/83.9",
+  const std::string_view texts[] = {" PETER KR\x9aGER 30@2:209/442.97",
+                                    " Gabi Zimmermann@2:945/83.9",
                                     " KARL KLEIN 1411@2:859/590.19", " Hans Meier @2:240/5.1"};
   SenderMemo memo;
   TPerson p;

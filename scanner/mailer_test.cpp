@@ -80,7 +80,8 @@ TEST(IsMailerTest, AcceptedCodeOverwritesItsOwnLengthOnly) {
   MailerMemo memo;
   for (std::size_t n = 0; n <= 10; ++n) {
     const std::string code = std::string("0123456789").substr(0, n);
-    const std::string line = n <= 6 ? "MAILER: XP 3.20 R/" + code : "MAILER: FIPS/32 V1.0[" + code + "]";
+    const std::string line =
+        n <= 6 ? "MAILER: XP 3.20 R/" + code : "MAILER: FIPS/32 V1.0[" + code + "]";
     SCOPED_TRACE(line);
     for (int round = 0; round < 3; ++round) {  // evaluated, then found in the memo
       TPerson p;

@@ -17,8 +17,9 @@ namespace {
 // of range or in $hex, missing or extra separators, and lengths round the memo's cap.
 std::string RandomSenderText(std::mt19937& rng) {
   const auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  static const char* const kNames[] = {"PETER KRM-^ZGER 30", "doris becker", "S\x84" "BINE",
-                                       "A  B", "X", "", " ", "NAME\0NUL", "EIN SEHR LANGER NAME MIT VIELEN ZEICHEN"};
+  static const char* const kNames[] = {
+      "PETER KRM-^ZGER 30", "doris becker", "S\x84" "BINE", "A  B", "X", "", " ", "NAME",
+      "EIN SEHR LANGER NAME MIT VIELEN ZEICHEN"};
   static const char* const kNumbers[] = {"2", "209", "442", "97", "0", "65535", "65536",
                                          "$FF", "-1", "", "00001", "123456", " 5", "5 "};
   std::string s;
