@@ -1,11 +1,9 @@
-// The byte classes of a block, with the widest vectors the processor has.
+// The line marks of a block, with the widest vectors the processor has.
 #include "base/byte_classes.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define NACHSPUR_X86_VECTORS 1
 #include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
 #endif
 
 namespace nachspur {
@@ -13,80 +11,87 @@ namespace {
 
 constexpr std::size_t kWordBits = 64;
 
+bool EndsAt(const unsigned char* p, std::size_t i, std::size_t n) {
+  return i + 1 < n && p[i] == '\r' && p[i + 1] == '\n';
+}
+
 #if defined(NACHSPUR_X86_VECTORS)
 // The 64 bits of the byte masks `lo` (bytes 0..31) and `hi` (bytes 32..63).
 [[gnu::target("avx2")]] inline std::uint64_t Bits(__m256i lo, __m256i hi) {
   return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(lo))} |
          std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))} << 32;
 }
+
+[[gnu::target("avx2")]] inline __m256i Load(const unsigned char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
 #endif
 
 }  // namespace
 
-void ClassifyBytes(const unsigned char* p, std::size_t words, char h1, char h2, bool heads,
-                   ByteClasses out) {
-  for (std::size_t w = 0; w < words; ++w, p += kWordBits) {
-    std::uint64_t cr = 0, lf = 0, hd = 0;
-#if defined(__SSE2__)
-    const __m128i cr_bytes = _mm_set1_epi8('\r');
-    const __m128i lf_bytes = _mm_set1_epi8('\n');
-    const __m128i h1_bytes = _mm_set1_epi8(h1);
-    const __m128i h2_bytes = _mm_set1_epi8(h2);
-    for (unsigned k = 0; k < 4; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-      cr |= std::uint64_t{static_cast<std::uint16_t>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(v, cr_bytes)))} << (16 * k);
-      lf |= std::uint64_t{static_cast<std::uint16_t>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf_bytes)))} << (16 * k);
-      const __m128i h = _mm_or_si128(_mm_cmpeq_epi8(v, h1_bytes), _mm_cmpeq_epi8(v, h2_bytes));
-      hd |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(h))} << (16 * k);
+void MarkLines(const unsigned char* p, std::size_t n, const LineHeads* heads, LineMarks out) {
+  const std::size_t words = (n + kWordBits - 1) / kWordBits;
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t ends = 0, hd = 0;
+    for (std::size_t b = 0; b < kWordBits; ++b) {
+      const std::size_t i = w * kWordBits + b;
+      if (i >= n) break;
+      ends |= std::uint64_t{EndsAt(p, i, n)} << b;
+      if (heads && i >= 2 && EndsAt(p, i - 2, n) && (p[i] == heads->a || p[i] == heads->b)) {
+        hd |= std::uint64_t{1} << b;
+      }
     }
-#else
-    for (std::size_t i = 0; i < kWordBits; ++i) {
-      cr |= std::uint64_t{p[i] == '\r'} << i;
-      lf |= std::uint64_t{p[i] == '\n'} << i;
-      hd |= std::uint64_t{p[i] == static_cast<unsigned char>(h1) ||
-                          p[i] == static_cast<unsigned char>(h2)} << i;
-    }
-#endif
-    out.cr[w] = cr;
-    out.lf[w] = lf;
+    out.ends[w] = ends;
     if (heads) out.heads[w] = hd;
   }
 }
 
 #if defined(NACHSPUR_X86_VECTORS)
-[[gnu::target("avx2")]] void ClassifyBytesAvx2(const unsigned char* p, std::size_t words,
-                                               char h1, char h2, bool heads, ByteClasses out) {
-  const __m256i cr_bytes = _mm256_set1_epi8('\r');
-  const __m256i lf_bytes = _mm256_set1_epi8('\n');
-  const __m256i h1_bytes = _mm256_set1_epi8(h1);
-  const __m256i h2_bytes = _mm256_set1_epi8(h2);
-  for (std::size_t w = 0; w < words; ++w, p += kWordBits) {
-    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    out.cr[w] = Bits(_mm256_cmpeq_epi8(lo, cr_bytes), _mm256_cmpeq_epi8(hi, cr_bytes));
-    out.lf[w] = Bits(_mm256_cmpeq_epi8(lo, lf_bytes), _mm256_cmpeq_epi8(hi, lf_bytes));
+[[gnu::target("avx2")]] void MarkLinesAvx2(const unsigned char* p, std::size_t n,
+                                           const LineHeads* heads, LineMarks out) {
+  const std::size_t words = (n + kWordBits - 1) / kWordBits;
+  if (words == 0) return;
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i h1 = _mm256_set1_epi8(static_cast<char>(heads ? heads->a : 0));
+  const __m256i h2 = _mm256_set1_epi8(static_cast<char>(heads ? heads->b : 0));
+  std::uint64_t prev_ends = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    const unsigned char* q = p + w * kWordBits;
+    const __m256i lo = Load(q), hi = Load(q + 32);
+    const std::uint64_t ends =
+        Bits(_mm256_and_si256(_mm256_cmpeq_epi8(lo, cr), _mm256_cmpeq_epi8(Load(q + 1), lf)),
+             _mm256_and_si256(_mm256_cmpeq_epi8(hi, cr), _mm256_cmpeq_epi8(Load(q + 33), lf)));
+    out.ends[w] = ends;
     if (heads) {
-      out.heads[w] =
-          Bits(_mm256_or_si256(_mm256_cmpeq_epi8(lo, h1_bytes), _mm256_cmpeq_epi8(lo, h2_bytes)),
-               _mm256_or_si256(_mm256_cmpeq_epi8(hi, h1_bytes), _mm256_cmpeq_epi8(hi, h2_bytes)));
+      // A line starts two bytes behind a CR LF; the CR LF of the block's last two bytes (not
+      // yet masked here) has its line start behind the block, where no bit is kept.
+      const std::uint64_t starts = ends << 2 | prev_ends >> (kWordBits - 2);
+      out.heads[w] = starts &
+          Bits(_mm256_or_si256(_mm256_cmpeq_epi8(lo, h1), _mm256_cmpeq_epi8(lo, h2)),
+               _mm256_or_si256(_mm256_cmpeq_epi8(hi, h1), _mm256_cmpeq_epi8(hi, h2)));
+      prev_ends = ends;
     }
   }
+  // Bytes behind the n count for nothing: a CR as the last of them ends no line, and no
+  // head lies behind them.
+  const std::size_t last = words - 1;
+  const std::uint64_t valid =
+      n % kWordBits == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (n % kWordBits)) - 1;
+  out.ends[last] &= valid >> 1;
+  if (heads) out.heads[last] &= valid;
 }
 
 bool Avx2Available() { return __builtin_cpu_supports("avx2"); }
 #else
-void ClassifyBytesAvx2(const unsigned char* p, std::size_t words, char h1, char h2, bool heads,
-                       ByteClasses out) {
-  ClassifyBytes(p, words, h1, h2, heads, out);
+void MarkLinesAvx2(const unsigned char* p, std::size_t n, const LineHeads* heads,
+                   LineMarks out) {
+  MarkLines(p, n, heads, out);
 }
 
 bool Avx2Available() { return false; }
 #endif
 
-ByteClassifier FastestByteClassifier() {
-  return Avx2Available() ? ClassifyBytesAvx2 : ClassifyBytes;
-}
+LineMarker FastestLineMarker() { return Avx2Available() ? MarkLinesAvx2 : MarkLines; }
 
 }  // namespace nachspur

@@ -6,9 +6,11 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "base/byte_classes.h"
 #include "base/console.h"
 #include "base/wildcard.h"
 
@@ -16,6 +18,7 @@
 
 #include "platform/posix_platform.h"
 
+#include "scanner/sender_memo.h"
 #include "scanner/tfile.h"
 
 #include "testkit/recording_console.h"
@@ -85,6 +88,23 @@ void BM_ParseSenderPlain(benchmark::State& state) { BM_ParseSender<true>(state);
 BENCHMARK(BM_ParseSenderOnePass);
 BENCHMARK(BM_ParseSenderPlain);
 
+// The same senders coming back, as a buffer's do, read through the memo of their texts.
+void BM_SenderMemo(benchmark::State& state) {
+  const std::string_view texts[] = {" PETER KR\x9aGER 30@2:209/442.97",
+                                    " Gabi Zimmermann@2:945/83.9",
+                                    " KARL KLEIN 1411@2:859/590.19", " Hans Meier @2:240/5.1"};
+  SenderMemo memo;
+  TPerson p;
+  for (auto _ : state) {
+    for (std::string_view t : texts) {
+      benchmark::DoNotOptimize(memo.Parse(t, p));
+      benchmark::DoNotOptimize(p);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(std::size(texts)));
+}
+BENCHMARK(BM_SenderMemo);
+
 // A buffer of message-like lines: headers, body lines, now and then an overlong one.
 std::string MakeBuffer(std::size_t size) {
   std::mt19937 rng(1);
@@ -137,6 +157,27 @@ void BM_TFileReadLn(benchmark::State& state) { BM_TFile<false>(state); }
 void BM_TFileReadLine(benchmark::State& state) { BM_TFile<true>(state); }
 BENCHMARK(BM_TFileReadLn)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TFileReadLine)->Arg(32)->Unit(benchmark::kMillisecond);
+
+// The line marks of a 32768-byte block of message lines with the heads of "ABS:" and
+// "MAILER:", by the fastest marker and by the plain one.
+template <bool kPlain>
+void BM_MarkLines(benchmark::State& state) {
+  std::string data = MakeBuffer(kBlockSize + 2 * kMarkSlack);
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + kMarkSlack;
+  const LineMarker mark = kPlain ? MarkLines : FastestLineMarker();
+  const LineHeads heads{'A', 'M'};
+  std::vector<std::uint64_t> ends(kBlockSize / 64), hd(kBlockSize / 64);
+  for (auto _ : state) {
+    mark(p, kBlockSize, &heads, {ends.data(), hd.data()});
+    benchmark::DoNotOptimize(ends.data());
+    benchmark::DoNotOptimize(hd.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBlockSize));
+}
+void BM_MarkLinesFastest(benchmark::State& state) { BM_MarkLines<false>(state); }
+void BM_MarkLinesPlain(benchmark::State& state) { BM_MarkLines<true>(state); }
+BENCHMARK(BM_MarkLinesFastest);
+BENCHMARK(BM_MarkLinesPlain);
 
 }  // namespace
 }  // namespace nachspur

@@ -1,12 +1,16 @@
 // MakePerson and AdrString: a recognised sender's address prints and parses back to the
 // same four words, and the name field is always 20 upper-case, blank-filled bytes. An
-// "ABS:" line's reading of the same text gives what its plain reading gives.
+// "ABS:" line's reading of the same text gives what its plain reading gives, and so does a
+// buffer's memo of the texts, for each of the input's lines read twice in turn.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/text.h"
 
 #include "persondata/address.h"
+
+#include "scanner/sender_memo.h"
 
 #include "fuzz/fuzz_check.h"
 
@@ -15,6 +19,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   nachspur::TPerson fast, plain;
   FUZZ_CHECK(nachspur::ParseSender(text, fast) == nachspur::ParseSenderPlain(text, plain));
   FUZZ_CHECK(fast == plain);
+  {
+    nachspur::SenderMemo memo;
+    const std::string_view all(reinterpret_cast<const char*>(data), size);
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t at = 0; at <= all.size();) {
+        const std::size_t end = std::min(all.find('\n', at), all.size());
+        const std::string_view line = all.substr(at, std::min<std::size_t>(end - at, 251));
+        nachspur::TPerson kept, read;
+        kept.Status = 7;  // the memo overwrites what the person held, as ParseSender does
+        FUZZ_CHECK(memo.Parse(line, kept) == nachspur::ParseSender(line, read));
+        FUZZ_CHECK(kept == read);
+        at = end + 1;
+      }
+    }
+  }
   nachspur::TPerson p;
   if (!nachspur::MakePerson(text, p)) return 0;
   FUZZ_CHECK(p.Name[0] != ' ');

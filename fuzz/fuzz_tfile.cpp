@@ -1,8 +1,10 @@
 // TFile on arbitrary bytes: the lines are the file split at each CR LF, each cut to 255
 // characters; every byte is delivered once and eof holds after the last line. ReadLine's
-// views give the same lines.
+// views give the same lines, and a reading by prefix gives those of them that begin with
+// either prefix.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/console.h"
@@ -59,5 +61,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!f.ReadLine(v));
   f.Close();
   FUZZ_CHECK(viewed == lines);
+  const std::pair<std::string_view, std::string_view> kPrefixes[] = {
+      {"ABS:", "MAILER:"}, {"A", "M"}, {"\r", "\n"}};
+  for (const auto& [a, b] : kPrefixes) {
+    std::vector<std::string> wanted, got;
+    for (const std::string& l : lines) {
+      if (l.starts_with(a) || l.starts_with(b)) wanted.push_back(l);
+    }
+    FUZZ_CHECK(*f.Reset("/b"));
+    while (!f.eof()) {
+      if (f.ReadLineStartingWith(v, a, b)) got.emplace_back(v);
+    }
+    FUZZ_CHECK(!f.ReadLineStartingWith(v, a, b));
+    f.Close();
+    FUZZ_CHECK(got == wanted);
+  }
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "base/wildcard.h"
 
 #include "scanner/header_keys.h"
+#include "scanner/memo_text.h"
 
 namespace nachspur {
 namespace {
@@ -260,13 +261,32 @@ class MusterIndex {
   std::vector<std::uint32_t> open_;  // those beginning with a wildcard, for the empty text
 };
 
+// Writes the first `n` bytes of the 11 at `code` over those at `to`, the rest of `to` kept:
+// two word-wide blends (bytes 0..7, then 7..10) in place of a copy of variable length.
+void OverwriteCode(const char* code, std::size_t n, char* to) {
+  static_assert(kCodeLen == 11);
+  std::uint64_t lo_new, lo_old;
+  std::memcpy(&lo_new, code, 8);
+  std::memcpy(&lo_old, to, 8);
+  const std::uint64_t lo_mask = n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+  const std::uint64_t lo = (lo_old & ~lo_mask) | (lo_new & lo_mask);
+  std::memcpy(to, &lo, 8);
+  std::uint32_t hi_new, hi_old;
+  std::memcpy(&hi_new, code + 7, 4);
+  std::memcpy(&hi_old, to + 7, 4);
+  const std::uint32_t hi_mask =
+      n <= 7 ? 0 : n >= 11 ? ~std::uint32_t{0} : (std::uint32_t{1} << (8 * (n - 7))) - 1;
+  const std::uint32_t hi = (hi_old & ~hi_mask) | (hi_new & hi_mask);
+  std::memcpy(to + 7, &hi, 4);
+}
+
 void Apply(const MailerEffect& e, TPerson& Pers) {
   if (e.kind == MailerEffect::kClear) {
     Pers.Mailer = MNone;
   } else if (e.kind == MailerEffect::kAccept) {
     Pers.Mailer = e.value;
     // Every accepted code has at most 10 characters; the rest of MailerC stays.
-    std::copy(e.code, e.code + e.size, Pers.MailerC.data());
+    OverwriteCode(e.code, e.size, Pers.MailerC.data());
   }
 }
 
@@ -289,22 +309,28 @@ class MailerMemo::Table {
 
   const MailerEffect& Of(std::string_view line) {
     if (!line.starts_with(kMailerKey) || line.size() - kMailerKey.size() > kMaxText) {
-      spare_ = Evaluate(line, muster_);
-      return spare_;
+      return Spare(line);
     }
     const std::string_view text = line.substr(kMailerKey.size());
     const std::uint64_t h = HashOf(text);
-    std::size_t i = Find(h, text);
-    if (entries_[i].length != 0) return entries_[i].effect;
-    if (used_ >= kMaxLines) {
-      spare_ = Evaluate(line, muster_);
-      return spare_;
-    }
-    if ((used_ + 1) * 8 > entries_.size() * 7) {
-      Grow();
-      i = Find(h, text);
-    }
-    Entry& e = entries_[i];
+    const Entry& e = entries_[Find(h, text)];
+    if (e.length != 0) return e.effect;
+    return Insert(h, text, line);
+  }
+
+ private:
+  // The lines the table does not keep, and the lines not seen before, out of line, so that
+  // the lookup of a line seen before stays a short function.
+  [[gnu::noinline]] const MailerEffect& Spare(std::string_view line) {
+    spare_ = Evaluate(line, muster_);
+    return spare_;
+  }
+
+  [[gnu::noinline]] const MailerEffect& Insert(std::uint64_t h, std::string_view text,
+                                               std::string_view line) {
+    if (used_ >= kMaxLines) return Spare(line);
+    if ((used_ + 1) * 4 > entries_.size() * 3) Grow();
+    Entry& e = entries_[Find(h, text)];
     e.effect = Evaluate(line, muster_);
     e.length = static_cast<std::uint8_t>(text.size() + 1);
     std::memcpy(e.text, text.data(), text.size());
@@ -312,13 +338,13 @@ class MailerMemo::Table {
     return e.effect;
   }
 
- private:
-  // The table starts small and doubles when seven eighths full, up to kEntries: a small
-  // buffer's few lines touch a few pages, a large one's many lines a table as dense as
-  // its probes allow.
+  // The table starts small and doubles when three quarters full, up to kEntries: a small
+  // buffer's few lines touch a few pages, a large one's many lines a table whose probe runs
+  // stay short. (Filled to seven eighths, the lines of the 200 MB poll of `make bench` took
+  // 3.5 probes a lookup, most of them before the last doubling.)
   static constexpr std::size_t kFirstEntries = 256;
   static constexpr std::size_t kEntries = 32768;
-  static constexpr std::size_t kMaxLines = kEntries / 8 * 7;
+  static constexpr std::size_t kMaxLines = kEntries / 4 * 3;
   struct alignas(64) Entry {
     std::uint8_t length = 0;  // of the text, plus one; 0: free
     MailerEffect effect;
@@ -333,28 +359,14 @@ class MailerMemo::Table {
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       const Entry& e = entries_[i];
       if (e.length == 0 || (e.length == text.size() + 1 &&
-                            std::memcmp(e.text, text.data(), text.size()) == 0)) {
+                            memo_text::Same(e.text, text.data(), text.size()))) {
         return i;
       }
     }
   }
 
-  static std::uint64_t HashOf(std::string_view s) {
-    constexpr std::uint64_t kMul = 0xff51afd7ed558ccdULL;
-    const char* p = s.data();
-    std::size_t n = s.size();
-    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
-    for (; n >= 8; p += 8, n -= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      h = (h ^ w) * kMul;
-      h ^= h >> 29;
-    }
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
-    return h ^ (h >> 32);
-  }
+  // Eight bytes of text at a time, each folded in with one wide multiply.
+  static std::uint64_t HashOf(std::string_view s) { return memo_text::Hash(s); }
 
   // Doubles the table; every entry is placed anew by its text's hash.
   void Grow() {

@@ -73,6 +73,30 @@ TEST(IsMailerTest, LaterLinesOverwriteOnlyWhatTheyRecognise) {
   EXPECT_EQ(Code(p), Padded("WXYZEFG"));
 }
 
+// An accepted code of any length from none to ten overwrites as many bytes of the code the
+// sender had and keeps the others, through the memo as without it.
+TEST(IsMailerTest, AcceptedCodeOverwritesItsOwnLengthOnly) {
+  const std::string kHad = "abcdefghijk";
+  MailerMemo memo;
+  for (std::size_t n = 0; n <= 10; ++n) {
+    const std::string code = std::string("0123456789").substr(0, n);
+    const std::string line =
+        n <= 6 ? "MAILER: XP 3.20 R/" + code : "MAILER: FIPS/32 V1.0[" + code + "]";
+    SCOPED_TRACE(line);
+    for (int round = 0; round < 3; ++round) {  // evaluated, then found in the memo
+      TPerson p;
+      std::copy(kHad.begin(), kHad.end(), p.MailerC.begin());
+      if (round == 0) {
+        IsMailer(line, p);
+      } else {
+        memo.IsMailer(line, p);
+      }
+      EXPECT_EQ(p.Mailer, n <= 6 ? MXP : MFIPS32);
+      EXPECT_EQ(Code(p), code + kHad.substr(n));
+    }
+  }
+}
+
 // MUSTER patterns come after the built-in rows, in their order, and borrow the steps and the
 // test of their program's row; a remove step whose text is missing rejects the code. The
 // sender starts with a program and a code, so that a rejected code (nothing changes) and an

@@ -31,7 +31,7 @@ const TPerson* SenderReader::Next() {
       const bool complete = recognized_;
       if (complete) sender_ = absender_;
       ++messages_;
-      recognized_ = ParseSender(line.substr(kSenderKey.size()), absender_);
+      recognized_ = senders_.Parse(line.substr(kSenderKey.size()), absender_);
       if (complete) return &sender_;
     } else {
       mailer_.IsMailer(line, absender_);

@@ -18,6 +18,7 @@
 #include "persondata/person.h"
 
 #include "scanner/mailer.h"
+#include "scanner/sender_memo.h"
 
 namespace nachspur {
 
@@ -42,6 +43,7 @@ class SenderReader {
  private:
   TFile& f_;
   MailerMemo mailer_;  // this buffer's MAILER lines, recognised with this run's patterns
+  SenderMemo senders_;  // this buffer's ABS: line texts, read
   TPerson absender_;
   bool recognized_ = false;  // absender_ is a valid sender, to be registered
   bool done_ = false;

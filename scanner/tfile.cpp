@@ -46,10 +46,10 @@ OrExit<bool> TFile::Reset(const std::string& name, bool throw_if_unopenable) {
   f_ = throw_if_unopenable ? os_.Open(name, OpenMode::kRead) : os_.TryOpenRead(name);
   open_ = f_ != nullptr;
   if (!open_) return false;  // nothing will be read through this reader: no buffer
-  p_ = std::make_unique<unsigned char[]>(kBlockSize);  // zero-filled
+  storage_ = std::make_unique<unsigned char[]>(kBlockSize + kMarkSlack);  // zero-filled
+  p_ = storage_.get();
   ends_ = std::make_unique<std::uint64_t[]>(kBlockWords);
   heads_ = std::make_unique<std::uint64_t[]>(kBlockWords);
-  lf_ = std::make_unique<std::uint64_t[]>(kBlockWords);
   join_.reserve(kMaxLine);
   charge_ = MemoryCharge(os_, kBlockSize);
   return true;
@@ -58,7 +58,7 @@ OrExit<bool> TFile::Reset(const std::string& name, bool throw_if_unopenable) {
 void TFile::ReloadFullBlock() {
   std::size_t n = 0;
   while (n < kBlockSize) {
-    std::size_t got = f_->Read(p_.get() + n, kBlockSize - n);
+    std::size_t got = f_->Read(p_ + n, kBlockSize - n);
     if (got == 0) break;
     n += got;
   }
@@ -66,7 +66,7 @@ void TFile::ReloadFullBlock() {
   pos_ = 0;
   read_bytes_ = read_bytes_ || n > 0;
   // Searched only until the first CR: a buffer with CR LF line ends has one in its first line.
-  if (!read_cr_) read_cr_ = std::memchr(p_.get(), '\r', n) != nullptr;
+  if (!read_cr_) read_cr_ = std::memchr(p_, '\r', n) != nullptr;
   MarkLineEnds();
 }
 
@@ -75,36 +75,19 @@ void TFile::ReloadFullBlock() {
 void TFile::MarkLineEnds() { MarkBlock(heads_wanted_); }
 
 void TFile::MarkBlock(bool heads) {
-  static const ByteClassifier classify = FastestByteClassifier();
+  static const LineMarker mark = FastestLineMarker();
+  mark(p_, psize_, heads ? &heads_of_ : nullptr, {ends_.get(), heads_.get()});
+  FindLastEnd();
+}
+
+void TFile::FindLastEnd() {
   const std::size_t words = (psize_ + kWordBits - 1) / kWordBits;
-  // The CR bits go where the line ends will be, which are made from them in place.
-  std::uint64_t* const cr = ends_.get();
-  std::uint64_t* const lf = lf_.get();
-  classify(p_.get(), words, heads_of_[0], heads_of_[1], heads, {cr, lf, heads_.get()});
-  if (words > 0 && psize_ % kWordBits != 0) {
-    const std::uint64_t valid = (std::uint64_t{1} << (psize_ % kWordBits)) - 1;
-    cr[words - 1] &= valid;
-    lf[words - 1] &= valid;
-    if (heads) heads_[words - 1] &= valid;
-  }
-  for (std::size_t w = 0; w < words; ++w) {
-    const std::uint64_t next_lf = w + 1 < words ? lf[w + 1] : 0;
-    ends_[w] = cr[w] & ((lf[w] >> 1) | (next_lf << (kWordBits - 1)));
-  }
   last_end_ = kNoEnd;
   for (std::size_t w = words; w-- > 0;) {
     if (ends_[w] != 0) {
       last_end_ = w * kWordBits + kWordBits - 1 -
                   static_cast<std::size_t>(std::countl_zero(ends_[w]));
       break;
-    }
-  }
-  if (heads) {
-    // A line start lies two bytes behind a marked CR.
-    std::uint64_t prev_ends = 0;
-    for (std::size_t w = 0; w < words; ++w) {
-      heads_[w] &= ends_[w] << 2 | prev_ends >> (kWordBits - 2);
-      prev_ends = ends_[w];
     }
   }
 }
@@ -119,8 +102,9 @@ bool TFile::MayBegin(std::string_view x) const {
 
 void TFile::PassOverLines(std::string_view a, std::string_view b) {
   if (MayBegin(a) || MayBegin(b)) return;
-  if (!heads_wanted_ || heads_of_[0] != a[0] || heads_of_[1] != b[0]) {
-    heads_of_ = {a[0], b[0]};
+  if (const LineHeads wanted{static_cast<unsigned char>(a[0]), static_cast<unsigned char>(b[0])};
+      !heads_wanted_ || !(heads_of_ == wanted)) {
+    heads_of_ = wanted;
     heads_wanted_ = true;
     MarkLineEnds();
   }
@@ -170,7 +154,7 @@ bool TFile::ReadLineFromHere(std::string_view& line) {
   }
   const std::size_t end = NextLineEnd();
   if (end < psize_) {
-    line = std::string_view(reinterpret_cast<const char*>(p_.get()) + pos_,
+    line = std::string_view(reinterpret_cast<const char*>(p_) + pos_,
                             std::min(end - pos_, kMaxLine));
     pos_ = end + 2;  // past the LF, also when the line was cut
   } else {
@@ -184,7 +168,7 @@ bool TFile::ReadLineFromHere(std::string_view& line) {
 // block's end and an LF at the next block's start end it; a block without CR LF belongs to
 // the line as a whole, and the search goes on in the block after it.
 std::string_view TFile::ReadAcrossBlocks(std::size_t avail) {
-  join_.assign(reinterpret_cast<const char*>(p_.get()) + pos_, std::min(avail, kMaxLine));
+  join_.assign(reinterpret_cast<const char*>(p_) + pos_, std::min(avail, kMaxLine));
   std::size_t length = avail;  // of the whole line so far, before cutting
   for (;;) {
     const bool ends_with_cr = p_[psize_ - 1] == '\r';
@@ -197,11 +181,11 @@ std::string_view TFile::ReadAcrossBlocks(std::size_t avail) {
     }
     const std::size_t end = NextLineEnd();
     if (end < psize_) {
-      AppendCapped(join_, p_.get(), end);
+      AppendCapped(join_, p_, end);
       pos_ = end + 2;
       return join_;
     }
-    AppendCapped(join_, p_.get(), psize_);
+    AppendCapped(join_, p_, psize_);
     length += psize_;
   }
 }
@@ -210,10 +194,10 @@ void TFile::Close() {
   if (!open_) return;
   open_ = false;
   std::unique_ptr<File> f = std::move(f_);
-  p_.reset();
+  storage_.reset();
+  p_ = nullptr;
   ends_.reset();
   heads_.reset();
-  lf_.reset();
   charge_.reset();
   f->Close();
 }

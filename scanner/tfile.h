@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_classes.h"
 #include "base/outcome.h"
 
 #include "platform/platform.h"
@@ -58,7 +59,7 @@ class TFile {
       }
       if (bits != 0) {
         const std::size_t end = base + static_cast<std::size_t>(std::countr_zero(bits));
-        line = std::string_view(reinterpret_cast<const char*>(p_.get()) + pos_,
+        line = std::string_view(reinterpret_cast<const char*>(p_) + pos_,
                                 std::min(end - pos_, kMaxLine));
         pos_ = end + 2;
         eof_ = psize_ < kBlockSize && pos_ >= psize_;
@@ -110,6 +111,8 @@ class TFile {
   std::string_view ReadAcrossBlocks(std::size_t avail);
   // Marks the line ends and, with `heads`, the line starts that may begin a prefix.
   void MarkBlock(bool heads);
+  // The block's last marked CR LF, into last_end_.
+  void FindLastEnd();
   // True when the line at pos_ may begin with `x`, as far as the block shows.
   bool MayBegin(std::string_view x) const;
   // From the line start pos_, moves to the next line start of the block that may begin
@@ -119,18 +122,21 @@ class TFile {
   Platform& os_;
   Console& console_;
   std::unique_ptr<File> f_;
-  std::unique_ptr<unsigned char[]> p_;
+  // The block, with kMarkSlack bytes behind it that the marking may read (they hold zeros or
+  // whatever an earlier block left there).
+  std::unique_ptr<unsigned char[]> storage_;
+  unsigned char* p_ = nullptr;
   // One bit per byte of the block: set at each CR followed by LF. Kept beside the block,
   // so a line's end costs a bit scan instead of a byte search (`make bench`: the
   // micro-benchmark BM_TFileReadLine).
   std::unique_ptr<std::uint64_t[]> ends_;
   // One bit per byte of the block: set at a line start (behind a marked CR LF) whose first
-  // byte is one of heads_of_. Made beside the marks once a reading by prefix asked for it,
-  // so that the scan passes over the lines that are neither "ABS:" nor "MAILER:" without
-  // looking at them (`make bench`: "scan 1000 MB, 14000 cached persons vs grep -c").
+  // byte is one of heads_of_. Made with the line ends, in the same pass over
+  // the bytes, once a reading by prefix asked for it, so that the scan passes over the lines
+  // that are neither "ABS:" nor "MAILER:" without looking at them (`make bench`: "scan
+  // 1000 MB, 14000 cached persons vs grep -c").
   std::unique_ptr<std::uint64_t[]> heads_;
-  std::array<char, 2> heads_of_{};
-  std::unique_ptr<std::uint64_t[]> lf_;  // the LF bits of the block, while marking
+  LineHeads heads_of_{};
   bool heads_wanted_ = false;
   std::size_t last_end_ = 0;  // the CR of the block's last marked CR LF, or ~0 for none
   std::string join_;  // a line that goes on in the next block, cut to kMaxLine
