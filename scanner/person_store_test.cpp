@@ -326,6 +326,35 @@ TEST(MakeBackendTest, PicksTheBackendForTheModeAndTheMapping) {
   }
 }
 
+// The records read in place are taken all at once by the fill: as many, with the same RAM
+// blocks charged, as taking them one by one, at the cache's end and where memory runs short
+// in or between blocks.
+TEST(RecordsInPlaceTest, TakingTheFirstRecordsAtOnceTakesWhatOneByOneTakes) {
+  constexpr std::uint64_t kBlock = kRamBlockBytes;
+  const std::uint64_t counts[] = {0, 1, 99, 100, 101, 14000, 14999, 15000, 15001, 40000};
+  const std::uint64_t frees[] = {std::uint64_t{1} << 30, 0, kBlock - 1, kBlock, 3 * kBlock,
+                                 3 * kBlock + kBlock - 1, 150 * kBlock, 149 * kBlock + 1};
+  for (const bool ram : {true, false}) {
+    for (const std::uint64_t free : frees) {
+      for (const std::uint64_t count : counts) {
+        SCOPED_TRACE(std::to_string(count) + " records, " + std::to_string(free) + " free" +
+                     (ram ? " RAM" : " file"));
+        MemoryPlatform one_os, all_os;
+        one_os.free_memory = all_os.free_memory = free;
+        one_os.files["/db"] = all_os.files["/db"] = Database({});
+        auto one_f = one_os.Open("/db", OpenMode::kReadWrite);
+        auto all_f = all_os.Open("/db", OpenMode::kReadWrite);
+        RecordsInPlace one = ram ? RecordsInPlace(*one_f, one_os) : RecordsInPlace(*one_f);
+        RecordsInPlace all = ram ? RecordsInPlace(*all_f, all_os) : RecordsInPlace(*all_f);
+        std::uint64_t taken = 0;
+        while (taken < count && one.Append(static_cast<PersonStore::Position>(taken), {})) ++taken;
+        EXPECT_EQ(all.TakeFirst(count), taken);
+        EXPECT_EQ(all_os.FreeMemory(), one_os.FreeMemory());
+      }
+    }
+  }
+}
+
 TEST(SecondLevelStoreTest, NeverWritesPastABlockAndFreesItsBlocks) {
   MemoryPlatform os;
   os.second_level_kb = 100;
