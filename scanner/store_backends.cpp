@@ -83,12 +83,19 @@ TPerson XmsSlots::XReadPerson(PersonStore::Position position) const {
   return DecodePerson(slot.data());
 }
 
-
 TPerson RecordsInPlace::GetBeyond(PersonStore::Position n) const {
   seen_ = f_.Mapped();
   const std::uint64_t record = std::uint64_t{n} + 1;
   if (RecordEnd(record) <= seen_.size()) return DecodePerson(seen_.data() + RecordOffset(record));
   return ReadRecord(f_, static_cast<std::int64_t>(n) + 1);
+}
+
+const unsigned char* RecordsInPlace::BytesBeyond(PersonStore::Position n,
+                                                 std::size_t count) const {
+  seen_ = f_.Mapped();
+  const std::uint64_t record = std::uint64_t{n} + 1;
+  if (RecordOffset(record + count) > seen_.size()) return nullptr;
+  return seen_.data() + RecordOffset(record);
 }
 
 }  // namespace nachspur

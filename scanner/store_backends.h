@@ -152,11 +152,7 @@ class RecordsInPlace final : public PersonStore::Backend {
   // Valid until the next write to the file.
   const unsigned char* Bytes(PersonStore::Position n, std::size_t count) const {
     const std::uint64_t record = std::uint64_t{n} + 1;
-    const std::uint64_t end = RecordOffset(record + count);
-    if (end > seen_.size()) [[unlikely]] {
-      seen_ = f_.Mapped();
-      if (end > seen_.size()) return nullptr;
-    }
+    if (RecordOffset(record + count) > seen_.size()) [[unlikely]] return BytesBeyond(n, count);
     return seen_.data() + RecordOffset(record);
   }
   // The store has written `p` to the file already.
@@ -175,6 +171,9 @@ class RecordsInPlace final : public PersonStore::Backend {
  private:
   // Looks at the mapping anew (the file grew), or reads the record through the file.
   TPerson GetBeyond(PersonStore::Position n) const;
+  // Bytes past the mapping as last looked at: looks at it anew. Out of line, so that the
+  // search's reads of records the mapping shows pay for no call frame.
+  const unsigned char* BytesBeyond(PersonStore::Position n, std::size_t count) const;
 
   File& f_;
   mutable std::span<const unsigned char> seen_;  // the mapping as last looked at
