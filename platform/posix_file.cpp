@@ -30,6 +30,9 @@ PosixFile::PosixFile(int fd, std::string path) : File(std::move(path)), fd_(fd) 
   regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+PosixFile::PosixFile(int fd, std::string path, bool regular)
+    : File(std::move(path)), fd_(fd), regular_(regular) {}
+
 PosixFile::~PosixFile() {
   Unmap();
   DropCare();
