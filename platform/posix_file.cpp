@@ -208,6 +208,11 @@ void PosixFile::MapForReading() {
 
 bool PosixFile::MappingFailed() const { return map_ != nullptr && MappedPagesLost(range_); }
 
+// The watched range's own flag: the mapping and its entry stay until the file is closed.
+const std::atomic<bool>* PosixFile::MappingFailedFlag() const {
+  return map_ != nullptr ? &g_mapped_ranges[range_].lost : nullptr;
+}
+
 // --- Report files: locks on open files and their age ---
 
 FileLock PosixFile::TryLockExclusive() { return Lock(LOCK_EX | LOCK_NB); }

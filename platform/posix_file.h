@@ -43,6 +43,7 @@ class PosixFile : public File {
     return {map_, static_cast<std::size_t>(mapped_end_)};
   }
   bool MappingFailed() const override;
+  const std::atomic<bool>* MappingFailedFlag() const override;
 
   FileLock TryLockExclusive() override;
   FileLock WaitLockExclusive() override;

@@ -27,6 +27,7 @@ void PersonStore::Fill(File& f, Buffering kind, bool writes_records) {
   // RecordsInPlace takes them all at once, as its Append would one by one.
   const std::size_t per_read = backend_->records_per_read();
   reads_in_place_ = per_read == 0;
+  failed_flag_ = reads_in_place_ ? f.MappingFailedFlag() : nullptr;
   auto* const in_place = dynamic_cast<RecordsInPlace*>(backend_.get());
   in_place_ = in_place;
   if (in_place) {

@@ -3,6 +3,7 @@
 // step in every backend.
 #include "scanner/person_store.h"
 
+#include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -275,6 +276,49 @@ TEST_F(PersonStoreTest, ADatabaseCutShortUnderTheStoreIsAReadError) {
     EXPECT_TRUE(read_error([&] { store.Append(Person(5)); }));
     EXPECT_TRUE(read_error([&] { store.Put(0, Person(5)); }));
     EXPECT_EQ(mem.files["/db"].size(), 2 * kPersonSize);
+  }
+}
+
+// The same on the disk: a record read in place from a page that the file no longer holds
+// reads as zeros, and the store, asking the mapping's flag after the read, makes it a read
+// error, whether the record is decoded, read as bytes, or looked up through the index.
+TEST_F(PersonStoreTest, ARecordReadFromAPageCutOffOnTheDiskIsAReadError) {
+  std::vector<TPerson> persons;
+  for (int k = 0; k < 300; ++k) persons.push_back(Person(k));  // three pages of records
+  const std::string db = Database(persons);
+  struct Step {
+    const char* what;
+    std::function<void(PersonStore&)> read;
+  };
+  const Step steps[] = {
+      {"decoded", [](PersonStore& s) { s.Get(250); }},
+      {"bytes",
+       [](PersonStore& s) {
+         const volatile unsigned char* bytes = s.BytesAt(260);
+         ASSERT_NE(bytes, nullptr);
+         [[maybe_unused]] const unsigned char first = bytes[0];
+         s.BytesRead();
+       }},
+      {"index", [](PersonStore& s) { s.index().AtAddress(Person(270).Adresse); }},
+  };
+  for (const Buffering kind : {Buffering::kRam, Buffering::kNone}) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " " + step.what);
+      DiskDatabase d(db);
+      if (!d.dir.MapsFiles()) {
+        GTEST_SKIP() << "the file system of " << d.dir.path() << " maps no files";
+      }
+      d.store.Fill(*d.f, kind, true);
+      ASSERT_NE(d.f->MappingFailedFlag(), nullptr);
+      std::filesystem::resize_file(d.dir / "NACHSPUR.DAT", 3 * kPersonSize);
+      EXPECT_EQ(d.store.Get(1), Person(1));  // on the page the file still holds
+      try {
+        step.read(d.store);
+        ADD_FAILURE() << "no error";
+      } catch (const RunError& e) {
+        EXPECT_EQ(e.code(), 100);
+      }
+    }
   }
 }
 
