@@ -5,6 +5,7 @@
 // RunError.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -73,6 +74,11 @@ class File {
   // program shortened it) or that could not be read (an I/O error): what was read there is
   // zeros, and the reader must not use it. Without a mapping nothing can fail so.
   virtual bool MappingFailed() const { return false; }
+  // Where MappingFailed's answer lies, for a reader that asks after every record: a flag that
+  // is true where MappingFailed would be, read after a std::atomic_signal_fence (a failed read
+  // sets it in the reading thread's own signal handler), valid while the file is open;
+  // nullptr where MappingFailed works its answer out (then ask it).
+  virtual const std::atomic<bool>* MappingFailedFlag() const { return nullptr; }
   const std::string& path() const { return path_; }
 
   // Reads exactly `n` bytes or throws 100 (a short block read).

@@ -30,6 +30,9 @@ PosixFile::PosixFile(int fd, std::string path) : File(std::move(path)), fd_(fd) 
   regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+PosixFile::PosixFile(int fd, std::string path, bool regular)
+    : File(std::move(path)), fd_(fd), regular_(regular) {}
+
 PosixFile::~PosixFile() {
   Unmap();
   DropCare();
@@ -204,6 +207,11 @@ void PosixFile::MapForReading() {
 }
 
 bool PosixFile::MappingFailed() const { return map_ != nullptr && MappedPagesLost(range_); }
+
+// The watched range's own flag: the mapping and its entry stay until the file is closed.
+const std::atomic<bool>* PosixFile::MappingFailedFlag() const {
+  return map_ != nullptr ? &g_mapped_ranges[range_].lost : nullptr;
+}
 
 // --- Report files: locks on open files and their age ---
 

@@ -24,6 +24,9 @@ class PosixFile : public File {
  public:
   // Takes over the open descriptor `fd` of `path`; it is closed with the file.
   PosixFile(int fd, std::string path);
+  // The same, where the opener has looked at the descriptor already: `regular` is whether it
+  // is a regular file.
+  PosixFile(int fd, std::string path, bool regular);
   ~PosixFile() override;
 
   std::size_t Read(void* buf, std::size_t n) override;
@@ -40,6 +43,7 @@ class PosixFile : public File {
     return {map_, static_cast<std::size_t>(mapped_end_)};
   }
   bool MappingFailed() const override;
+  const std::atomic<bool>* MappingFailedFlag() const override;
 
   FileLock TryLockExclusive() override;
   FileLock WaitLockExclusive() override;

@@ -43,16 +43,19 @@ int OpenFlags(OpenMode mode) {
   return O_RDONLY;
 }
 
-// Refuses directories: reading one would fail later with a confusing error.
-int OpenRegular(const std::string& path, int flags) {
+// Refuses directories: reading one would fail later with a confusing error. `regular` learns
+// what the look at the descriptor saw, so that the file need not look again.
+int OpenRegular(const std::string& path, int flags, bool& regular) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (stated && S_ISDIR(st.st_mode)) {
     ::close(fd);
     errno = EISDIR;
     return -1;
   }
+  regular = stated && S_ISREG(st.st_mode);
   return fd;
 }
 
@@ -101,15 +104,17 @@ class FlockLock : public DirectoryLock {
 }  // namespace
 
 std::unique_ptr<File> PosixPlatform::Open(const std::string& path, OpenMode mode) {
-  int fd = OpenRegular(path, OpenFlags(mode));
+  bool regular = false;
+  int fd = OpenRegular(path, OpenFlags(mode), regular);
   if (fd < 0) Fail(errno, "open", path);
-  return std::make_unique<PosixFile>(fd, path);
+  return std::make_unique<PosixFile>(fd, path, regular);
 }
 
 std::unique_ptr<File> PosixPlatform::TryOpenRead(const std::string& path) {
-  int fd = OpenRegular(path, O_RDONLY);
+  bool regular = false;
+  int fd = OpenRegular(path, O_RDONLY, regular);
   if (fd < 0) return nullptr;
-  return std::make_unique<PosixFile>(fd, path);
+  return std::make_unique<PosixFile>(fd, path, regular);
 }
 
 // A file created here is a work file of the run until it is renamed, replaced, placed or
@@ -346,7 +351,8 @@ bool PosixPlatform::PlaceNew(const std::string& from, const std::string& to) {
 // Without O_TRUNC: another run may be writing the file under its lock.
 std::unique_ptr<File> PosixPlatform::OpenOutput(const std::string& path) {
   const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_CREAT;
-  int fd = OpenRegular(path, flags);
+  bool regular = false;
+  int fd = OpenRegular(path, flags, regular);
   if (fd < 0) Fail(errno, "open", path);
   const int now = ::fcntl(fd, F_GETFL);
   if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
@@ -354,7 +360,7 @@ std::unique_ptr<File> PosixPlatform::OpenOutput(const std::string& path) {
     ::close(fd);
     Fail(err, "open", path);
   }
-  return std::make_unique<PosixFile>(fd, path);
+  return std::make_unique<PosixFile>(fd, path, regular);
 }
 
 // Only a regular file with one link is opened: the entry is looked at first, so that a
@@ -370,7 +376,7 @@ std::unique_ptr<File> PosixPlatform::OpenCandidate(const std::string& path) {
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<PosixFile>(fd, path);
+  return std::make_unique<PosixFile>(fd, path, true);
 }
 
 std::uint32_t PosixPlatform::EffectiveUser() { return static_cast<std::uint32_t>(::geteuid()); }

@@ -24,9 +24,18 @@ void PersonStore::Fill(File& f, Buffering kind, bool writes_records) {
   const bool mapped = writes_records && f.Mapped().size() >= RecordOffset(whole);
   backend_ = MakeBackend(kind, mapped, f, records, os_, xms_);
   // A backend that reads the records in place is handed blank records; the file is not read.
+  // RecordsInPlace takes them all at once, as its Append would one by one.
   const std::size_t per_read = backend_->records_per_read();
   reads_in_place_ = per_read == 0;
-  in_place_ = dynamic_cast<const RecordsInPlace*>(backend_.get());
+  failed_flag_ = reads_in_place_ ? f.MappingFailedFlag() : nullptr;
+  auto* const in_place = dynamic_cast<RecordsInPlace*>(backend_.get());
+  in_place_ = in_place;
+  if (in_place) {
+    count_ = static_cast<std::int64_t>(in_place->TakeFirst(records));
+    if (static_cast<std::uint64_t>(count_) < records) throw RunError(203, "cache " + f.path());
+    backend_->Filled();
+    return;
+  }
   std::optional<RecordReader> reader;
   if (!reads_in_place_) {
     reader.emplace(f, RecordOffset(1), records,

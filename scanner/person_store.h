@@ -13,6 +13,7 @@
 // could not take is its caller's to report (scanner/store_lines.h).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -124,8 +125,17 @@ class PersonStore final : public PersonIndex::Records {
   // checks once when it is done.
   TPerson At(Position pos) const override { return filling_index_ ? backend_->Get(pos) : Get(pos); }
   void BuildIndex() const;
+  // The file's flag where it has one, so that a record read costs no call (`make bench`
+  // shows it in "poll buffer 200 MB, 14400 senders, 14000 cached vs grep -c"), else its
+  // MappingFailed.
   void CheckReadInPlace() const {
-    if (reads_in_place_ && file_->MappingFailed()) [[unlikely]] DatabaseCut();
+    if (!reads_in_place_) return;
+    if (failed_flag_ != nullptr) {
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      if (failed_flag_->load(std::memory_order_relaxed)) [[unlikely]] DatabaseCut();
+    } else if (file_->MappingFailed()) [[unlikely]] {
+      DatabaseCut();
+    }
   }
   [[noreturn]] void DatabaseCut() const;
   // Writes `p` as file record `index` (nullopt: appended) with one write call, where the
@@ -139,6 +149,7 @@ class PersonStore final : public PersonIndex::Records {
   std::unique_ptr<Backend> backend_;
   File* file_ = nullptr;          // the database, where the store writes its records
   bool reads_in_place_ = false;   // and the backend is RecordsInPlace
+  const std::atomic<bool>* failed_flag_ = nullptr;  // the file's MappingFailedFlag, if any
   const RecordsInPlace* in_place_ = nullptr;  // that backend, where it is the one
   std::optional<InPlaceWriter> writer_;  // its record writes, where the store writes them
   Buffering kind_ = Buffering::kNone;

@@ -3,6 +3,7 @@
 // step in every backend.
 #include "scanner/person_store.h"
 
+#include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -278,6 +279,49 @@ TEST_F(PersonStoreTest, ADatabaseCutShortUnderTheStoreIsAReadError) {
   }
 }
 
+// The same on the disk: a record read in place from a page that the file no longer holds
+// reads as zeros, and the store, asking the mapping's flag after the read, makes it a read
+// error, whether the record is decoded, read as bytes, or looked up through the index.
+TEST_F(PersonStoreTest, ARecordReadFromAPageCutOffOnTheDiskIsAReadError) {
+  std::vector<TPerson> persons;
+  for (int k = 0; k < 300; ++k) persons.push_back(Person(k));  // three pages of records
+  const std::string db = Database(persons);
+  struct Step {
+    const char* what;
+    std::function<void(PersonStore&)> read;
+  };
+  const Step steps[] = {
+      {"decoded", [](PersonStore& s) { s.Get(250); }},
+      {"bytes",
+       [](PersonStore& s) {
+         const volatile unsigned char* bytes = s.BytesAt(260);
+         ASSERT_NE(bytes, nullptr);
+         [[maybe_unused]] const unsigned char first = bytes[0];
+         s.BytesRead();
+       }},
+      {"index", [](PersonStore& s) { s.index().AtAddress(Person(270).Adresse); }},
+  };
+  for (const Buffering kind : {Buffering::kRam, Buffering::kNone}) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " " + step.what);
+      DiskDatabase d(db);
+      if (!d.dir.MapsFiles()) {
+        GTEST_SKIP() << "the file system of " << d.dir.path() << " maps no files";
+      }
+      d.store.Fill(*d.f, kind, true);
+      ASSERT_NE(d.f->MappingFailedFlag(), nullptr);
+      std::filesystem::resize_file(d.dir / "NACHSPUR.DAT", 3 * kPersonSize);
+      EXPECT_EQ(d.store.Get(1), Person(1));  // on the page the file still holds
+      try {
+        step.read(d.store);
+        ADD_FAILURE() << "no error";
+      } catch (const RunError& e) {
+        EXPECT_EQ(e.code(), 100);
+      }
+    }
+  }
+}
+
 TEST_F(PersonStoreTest, TheFilesRecordsTakeEveryPerson) {
   Filled(Buffering::kNone, 3);
   for (int k = 3; k < kMaxCacheIndex + 10; ++k) ASSERT_TRUE(cache.Append(Person(k))) << k;
@@ -323,6 +367,35 @@ TEST(MakeBackendTest, PicksTheBackendForTheModeAndTheMapping) {
     EXPECT_STREQ(got, c.backend);
     // Only the backend that reads in place leaves the file unread by the fill.
     EXPECT_EQ(b->records_per_read() == 0, std::string(c.backend) == "in place");
+  }
+}
+
+// The records read in place are taken all at once by the fill: as many, with the same RAM
+// blocks charged, as taking them one by one, at the cache's end and where memory runs short
+// in or between blocks.
+TEST(RecordsInPlaceTest, TakingTheFirstRecordsAtOnceTakesWhatOneByOneTakes) {
+  constexpr std::uint64_t kBlock = kRamBlockBytes;
+  const std::uint64_t counts[] = {0, 1, 99, 100, 101, 14000, 14999, 15000, 15001, 40000};
+  const std::uint64_t frees[] = {std::uint64_t{1} << 30, 0, kBlock - 1, kBlock, 3 * kBlock,
+                                 3 * kBlock + kBlock - 1, 150 * kBlock, 149 * kBlock + 1};
+  for (const bool ram : {true, false}) {
+    for (const std::uint64_t free : frees) {
+      for (const std::uint64_t count : counts) {
+        SCOPED_TRACE(std::to_string(count) + " records, " + std::to_string(free) + " free" +
+                     (ram ? " RAM" : " file"));
+        MemoryPlatform one_os, all_os;
+        one_os.free_memory = all_os.free_memory = free;
+        one_os.files["/db"] = all_os.files["/db"] = Database({});
+        auto one_f = one_os.Open("/db", OpenMode::kReadWrite);
+        auto all_f = all_os.Open("/db", OpenMode::kReadWrite);
+        RecordsInPlace one = ram ? RecordsInPlace(*one_f, one_os) : RecordsInPlace(*one_f);
+        RecordsInPlace all = ram ? RecordsInPlace(*all_f, all_os) : RecordsInPlace(*all_f);
+        std::uint64_t taken = 0;
+        while (taken < count && one.Append(static_cast<PersonStore::Position>(taken), {})) ++taken;
+        EXPECT_EQ(all.TakeFirst(count), taken);
+        EXPECT_EQ(all_os.FreeMemory(), one_os.FreeMemory());
+      }
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // The backends of the person store, and the factory that picks one.
 #include "scanner/store_backends.h"
 
+#include <algorithm>
 #include <new>
 
 namespace nachspur {
@@ -32,6 +33,16 @@ bool RamBlockCharges::Take(PersonStore::Position n) {
     charges_[blocks_++] = MemoryCharge(os_, kRamBlockBytes);
   }
   return true;
+}
+
+std::uint64_t RamBlockCharges::TakeFirst(std::uint64_t count) {
+  const std::uint64_t wanted = std::min<std::uint64_t>(count, kRamCapacity);
+  auto held = [this] { return std::uint64_t{static_cast<unsigned>(blocks_)} * kRamBlockRecords; };
+  while (held() < wanted) {
+    if (os_.FreeMemory() < kRamBlockBytes) break;
+    charges_[blocks_++] = MemoryCharge(os_, kRamBlockBytes);
+  }
+  return std::min(wanted, held());
 }
 
 bool RamBlocks::Append(PersonStore::Position n, const TPerson& p) {
@@ -72,12 +83,19 @@ TPerson XmsSlots::XReadPerson(PersonStore::Position position) const {
   return DecodePerson(slot.data());
 }
 
-
 TPerson RecordsInPlace::GetBeyond(PersonStore::Position n) const {
   seen_ = f_.Mapped();
   const std::uint64_t record = std::uint64_t{n} + 1;
   if (RecordEnd(record) <= seen_.size()) return DecodePerson(seen_.data() + RecordOffset(record));
   return ReadRecord(f_, static_cast<std::int64_t>(n) + 1);
+}
+
+const unsigned char* RecordsInPlace::BytesBeyond(PersonStore::Position n,
+                                                 std::size_t count) const {
+  seen_ = f_.Mapped();
+  const std::uint64_t record = std::uint64_t{n} + 1;
+  if (RecordOffset(record + count) > seen_.size()) return nullptr;
+  return seen_.data() + RecordOffset(record);
 }
 
 }  // namespace nachspur

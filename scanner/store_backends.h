@@ -45,6 +45,10 @@ class RamBlockCharges {
   // Takes record `n`, the next one: charges its block where `n` starts one; false when the
   // cache is full or the free memory too short for the block.
   bool Take(PersonStore::Position n);
+  // Takes records 0 to `count` - 1 into a cache that has taken none yet, a block at a time:
+  // what Take does for them one by one, with the same charges. Returns the number taken,
+  // short of `count` from the first record that Take would refuse.
+  std::uint64_t TakeFirst(std::uint64_t count);
   // Number of blocks taken so far.
   int blocks() const { return blocks_; }
 
@@ -148,11 +152,7 @@ class RecordsInPlace final : public PersonStore::Backend {
   // Valid until the next write to the file.
   const unsigned char* Bytes(PersonStore::Position n, std::size_t count) const {
     const std::uint64_t record = std::uint64_t{n} + 1;
-    const std::uint64_t end = RecordOffset(record + count);
-    if (end > seen_.size()) [[unlikely]] {
-      seen_ = f_.Mapped();
-      if (end > seen_.size()) return nullptr;
-    }
+    if (RecordOffset(record + count) > seen_.size()) [[unlikely]] return BytesBeyond(n, count);
     return seen_.data() + RecordOffset(record);
   }
   // The store has written `p` to the file already.
@@ -163,10 +163,17 @@ class RecordsInPlace final : public PersonStore::Backend {
   // Takes record `n`, the next one, as the file holds it, without reading it; false when
   // the RAM mode's blocks have no room for it.
   bool Take(PersonStore::Position n) { return !ram_ || ram_->Take(n); }
+  // Takes the file's first `count` records at once, as Take would one by one (the fill's
+  // fast path: no call per record; `make bench` shows it in "empty buffer, 14000 cached
+  // persons vs refusal (no CFG)"). Returns the number taken.
+  std::uint64_t TakeFirst(std::uint64_t count) { return ram_ ? ram_->TakeFirst(count) : count; }
 
  private:
   // Looks at the mapping anew (the file grew), or reads the record through the file.
   TPerson GetBeyond(PersonStore::Position n) const;
+  // Bytes past the mapping as last looked at: looks at it anew. Out of line, so that the
+  // search's reads of records the mapping shows pay for no call frame.
+  const unsigned char* BytesBeyond(PersonStore::Position n, std::size_t count) const;
 
   File& f_;
   mutable std::span<const unsigned char> seen_;  // the mapping as last looked at
