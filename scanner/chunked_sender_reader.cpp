@@ -19,7 +19,6 @@ void ChunkedSenderReader::Chunk::Clear() {
   tail_recognized = false;
   messages = 0;
   error = nullptr;
-  ready = false;
 }
 
 ChunkedSenderReader::Worker::Worker(Platform& os, const std::vector<TMusterList>& muster)

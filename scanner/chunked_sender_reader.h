@@ -78,7 +78,8 @@ class ChunkedSenderReader {
     bool tail_recognized = false;
     std::int64_t messages = 0;
     std::exception_ptr error;  // the reading stopped here
-    bool ready = false;
+    bool ready = false;        // read and not yet handed out whole; under the lock
+    // Empties the chunk for the next reading, keeping its storage (and `ready`).
     void Clear();
   };
   // A reading thread's own state, kept over all its chunks (the memo warms up).

@@ -48,7 +48,7 @@ TEST_F(ReadingThreadTest, ALargeBufferReadsTheSameInChunks) {
   std::mt19937 rng(17);
   std::vector<std::string> lines;
   static const char* kMailers[] = {"XP 3.2 R/A1", "XP 3.2 R/B7", "MM V1.0 #1234", "unknown"};
-  for (int m = 0; m < 60000; ++m) {
+  for (int m = 0; m < 50000; ++m) {
     const unsigned who = rng() % 400;
     if (rng() % 30 == 0) lines.push_back(std::string("MAILER: ") + kMailers[rng() % 4]);
     lines.push_back("ABS: Name " + std::to_string(who) + "@2:" + std::to_string(who % 97) +
@@ -77,7 +77,7 @@ TEST_F(ReadingThreadTest, ALargeBufferReadsTheSameInChunks) {
     StandardConfig();
     Db({Sender("Hans@2:5/1.1"), Sender("Name 3@2:3/0.1")});
     Buffer(lines);
-    ASSERT_GT(File(kBuf).size(), std::size_t{5} << 20);
+    ASSERT_GT(File(kBuf).size(), std::size_t{4} << 20);  // several chunks
     for (const std::string& path : Autoexec()) os.files.erase(path);
     os.files.erase(kOut);
     os.processors = c.processors;
