@@ -41,7 +41,8 @@ namespace nachspur {
 // before it left, and are applied to it when the chunks are joined.
 class ChunkedSenderReader {
  public:
-  // The chunk of a thread's reading (`make bench`: "poll buffer ... vs grep -c").
+  // The chunk of a thread's reading (`make bench`: "poll buffer ... vs grep -c", and the
+  // micro-benchmark BM_ReadSendersOfPollBuffer by threads and chunk size).
   static constexpr std::uint64_t kChunkSize = std::uint64_t{1} << 20;
   // Chunks a thread may be ahead of the calling thread, read and not yet taken.
   static constexpr unsigned kChunksAheadPerThread = 2;
