@@ -92,6 +92,11 @@ if command -v taskset >/dev/null; then
   paired "  the same, both on one processor" \
       "$(m --before "$RESTORE" -- taskset -c 0 "$BIN/nachspur" "$DATA/$POLL" \
            --vs -- taskset -c 0 "${GREPPOLL[@]}")"
+  # On more than two processors the buffer is read in chunks by several threads; on two, by
+  # one reading thread beside the registering one.
+  paired "  the same, both on two processors" \
+      "$(m --before "$RESTORE" -- taskset -c 0,1 "$BIN/nachspur" "$DATA/$POLL" \
+           --vs -- taskset -c 0,1 "${GREPPOLL[@]}")"
 fi
 
 # A point's buffer after a poll: small, so that the start-up counts. Rows of milliseconds:

@@ -43,6 +43,12 @@ class File {
   virtual ~File() = default;
   // Reads up to `n` bytes at the current position; returns how many (0 at the end).
   virtual std::size_t Read(void* buf, std::size_t n) = 0;
+  // Reads up to `n` bytes at position `pos` without using or moving the file's position
+  // (pread), so that several threads may read the open file at once; returns how many (0 at
+  // the end). Only where CanReadAt() says so: by default a file cannot (a pipe never can),
+  // and ReadAt throws run-time error 5.
+  virtual bool CanReadAt() { return false; }
+  virtual std::size_t ReadAt(void* buf, std::size_t n, std::uint64_t pos);
   // Writes all `n` bytes or throws (a short write is error 101).
   virtual void Write(const void* buf, std::size_t n) = 0;
   // Writes all `n` bytes at the end of the file as it is when they are written (O_APPEND: no

@@ -112,6 +112,10 @@ class FileWrapper : public File {
   File& target() const { return *target_; }
 
   std::size_t Read(void* buf, std::size_t n) override { return target_->Read(buf, n); }
+  bool CanReadAt() override { return target_->CanReadAt(); }
+  std::size_t ReadAt(void* buf, std::size_t n, std::uint64_t pos) override {
+    return target_->ReadAt(buf, n, pos);
+  }
   void Write(const void* buf, std::size_t n) override { target_->Write(buf, n); }
   std::uint64_t Append(const void* buf, std::size_t n) override {
     return target_->Append(buf, n);

@@ -58,6 +58,25 @@ std::size_t PosixFile::Read(void* buf, std::size_t n) {
   return done;
 }
 
+// pread on the descriptor, which keeps no state of its own here: safe beside any other call
+// of the file but Close.
+std::size_t PosixFile::ReadAt(void* buf, std::size_t n, std::uint64_t pos) {
+  Check("read");
+  if (!regular_) return File::ReadAt(buf, n, pos);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd_, static_cast<char*>(buf) + done, n - done,
+                              static_cast<off_t>(pos + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno, "read", path());
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return done;
+}
+
 // A write to a file on a disk is made under the lock that a terminating signal's clean-up
 // takes first, so that such a signal cannot end the process in the middle of the call (it
 // could between two pages), and its cut-back of an appended file comes between two writes;

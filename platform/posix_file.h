@@ -30,6 +30,8 @@ class PosixFile : public File {
   ~PosixFile() override;
 
   std::size_t Read(void* buf, std::size_t n) override;
+  bool CanReadAt() override { return regular_; }
+  std::size_t ReadAt(void* buf, std::size_t n, std::uint64_t pos) override;
   void Write(const void* buf, std::size_t n) override;
   std::uint64_t Append(const void* buf, std::size_t n) override;
   void Seek(std::uint64_t pos) override;

@@ -1,5 +1,8 @@
 // The buffer's reading thread is the platform's: started on two processors for a buffer on a
-// disk, and where the system has no thread to give, the scan splits the lines itself.
+// disk, several of them for a large buffer on more processors, and where the system has no
+// thread to give, the scan splits the lines itself.
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "scanner/scanner_test_fixture.h"
@@ -36,6 +39,67 @@ TEST_F(ReadingThreadTest, TheScanReadsTheSameWithAThreadOrWithout) {
                                                     "- 2 Nachricht(en) bearbeitet"}));
     EXPECT_EQ(File(kDb), Database({Sender("Hans@1:2/3.4"), Sender("Otto@1:2/3.4", MXP, "AB"),
                                    Sender("Karl@5:6/7.8")}));
+  }
+}
+
+// A buffer of several megabytes, read by one thread, by a second one, or in chunks by three:
+// the same findings, output file, messages and database.
+TEST_F(ReadingThreadTest, ALargeBufferReadsTheSameInChunks) {
+  std::mt19937 rng(17);
+  std::vector<std::string> lines;
+  static const char* kMailers[] = {"XP 3.2 R/A1", "XP 3.2 R/B7", "MM V1.0 #1234", "unknown"};
+  for (int m = 0; m < 50000; ++m) {
+    const unsigned who = rng() % 400;
+    if (rng() % 30 == 0) lines.push_back(std::string("MAILER: ") + kMailers[rng() % 4]);
+    lines.push_back("ABS: Name " + std::to_string(who) + "@2:" + std::to_string(who % 97) +
+                    "/" + std::to_string(rng() % 3) + ".1");
+    lines.push_back("BET: x");
+    if (rng() % 4) lines.push_back(std::string("MAILER: ") + kMailers[(who + rng() % 8 / 7) % 4]);
+    lines.push_back("");
+    lines.push_back(std::string(rng() % 80, 'b'));
+  }
+  struct Case {
+    const char* what;
+    unsigned processors;
+    bool refused;
+    unsigned started;
+  };
+  const Case kCases[] = {
+      {"one processor", 1, false, 0},
+      {"two processors", 2, false, 1},
+      {"four processors", 4, false, 3},
+      {"four processors, no thread to be had", 4, true, 0},
+  };
+  std::vector<std::string> findings, body, messages;
+  std::string db;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    StandardConfig();
+    Db({Sender("Hans@2:5/1.1"), Sender("Name 3@2:3/0.1")});
+    Buffer(lines);
+    ASSERT_GT(File(kBuf).size(), std::size_t{4} << 20);  // several chunks
+    for (const std::string& path : Autoexec()) os.files.erase(path);
+    os.files.erase(kOut);
+    os.processors = c.processors;
+    os.threads_refused = c.refused;
+    os.threads_started = 0;
+    os.random_seed = 1;
+    EXPECT_EQ(Scan(), 0);
+    EXPECT_EQ(os.threads_started, c.started);
+    std::vector<std::string> autoexec;
+    for (const std::string& path : Autoexec()) autoexec.push_back(File(path));
+    if (c.processors == 1) {
+      findings = Findings();
+      body = Body();
+      messages = autoexec;
+      db = File(kDb);
+      EXPECT_GT(findings.size(), 100u);
+      continue;
+    }
+    EXPECT_EQ(Findings(), findings);
+    EXPECT_EQ(Body(), body);
+    EXPECT_EQ(autoexec, messages);
+    EXPECT_EQ(File(kDb), db);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "persondata/database.h"
 #include "persondata/stale_work_files.h"
 
+#include "scanner/chunked_sender_reader.h"
 #include "scanner/delivery.h"
 #include "scanner/known_senders.h"
 #include "scanner/save_person.h"
@@ -134,22 +135,38 @@ std::int64_t RegisterSenders(ScannerState& st, Reader& reader, ConflictFinder& f
   return reader.messages();
 }
 
+// Reading threads for a buffer of several chunks on `processors` processors: one for each
+// processor beside the registering one, up to the number from which more do not pay
+// (`make bench`: "poll buffer ... vs grep -c").
+constexpr unsigned kMaxReadingThreads = 4;
+constexpr std::uint64_t kChunkedReadFrom = 4 * ChunkedSenderReader::kChunkSize;
+
 // Reads the buffer line by line: an "ABS:" line starts a new sender (the one before is
 // registered), a "MAILER:" line describes the sender seen last. With a second processor
 // a buffer large enough to pay for a thread is read by a thread of its own while this one
-// registers; not a pipe's, whose reading thread could wait on its writer for ever after
-// this one had stopped.
+// registers, and with more processors a buffer of several chunks by several threads; not
+// a pipe's, whose reading thread could wait on its writer for ever after this one had
+// stopped.
 void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
+  std::optional<ChunkedSenderReader> chunked;
   std::optional<ParallelSenderReader> parallel;
-  if (st.os.Processors() >= 2 && F.is_regular() && F.size() >= st.os.ThreadedReadFrom()) {
+  const unsigned processors = st.os.Processors();
+  if (processors >= 2 && F.is_regular() && F.size() >= st.os.ThreadedReadFrom()) {
     try {
-      parallel.emplace(st.os, F, st.Absender, st.Cfg.Muster);
+      if (processors >= 3 && F.size() >= kChunkedReadFrom && F.file().CanReadAt()) {
+        chunked.emplace(st.os, F, st.Absender, st.Cfg.Muster,
+                        std::min(processors - 1, kMaxReadingThreads));
+      } else {
+        parallel.emplace(st.os, F, st.Absender, st.Cfg.Muster);
+      }
     } catch (const std::system_error&) {
       // No thread to be had: the lines are split here.
     }
   }
   std::int64_t messages = 0;
-  if (parallel) {
+  if (chunked) {
+    messages = RegisterSenders(st, *chunked, finder);
+  } else if (parallel) {
     messages = RegisterSenders(st, *parallel, finder);
   } else {
     SenderReader reader(F, st.Absender, st.Cfg.Muster);

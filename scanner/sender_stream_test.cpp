@@ -1,17 +1,23 @@
-// The senders read by a thread of their own against those read in the calling thread, on
-// buffers of many batches and blocks, and with a read failing anywhere.
+// The senders read by a thread of their own, and by several threads in chunks, against those
+// read in the calling thread, on buffers of many batches, blocks and chunks, and with a read
+// failing anywhere.
 #include "scanner/sender_stream.h"
 
+#include <atomic>
 #include <cerrno>
 #include <random>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "base/console.h"
 #include "base/run_error.h"
 
+#include "platform/platform_wrapper.h"
+
 #include "persondata/address.h"
 
+#include "scanner/chunked_sender_reader.h"
 #include "scanner/tfile.h"
 
 #include "testkit/fault_platform.h"
@@ -116,6 +122,212 @@ TEST(SenderStreamTest, StoppingEarlyEndsTheReadingThread) {
     TFile f(mem, console);
     ASSERT_TRUE(*f.Reset("/b"));
     ParallelSenderReader r(mem, f, TPerson{}, {});
+    for (int k = 0; k < taken; ++k) ASSERT_NE(r.Next(), nullptr);
+  }
+}
+
+// A buffer for the chunked reading: lines of every kind the chunk ends must keep whole
+// (short lines, so that chunk ends fall on every byte of a CR LF; lines longer than 255
+// characters and than a block; lone CRs and LFs; "MAILER:" lines in runs that fill a chunk
+// before its first "ABS:" line), ending in CR LF, in a CR, or in a line without end, or with
+// no CR LF at all; its length at times near a multiple of a block.
+std::string ChunkBuffer(std::mt19937& rng) {
+  const auto below = [&](unsigned n) { return rng() % n; };
+  static const char* kLines[] = {"ABS: Name 1@2:3/4.5",  "ABS: Name 2@2:3/4.6",
+                                 "ABS: nobody",          "ABS:  Otto @ 1:2/3.4 ",
+                                 "MAILER: XP 3.2 R/A1",  "MAILER: MM V1.0 #1234",
+                                 "MAILER: unknown",      "BET: x",
+                                 "",                     "ABSATZ",
+                                 "MAILE",                "AB",
+                                 "M",                    "text\rwith a lone CR",
+                                 "text\nwith a lone LF", "ABS: Nam\re 3@1:1/1.1"};
+  std::string b;
+  const std::size_t target = below(4) == 0 ? kBlockSize * (1 + below(3)) - 3 + below(7)
+                                           : below(3 * kBlockSize);
+  while (b.size() < target) {
+    switch (below(500)) {
+      case 0:
+      case 1:
+      case 2:
+        b += "ABS: " + std::string(250 + below(20), 'L') + "@1:2/3.4";
+        break;
+      case 3:
+        b += std::string(kBlockSize + below(kBlockSize), 'x');
+        break;
+      case 4:
+      case 5:
+        for (unsigned n = below(60); n > 0; --n) b += "MAILER: XP 3.2 R/A" + std::to_string(n) + "\r\n";
+        b += "MAILER: TERMAIL 4/PRO 0123456789";
+        break;
+      default:
+        b += kLines[below(std::size(kLines))];
+    }
+    b += "\r\n";
+  }
+  b.resize(std::min(b.size(), target));
+  switch (below(6)) {
+    case 0:
+      b += "\r";
+      break;
+    case 1:
+      b += "ABS: Last@9:9/9.9";
+      break;
+    case 2:
+      std::erase(b, '\r');  // no CR LF at all: one long line
+      break;
+    default:
+      break;
+  }
+  return b;
+}
+
+// Fails every read that covers byte `bad` of the file, as a disk with one bad place does;
+// with `once`, only the first such read.
+class BadPlace : public FileWrapper {
+ public:
+  BadPlace(std::unique_ptr<File> f, std::uint64_t bad, bool once)
+      : FileWrapper(std::move(f)), bad_(bad), once_(once) {}
+  std::size_t Read(void* buf, std::size_t n) override {
+    Check(pos_, n);
+    const std::size_t got = FileWrapper::Read(buf, n);
+    pos_ += got;
+    return got;
+  }
+  std::size_t ReadAt(void* buf, std::size_t n, std::uint64_t pos) override {
+    Check(pos, n);
+    return FileWrapper::ReadAt(buf, n, pos);
+  }
+
+ private:
+  void Check(std::uint64_t pos, std::size_t n) {
+    if (pos <= bad_ && bad_ - pos < n && !failed_.exchange(once_)) {
+      throw RunError(100, "read " + path());
+    }
+  }
+  std::uint64_t bad_;
+  bool once_;
+  std::atomic<bool> failed_ = false;
+  std::uint64_t pos_ = 0;
+};
+
+class BadPlacePlatform : public PlatformWrapper {
+ public:
+  BadPlacePlatform(Platform& real, std::uint64_t bad, bool once)
+      : PlatformWrapper(real), bad_(bad), once_(once) {}
+  std::unique_ptr<File> TryOpenRead(const std::string& path) override {
+    return std::make_unique<BadPlace>(PlatformWrapper::TryOpenRead(path), bad_, once_);
+  }
+
+ private:
+  std::uint64_t bad_;
+  bool once_;
+};
+
+struct FileReading {
+  Reading reading;
+  bool without_cr = false;
+  bool operator==(const FileReading&) const = default;
+};
+
+// The senders of `bytes` read by SenderReader (threads 0) or by `threads` threads in chunks.
+FileReading ReadBuffer(const std::string& bytes, const TPerson& start, unsigned threads,
+                       std::uint64_t chunk, std::uint64_t bad = TFile::kToEnd,
+                       bool once = false) {
+  MemoryPlatform mem;
+  mem.files["/b"] = bytes;
+  BadPlacePlatform os(mem, bad, once);
+  NullConsole console;
+  TFile f(os, console);
+  EXPECT_TRUE(*f.Reset("/b"));
+  FileReading out;
+  if (threads == 0) {
+    SenderReader r(f, start, {});
+    Collect(r, out.reading);
+  } else {
+    ChunkedSenderReader r(os, f, start, {}, threads, chunk);
+    Collect(r, out.reading);
+  }
+  out.without_cr = f.read_bytes_without_cr();
+  return out;
+}
+
+TEST(SenderStreamTest, ChunksReadTheSendersOfTheWholeBuffer) {
+  std::mt19937 rng(29);
+  TPerson start;
+  start.Name.fill('S');
+  start.Mailer = MXP;
+  std::size_t senders = 0, without_cr = 0;
+  for (int round = 0; round < 120; ++round) {
+    const std::string bytes = round == 0 ? std::string() : ChunkBuffer(rng);
+    const FileReading plain = ReadBuffer(bytes, start, 0, 0);
+    static const std::uint64_t kChunks[] = { 3, 17, 64, 255, 256, 1000, 4096, 32768, 40000};
+    for (int pick = 0; pick < 3; ++pick) {
+      const std::uint64_t chunk = kChunks[rng() % std::size(kChunks)];
+      const unsigned threads = 1 + rng() % 4;
+      SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(bytes.size()) +
+                   " bytes, chunk " + std::to_string(chunk) + ", threads " +
+                   std::to_string(threads));
+      EXPECT_EQ(ReadBuffer(bytes, start, threads, chunk), plain);
+    }
+    senders += plain.reading.senders.size();
+    without_cr += plain.without_cr;
+  }
+  EXPECT_GT(senders, 10000u);
+  EXPECT_GT(without_cr, 5u);
+}
+
+// A read fails where the whole buffer's reading fails, with the same senders before it:
+// at a chunk's first or last block, in a chunk's middle, and where a chunk's end is looked
+// for.
+TEST(SenderStreamTest, ChunksFailAtTheBlockWhereTheWholeReadingFails) {
+  std::mt19937 rng(5);
+  int failed = 0;
+  for (int round = 0; round < 40; ++round) {
+    const std::string bytes = ChunkBuffer(rng);
+    if (bytes.empty()) continue;
+    for (int pick = 0; pick < 4; ++pick) {
+      const std::uint64_t chunk = std::uint64_t{1} << (6 + rng() % 11);
+      std::uint64_t bad = rng() % bytes.size();
+      if (pick == 0) bad = std::min<std::uint64_t>(chunk + rng() % 3, bytes.size() - 1);
+      SCOPED_TRACE("round " + std::to_string(round) + ", chunk " + std::to_string(chunk) +
+                   ", bad byte " + std::to_string(bad));
+      const FileReading plain = ReadBuffer(bytes, TPerson{}, 0, 0, bad);
+      EXPECT_EQ(ReadBuffer(bytes, TPerson{}, 1 + rng() % 4, chunk, bad).reading, plain.reading);
+      failed += plain.reading.error != 0;
+    }
+  }
+  EXPECT_GT(failed, 100);
+}
+
+// A read that fails once, where a thread looks for its chunk's end: the chunk's lines fail
+// at that block, and are not read on into the next chunk, which would give its senders twice.
+TEST(SenderStreamTest, ChunksFailWhereTheSearchForTheirEndFailedOnce) {
+  std::mt19937 rng(8);
+  int failed = 0;
+  for (int round = 0; round < 60; ++round) {
+    const std::string bytes = ChunkBuffer(rng);
+    const std::uint64_t chunk = std::uint64_t{1} << (6 + rng() % 10);
+    if (bytes.size() < 2 * chunk) continue;
+    const std::uint64_t edge = chunk * (1 + rng() % (bytes.size() / chunk - 1));
+    const std::uint64_t bad = std::min<std::uint64_t>(edge + rng() % 40, bytes.size() - 1);
+    SCOPED_TRACE("round " + std::to_string(round) + ", chunk " + std::to_string(chunk) +
+                 ", bad byte " + std::to_string(bad));
+    const FileReading plain = ReadBuffer(bytes, TPerson{}, 0, 0, bad, true);
+    EXPECT_EQ(ReadBuffer(bytes, TPerson{}, 1, chunk, bad, true).reading, plain.reading);
+    failed += plain.reading.error != 0;
+  }
+  EXPECT_GT(failed, 20);
+}
+
+TEST(SenderStreamTest, StoppingEarlyEndsTheChunkReadingThreads) {
+  MemoryPlatform mem;
+  std::mt19937 rng(3);
+  mem.files["/b"] = Buffer(rng, 5000);
+  NullConsole console;
+  for (int taken : {0, 1, 100, 4000}) {
+    TFile f(mem, console);
+    ASSERT_TRUE(*f.Reset("/b"));
+    ChunkedSenderReader r(mem, f, TPerson{}, {}, 3, 4096);
     for (int k = 0; k < taken; ++k) ASSERT_NE(r.Next(), nullptr);
   }
 }

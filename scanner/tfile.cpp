@@ -55,15 +55,63 @@ OrExit<bool> TFile::Reset(const std::string& name, bool throw_if_unopenable) {
   return true;
 }
 
-void TFile::ReloadFullBlock() {
+void TFile::OpenRanges(ReadAtFn read_at) {
+  Close();
+  read_at_ = std::move(read_at);
+  storage_ = std::make_unique<unsigned char[]>(kBlockSize + kMarkSlack);  // zero-filled
+  p_ = storage_.get();
+  ends_ = std::make_unique<std::uint64_t[]>(kBlockWords);
+  heads_ = std::make_unique<std::uint64_t[]>(kBlockWords);
+  join_.reserve(kMaxLine);
+  charge_ = MemoryCharge(os_, kBlockSize);
+  read_bytes_ = false;
+  read_cr_ = false;
+  open_ = true;
+  ReadRange(0, 0);
+}
+
+void TFile::ReadRange(std::uint64_t first, std::uint64_t end) {
+  range_block_ = first / kBlockSize * kBlockSize;
+  range_first_ = first;
+  range_end_ = end;
+  pos_ = kBlockSize;
+  psize_ = 0;
+  eof_ = false;
+}
+
+std::size_t TFile::LoadRangeBlock(std::size_t& skip) {
+  skip = 0;
+  if (range_block_ >= range_end_) return 0;
+  const std::uint64_t at = range_block_;
   std::size_t n = 0;
   while (n < kBlockSize) {
-    std::size_t got = f_->Read(p_ + n, kBlockSize - n);
+    std::size_t got = read_at_(p_ + n, kBlockSize - n, at + n);
     if (got == 0) break;
     n += got;
   }
+  range_block_ += kBlockSize;
+  if (range_end_ - at < n) n = static_cast<std::size_t>(range_end_ - at);
+  if (at < range_first_) {
+    skip = static_cast<std::size_t>(range_first_ - at);
+    if (n <= skip) skip = n = 0;  // the file has become shorter than the range's start
+  }
+  return n;
+}
+
+void TFile::ReloadFullBlock() {
+  std::size_t n = 0;
+  std::size_t skip = 0;
+  if (read_at_) {
+    n = LoadRangeBlock(skip);
+  } else {
+    while (n < kBlockSize) {
+      std::size_t got = f_->Read(p_ + n, kBlockSize - n);
+      if (got == 0) break;
+      n += got;
+    }
+  }
   psize_ = n;
-  pos_ = 0;
+  pos_ = skip;
   read_bytes_ = read_bytes_ || n > 0;
   // Searched only until the first CR: a buffer with CR LF line ends has one in its first line.
   if (!read_cr_) read_cr_ = std::memchr(p_, '\r', n) != nullptr;
@@ -194,12 +242,13 @@ void TFile::Close() {
   if (!open_) return;
   open_ = false;
   std::unique_ptr<File> f = std::move(f_);
+  read_at_ = nullptr;
   storage_.reset();
   p_ = nullptr;
   ends_.reset();
   heads_.reset();
   charge_.reset();
-  f->Close();
+  if (f) f->Close();  // a reader of ranges has no file of its own
 }
 
 }  // namespace nachspur

@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,6 +88,29 @@ class TFile {
   // Closes the file and releases the buffer, if open.
   void Close();
 
+  // --- Byte ranges of a file another reader has open, read beside it ---
+  // Reads up to `n` bytes at a position of that file (File::ReadAt of its open file).
+  using ReadAtFn = std::function<std::size_t(void* buf, std::size_t n, std::uint64_t pos)>;
+  // The end of a range that reads on to the end of the file, however long it is by then.
+  static constexpr std::uint64_t kToEnd = ~std::uint64_t{0};
+  // Makes this reader one of byte ranges, whose blocks come from `read_at`: the buffer is
+  // allocated and charged here, and nothing is delivered until a range is set.
+  void OpenRanges(ReadAtFn read_at);
+  // From here on delivers the lines of the bytes [first, end) under the rules of a file of
+  // those bytes; `first` must be a line start (0 or behind a CR LF). The blocks are the
+  // file's own 32768-byte blocks: the one that holds `first` is read whole and the lines
+  // begin inside it, and the one that holds `end` is read whole and cut there, so that a
+  // range's reads fail where a reading of the whole file fails. read_bytes_without_cr
+  // tells of the bytes of every range this reader was given.
+  void ReadRange(std::uint64_t first, std::uint64_t end);
+  // The open file, for reads at positions beside this reader.
+  File& file() { return *f_; }
+  // Counts the bytes `other` read as read here too (read_bytes_without_cr).
+  void CountBytesReadBy(const TFile& other) {
+    read_bytes_ = read_bytes_ || other.read_bytes_;
+    read_cr_ = read_cr_ || other.read_cr_;
+  }
+
   bool eof() const { return eof_; }
   bool is_open() const { return open_; }
   // True when the open file is a file on a disk (not a pipe or a device).
@@ -104,6 +128,9 @@ class TFile {
   OrExit<bool> Reset(const std::string& name, bool throw_if_unopenable);
   // Reads up to one block from the file's position; psize_ tells how many bytes came.
   void ReloadFullBlock();
+  // ReloadFullBlock's read of a range's next block: its valid bytes, and in `skip` the
+  // bytes of the block before the range's first line.
+  std::size_t LoadRangeBlock(std::size_t& skip);
   // Marks the CR of every CR LF that lies wholly within the block's psize_ bytes.
   void MarkLineEnds();
   // The CR of the first marked CR LF at or after pos_, or psize_ when there is none.
@@ -148,6 +175,12 @@ class TFile {
   bool open_ = false;
   bool read_bytes_ = false;  // a block read since Reset brought bytes
   bool read_cr_ = false;     // ... and one of them was a CR
+  // A reader of ranges (OpenRanges): where its blocks come from, the position of the next
+  // block to load, and the range's first line and end.
+  ReadAtFn read_at_;
+  std::uint64_t range_block_ = 0;
+  std::uint64_t range_first_ = 0;
+  std::uint64_t range_end_ = 0;
 };
 
 }  // namespace nachspur

@@ -43,6 +43,20 @@ class MemoryFile : public File {
     pos_ += k;
     return k;
   }
+  bool CanReadAt() override { return true; }
+  std::size_t ReadAt(void* buf, std::size_t n, std::uint64_t pos) override {
+    std::lock_guard lock(os_.files_mutex);
+    std::string& data = Data("read");
+    auto left = os_.reads_before_failure.find(*name_);
+    if (left != os_.reads_before_failure.end() && left->second-- == 0) {
+      left->second = 0;
+      throw RunError(100, "read " + path());
+    }
+    if (pos >= data.size()) return 0;
+    const std::size_t k = std::min<std::size_t>(n, data.size() - static_cast<std::size_t>(pos));
+    std::memcpy(buf, data.data() + pos, k);
+    return k;
+  }
   void Write(const void* buf, std::size_t n) override {
     std::lock_guard lock(os_.files_mutex);
     std::string& data = Data("write");
