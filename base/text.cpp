@@ -152,6 +152,93 @@ void UpperInto(std::string_view s, char* out) {
   for (; i < n; ++i) out[i] = static_cast<char>(kUpper[static_cast<unsigned char>(p[i])]);
 }
 
+#if defined(__SSE2__)
+namespace {
+
+static_assert([] {
+  for (int c = 0; c < 256; ++c) {
+    const bool lower = c >= 'a' && c <= 'z';
+    const bool umlaut = c == 0x84 || c == 0x94 || c == 0x81;
+    if (!lower && !umlaut && kUpper[c] != c) return false;
+  }
+  return kUpper[0x84] == (0x84 ^ 0x0A) && kUpper[0x94] == (0x94 ^ 0x0D) &&
+         kUpper[0x81] == (0x81 ^ 0x1B);
+}(), "UpperBlock changes a-z and the three umlauts, as the table does");
+
+// Upper() of sixteen bytes at once: a-z lose the case bit, the three umlauts take theirs.
+__m128i UpperBlock(__m128i v) {
+  // Signed compares: the bytes from 0x80 on are negative and so never taken for a-z.
+  const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+  const auto flip = [v](int from, int bits) {
+    return _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(from))),
+                         _mm_set1_epi8(static_cast<char>(bits)));
+  };
+  const __m128i delta =
+      _mm_or_si128(_mm_or_si128(_mm_and_si128(lower, _mm_set1_epi8(0x20)), flip(0x84, 0x0A)),
+                   _mm_or_si128(flip(0x94, 0x0D), flip(0x81, 0x1B)));
+  return _mm_xor_si128(v, delta);
+}
+
+// The last blank of the run of blanks at p[at], p[at + 1]; a character that is not a blank
+// lies behind the run before p[n].
+std::size_t LastBlankOfRun(const char* p, std::size_t at, std::size_t n) {
+  std::size_t j = at + 1;
+  const __m128i blank = _mm_set1_epi8(' ');
+  for (; j + 16 <= n; j += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+    const auto others = static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(x, blank))) &
+                        0xFFFFu;
+    if (others != 0) return j + static_cast<std::size_t>(std::countr_zero(others)) - 1;
+  }
+  while (p[j] == ' ') ++j;
+  return j - 1;
+}
+
+}  // namespace
+#endif
+
+// One pass over the stripped text: sixteen characters at a time are upper-cased and stored
+// where no pair of blanks begins among them; at a pair, the characters before it stay and
+// the run is passed over to its last blank, which the next step stores. Stores run up to
+// sixteen characters ahead of what is kept, into the room the caller leaves.
+// A fast path beside TrimView followed by UpperInto (its twin in the tests): MAILER lines
+// too long for the memo of a run go through it, on the "adversarial vs normal buffer" row of
+// make bench.
+std::size_t TrimUpperInto(std::string_view s, char* out) {
+  s = StripView(s);
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0, o = 0;
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i nul = _mm_setzero_si128();
+  while (i + 17 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, nul)) != 0) return kInnerNul;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), UpperBlock(x));
+    const auto pairs = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, blank), _mm_cmpeq_epi8(y, blank))));
+    if (pairs == 0) {
+      i += 16;
+      o += 16;
+      continue;
+    }
+    const auto k = static_cast<std::size_t>(std::countr_zero(pairs));
+    o += k;
+    i = LastBlankOfRun(p, i + k, n);
+  }
+#endif
+  for (; i < n; ++i) {
+    const char c = p[i];
+    if (c == '\0') return kInnerNul;
+    if (c == ' ' && p[i + 1] == ' ') continue;  // p[n - 1] is no blank
+    out[o++] = static_cast<char>(kUpper[static_cast<unsigned char>(c)]);
+  }
+  return o;
+}
+
 void TRIM(std::string& s) {
   const std::string_view kept = StripView(s);
   const std::size_t begin = static_cast<std::size_t>(kept.data() - s.data());

@@ -38,22 +38,27 @@ std::size_t FindPiece(std::string_view piece, std::string_view norm, std::size_t
   const char first = piece[0];
   std::size_t at = from;
 #if defined(__SSE2__)
-  // Sixteen places at a time where the piece begins with two plain characters: only the
-  // places that hold both are looked at one by one.
-  if (piece.size() >= 2 && piece[1] != '?') {
+  // Sixteen places at a time where the piece holds a plain character behind its first: only
+  // the places that hold the first and the last plain one are looked at one by one. The two
+  // ends of a piece rule out more places than its first two characters do (" R/" in a text
+  // of " R R R ...": every place holds " R", none " ?/").
+  std::size_t k = piece.size() - 1;
+  while (k > 0 && piece[k] == '?') --k;
+  if (k > 0) {
     const __m128i c0 = _mm_set1_epi8(first);
-    const __m128i c1 = _mm_set1_epi8(piece[1]);
-    // Places at..at+15 need the bytes up to at+16, which lie within the text while
-    // at + 16 <= last + piece.size() - 1.
-    for (; at + 17 <= last + piece.size(); at += 16) {
+    const __m128i ck = _mm_set1_epi8(piece[k]);
+    // Places at..at+15 need the bytes up to at+15+k, which lie within the text while
+    // at + 15 + k <= last + piece.size() - 1.
+    for (; at + 16 + k <= last + piece.size(); at += 16) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(norm.data() + at));
-      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(norm.data() + at + 1));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(norm.data() + at + k));
       auto m = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, c0), _mm_cmpeq_epi8(y, c1))));
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, c0), _mm_cmpeq_epi8(y, ck))));
       for (; m != 0; m &= m - 1) {
         const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(m));
         if (place > last) return kNone;
-        if (PieceAt(piece.substr(2), norm, place + 2)) return place;
+        // Behind piece[k] there are only '?'.
+        if (PieceAt(piece.substr(1, k - 1), norm, place + 1)) return place;
       }
     }
   }

@@ -1,5 +1,6 @@
 #include "base/wildcard.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -125,6 +126,38 @@ TEST(WildStringTest, EqualsTheDefinitionOnRandomCases) {
     }
     if (WildString(w, n) != RecursiveWildString(w, n) && ++mismatches <= 10) {
       ADD_FAILURE() << "pattern \"" << w << "\" text \"" << n << "\"";
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// Pieces of two to nine characters, '?' among them and at their ends, looked for in texts of
+// up to 300 characters over two letters, where nearly every place holds a piece's first and
+// last character: the sixteen-place search (and the places it leaves to the byte loop at the
+// text's end) against the definition, which two or three stars keep fast.
+TEST(WildStringTest, PiecesInLongTextsEqualTheDefinition) {
+  std::mt19937 rng(4711);
+  const auto random_text = [&rng](const char* chars, std::size_t len) {
+    std::string s(len, ' ');
+    for (char& c : s) c = chars[rng() % 3];
+    return s;
+  };
+  int mismatches = 0;
+  for (int round = 0; round < 6000; ++round) {
+    const std::string piece = random_text("ab?", 2 + rng() % 8);
+    std::string text = random_text("aab", rng() % 301);
+    if (rng() % 2 && text.size() > piece.size()) {  // the piece near the end, or at it
+      const std::size_t room = text.size() - piece.size();
+      const std::size_t at = room - rng() % std::min<std::size_t>(20, room);
+      for (std::size_t i = 0; i < piece.size(); ++i) {
+        if (piece[i] != '?') text[at + i] = piece[i];
+      }
+    }
+    const std::string w = round % 3 == 0 ? "*" + piece + "*"
+                          : round % 3 == 1 ? "?*" + piece + "*b"
+                                           : "*" + piece;
+    if (WildString(w, text) != RecursiveWildString(w, text) && ++mismatches <= 10) {
+      ADD_FAILURE() << "pattern \"" << w << "\" text \"" << text << "\"";
     }
   }
   EXPECT_EQ(mismatches, 0);

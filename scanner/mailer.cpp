@@ -84,13 +84,15 @@ static_assert([] {
 // pattern holds every text its remove steps look for; a MUSTER pattern need not, and with
 // `strict` a remove step whose text does not occur rejects the code (false), so that such a
 // pattern never takes the whole line for a code.
-bool CutCode(std::string_view s, const MailerRule& rule, bool strict, std::string& scratch,
-             std::string_view& code) {
+// The steps keep a piece of `s`, so where `s` holds no pair to collapse (`collapsed`), the
+// code's TRIM only strips.
+bool CutCode(std::string_view s, const MailerRule& rule, bool strict, bool collapsed,
+             std::string& scratch, std::string_view& code) {
   for (const CutStep& step : rule.steps) {
     if (step.op == Cut::kRemoveThrough && !RemoveThrough(s, step.text) && strict) return false;
     if (step.op == Cut::kKeepBefore) KeepBefore(s, step.text);
   }
-  code = TrimView(s, scratch);
+  code = collapsed ? StripView(s) : TrimView(s, scratch);
   return true;
 }
 
@@ -116,12 +118,12 @@ bool InUse(const TMusterList& m) {
 }
 
 // The effect of `rule` on the prepared text `s` that its pattern (or a MUSTER pattern of its
-// program, `strict`) matches.
-MailerEffect Decide(std::string_view s, const MailerRule& rule, bool strict) {
+// program, `strict`) matches; `collapsed`: `s` holds no pair that TRIM collapses.
+MailerEffect Decide(std::string_view s, const MailerRule& rule, bool strict, bool collapsed) {
   thread_local std::string code_scratch;
   MailerEffect e;
   std::string_view code;
-  if (!CutCode(s, rule, strict, code_scratch, code) || !rule.accept(code)) {
+  if (!CutCode(s, rule, strict, collapsed, code_scratch, code) || !rule.accept(code)) {
     e.kind = MailerEffect::kReject;
     return e;
   }
@@ -136,22 +138,29 @@ MailerEffect Decide(std::string_view s, const MailerRule& rule, bool strict) {
 // gives the first MUSTER entry whose pattern matches the prepared text s, or nullptr.
 template <class FirstMuster>
 MailerEffect Evaluate(std::string_view line, const FirstMuster& first_muster) {
-  thread_local std::string scratch, upper;
+  thread_local std::string scratch, buffer;
   if (line.starts_with(kMailerKey)) {  // where the first occurrence is, as in nearly every call
     line.remove_prefix(kMailerKey.size());
   } else {
     RemoveThrough(line, kMailerKey);
   }
-  const std::string_view trimmed = TrimView(line, scratch);
-  upper.resize(trimmed.size());
-  UpperInto(trimmed, upper.data());
+  // The buffer only grows: a shorter line leaves it as it is, with no fill of the rest.
+  if (buffer.size() < line.size() + 16) buffer.resize(line.size() + 16);
+  std::size_t size = TrimUpperInto(line, buffer.data());
+  const bool collapsed = size != kInnerNul;
+  if (!collapsed) {  // a NUL inside: TRIM's steps for NULs, then upper-casing
+    const std::string_view trimmed = TrimView(line, scratch);
+    size = trimmed.size();
+    UpperInto(trimmed, buffer.data());
+  }
+  const std::string_view upper(buffer.data(), size);
   for (const MailerRule& rule : kRules) {
     if (MayMatch(rule.pattern, upper) && WildString(rule.pattern, upper)) {
-      return Decide(upper, rule, /*strict=*/false);
+      return Decide(upper, rule, /*strict=*/false, collapsed);
     }
   }
   if (const TMusterList* m = first_muster(upper)) {
-    return Decide(upper, kRules[m->Typ - 1], /*strict=*/true);
+    return Decide(upper, kRules[m->Typ - 1], /*strict=*/true, collapsed);
   }
   return MailerEffect{};
 }
