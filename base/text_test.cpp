@@ -133,10 +133,11 @@ TEST(TextTest, UpCasesMapsUmlautsOnly) {
   }
 }
 
-// TrimUpperInto against its twin, TrimView followed by UpperInto: every byte value at every
-// place of texts of every length up to 300, read from every alignment, among blanks in runs
-// and alone; a NUL inside the stripped text, and only there, gives kInnerNul. Each output
-// holds sixteen sentinel bytes behind the room the caller leaves, which must stay.
+// TrimUpperInto, with the widest vectors and with sixteen characters at a time, against its
+// twin, TrimView followed by UpperInto: every byte value at every place of texts of every
+// length up to 300, read from every alignment, among blanks in runs and alone; a NUL inside
+// the stripped text, and only there, gives kInnerNul. Each output holds sixteen sentinel
+// bytes behind the room the caller leaves, which must stay.
 TEST(TextTest, TrimUpperIntoEqualsTrimViewThenUpperInto) {
   std::mt19937 rng(28);
   std::string storage(300 + 32, 'x'), scratch;
@@ -147,17 +148,21 @@ TEST(TextTest, TrimUpperIntoEqualsTrimViewThenUpperInto) {
     const std::string_view trimmed = TrimView(in, scratch);
     std::string want(trimmed.size(), '?');
     UpperInto(trimmed, want.data());
-    out.assign(len + 32, '\x7F');
-    const std::size_t got = TrimUpperInto(in, out.data());
-    const std::string_view stripped = StripView(in);
-    const bool inner_nul = stripped.find('\0') != std::string_view::npos;
-    const bool fill_kept = std::all_of(out.begin() + static_cast<std::ptrdiff_t>(len + 16),
-                                       out.end(), [](char c) { return c == '\x7F'; });
-    const bool same = inner_nul ? got == kInnerNul
-                                : got == want.size() && std::string_view(out.data(), got) == want &&
-                                      !HasPairToCollapse(want);
-    if ((!same || !fill_kept) && ++mismatches <= 10) {
-      ADD_FAILURE() << "align " << align << " input " << testing::PrintToString(std::string(in));
+    for (const auto trim_upper : {&TrimUpperInto, &text_detail::TrimUpperInto16}) {
+      out.assign(len + 32, '\x7F');
+      const std::size_t got = trim_upper(in, out.data());
+      const std::string_view stripped = StripView(in);
+      const bool inner_nul = stripped.find('\0') != std::string_view::npos;
+      const bool fill_kept = std::all_of(out.begin() + static_cast<std::ptrdiff_t>(len + 16),
+                                         out.end(), [](char c) { return c == '\x7F'; });
+      const bool same =
+          inner_nul ? got == kInnerNul
+                    : got == want.size() && std::string_view(out.data(), got) == want &&
+                          !HasPairToCollapse(want);
+      if ((!same || !fill_kept) && ++mismatches <= 10) {
+        ADD_FAILURE() << (trim_upper == &TrimUpperInto ? "" : "16 at a time, ") << "align "
+                      << align << " input " << testing::PrintToString(std::string(in));
+      }
     }
   };
   for (int value = 0; value < 256; ++value) {

@@ -96,11 +96,31 @@ bool CutCode(std::string_view s, const MailerRule& rule, bool strict, bool colla
   return true;
 }
 
-// A pattern that begins with a plain character matches only a text that begins with it;
-// most rules are turned away by this test alone.
-bool MayMatch(std::string_view pattern, std::string_view s) {
-  const char first = pattern[0];
-  return first == '*' || first == '?' || (!s.empty() && s[0] == first);
+// A pattern that begins with a plain character matches only a text that begins with it.
+// Every built-in pattern begins with a plain character of its own, so of the rows tested in
+// order the only one that can match a text is the one its first character names.
+constexpr std::array<std::uint8_t, 256> MakeRuleByFirst() {
+  std::array<std::uint8_t, 256> by_first{};
+  for (std::size_t n = 0; n < std::size(kRules); ++n) {
+    by_first[static_cast<unsigned char>(kRules[n].pattern[0])] = static_cast<std::uint8_t>(n + 1);
+  }
+  return by_first;
+}
+constexpr std::array<std::uint8_t, 256> kRuleByFirst = MakeRuleByFirst();  // row + 1, or 0
+static_assert([] {
+  for (std::size_t n = 0; n < std::size(kRules); ++n) {
+    const char first = kRules[n].pattern[0];
+    if (first == '*' || first == '?') return false;
+    if (kRuleByFirst[static_cast<unsigned char>(first)] != n + 1) return false;
+  }
+  return true;
+}(), "every built-in pattern begins with a plain character no other one begins with");
+
+// The only built-in row that can match `s`, or nullptr.
+const MailerRule* CandidateRule(std::string_view s) {
+  if (s.empty()) return nullptr;
+  const std::uint8_t row = kRuleByFirst[static_cast<unsigned char>(s[0])];
+  return row == 0 ? nullptr : &kRules[row - 1];
 }
 
 // What a line does to a person: the program and the first bytes of its code set, nothing
@@ -154,10 +174,8 @@ MailerEffect Evaluate(std::string_view line, const FirstMuster& first_muster) {
     UpperInto(trimmed, buffer.data());
   }
   const std::string_view upper(buffer.data(), size);
-  for (const MailerRule& rule : kRules) {
-    if (MayMatch(rule.pattern, upper) && WildString(rule.pattern, upper)) {
-      return Decide(upper, rule, /*strict=*/false, collapsed);
-    }
+  if (const MailerRule* rule = CandidateRule(upper); rule && WildString(rule->pattern, upper)) {
+    return Decide(upper, *rule, /*strict=*/false, collapsed);
   }
   if (const TMusterList* m = first_muster(upper)) {
     return Decide(upper, kRules[m->Typ - 1], /*strict=*/true, collapsed);
