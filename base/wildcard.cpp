@@ -5,6 +5,7 @@
 // to the pieces after it, so no piece is ever tried twice at the same place.
 #include "base/wildcard.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 
@@ -25,8 +26,17 @@ bool PieceAt(std::string_view piece, std::string_view norm, std::size_t at) {
   return true;
 }
 
-// The first place at or after `from` where `piece` matches the text, or kNone.
-std::size_t FindPiece(std::string_view piece, std::string_view norm, std::size_t from) {
+// The last plain character of `piece` behind its first, or 0 where there is none.
+std::size_t LastPlain(std::string_view piece) {
+  std::size_t k = piece.size() - 1;
+  while (k > 0 && piece[k] == '?') --k;
+  return k;
+}
+
+// The first place at or after `from` where `piece` matches the text, or kNone; `k` is
+// LastPlain(piece).
+std::size_t FindPiece(std::string_view piece, std::size_t k, std::string_view norm,
+                      std::size_t from) {
   if (piece.size() > norm.size()) return kNone;
   const std::size_t last = norm.size() - piece.size();
   if (piece[0] == '?') {
@@ -42,23 +52,34 @@ std::size_t FindPiece(std::string_view piece, std::string_view norm, std::size_t
   // the places that hold the first and the last plain one are looked at one by one. The two
   // ends of a piece rule out more places than its first two characters do (" R/" in a text
   // of " R R R ...": every place holds " R", none " ?/").
-  std::size_t k = piece.size() - 1;
-  while (k > 0 && piece[k] == '?') --k;
-  if (k > 0) {
+  if (k > 0 && at <= last) {
     const __m128i c0 = _mm_set1_epi8(first);
     const __m128i ck = _mm_set1_epi8(piece[k]);
-    // Places at..at+15 need the bytes up to at+15+k, which lie within the text while
-    // at + 15 + k <= last + piece.size() - 1.
-    for (; at + 16 + k <= last + piece.size(); at += 16) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(norm.data() + at));
-      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(norm.data() + at + k));
-      auto m = static_cast<unsigned>(
+    // The places among the sixteen from `base` on that hold both, from place `at` on.
+    const auto candidates = [&](std::size_t base) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(norm.data() + base));
+      const __m128i y =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(norm.data() + base + k));
+      const auto m = static_cast<unsigned>(
           _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, c0), _mm_cmpeq_epi8(y, ck))));
-      for (; m != 0; m &= m - 1) {
-        const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(m));
-        if (place > last) return kNone;
-        // Behind piece[k] there are only '?'.
-        if (PieceAt(piece.substr(1, k - 1), norm, place + 1)) return place;
+      return m >> (at - base) << (at - base);
+    };
+    // Places base..base+15 need the bytes up to base+15+k, which lie within the text while
+    // base + 15 + k <= last + piece.size() - 1. The last sixteen places such a test can
+    // look at take in every place up to `last`, also those the steps before it left.
+    const std::size_t end = last + piece.size();
+    if (end >= 16 + k) {
+      const std::size_t final_base = end - 16 - k;
+      for (;;) {
+        const std::size_t base = std::min(at, final_base);
+        for (unsigned m = candidates(base); m != 0; m &= m - 1) {
+          const std::size_t place = base + static_cast<std::size_t>(std::countr_zero(m));
+          if (place > last) return kNone;
+          // Behind piece[k] there are only '?'.
+          if (PieceAt(piece.substr(1, k - 1), norm, place + 1)) return place;
+        }
+        if (base == final_base) return kNone;
+        at = base + 16;
       }
     }
   }
@@ -109,12 +130,59 @@ bool WildString(std::string_view wild, std::string_view norm) {
       const std::size_t at = norm.size() - piece.size();
       return at >= used + gap && PieceAt(piece, norm, at);
     }
-    const std::size_t at = FindPiece(piece, norm, used + gap);
+    const std::size_t at = FindPiece(piece, LastPlain(piece), norm, used + gap);
     if (at == kNone) return false;
     used = at + piece.size();
     if (next == kNone) return true;  // the closing stars take the rest
     i = next;
   }
+}
+
+WildPattern::WildPattern(std::string_view wild) : wild_(wild) {
+  if (wild.empty()) return;
+  std::size_t body_end = wild.size();
+  while (body_end > 0 && wild[body_end - 1] == '*') --body_end;
+  open_end_ = body_end < wild.size();
+  const std::string_view body = wild.substr(0, body_end);
+  std::size_t star = FindStar(body, 0);
+  head_ = star == kNone ? body_end : star;
+  starred_ = star != kNone;
+  for (std::size_t i = star; i != kNone;) {
+    std::size_t gap = 0;
+    for (; body[i] == '*'; ++i) ++gap;
+    const std::size_t next = FindStar(body, i);
+    const std::size_t size = (next == kNone ? body_end : next) - i;
+    pieces_.push_back({i, size, gap, LastPlain(body.substr(i, size))});
+    i = next;
+  }
+}
+
+// WildString's walk over the pieces, with the splitting done beforehand.
+bool WildPattern::Matches(std::string_view norm) const {
+  if (wild_.empty()) return false;
+  const std::string_view wild = wild_;
+  const std::string_view head = wild.substr(0, head_);
+  if (!starred_) {
+    if (open_end_ ? norm.size() < head.size() : norm.size() != head.size()) return false;
+    return PieceAt(head, norm, 0);
+  }
+  if (norm.size() < head.size() || !PieceAt(head, norm, 0)) return false;
+  std::size_t used = head.size();
+  for (std::size_t n = 0; n < pieces_.size(); ++n) {
+    const Piece& p = pieces_[n];
+    const std::string_view piece = wild.substr(p.begin, p.size);
+    const bool final_piece = n + 1 == pieces_.size();
+    if (norm.size() - used < p.gap) return false;
+    if (final_piece && !open_end_) {
+      if (norm.size() < piece.size()) return false;
+      const std::size_t at = norm.size() - piece.size();
+      return at >= used + p.gap && PieceAt(piece, norm, at);
+    }
+    const std::size_t at = FindPiece(piece, p.last_plain, norm, used + p.gap);
+    if (at == kNone) return false;
+    used = at + piece.size();
+  }
+  return true;
 }
 
 }  // namespace nachspur

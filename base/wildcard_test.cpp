@@ -12,6 +12,12 @@
 namespace nachspur {
 namespace {
 
+// WildString and the pattern split beforehand both give the definition's answer.
+bool AgreeWithDefinition(const std::string& w, const std::string& n) {
+  const bool want = RecursiveWildString(w, n);
+  return WildString(w, n) == want && WildPattern(w).Matches(n) == want;
+}
+
 TEST(WildStringTest, Patterns) {
   struct Case {
     std::string wild, norm;
@@ -56,6 +62,7 @@ TEST(WildStringTest, Patterns) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.wild + " ~ " + c.norm);
     EXPECT_EQ(WildString(c.wild, c.norm), c.match);
+    EXPECT_EQ(WildPattern(c.wild).Matches(c.norm), c.match);
     EXPECT_EQ(RecursiveWildString(c.wild, c.norm), c.match);  // the table checks the oracle too
   }
 }
@@ -78,7 +85,7 @@ TEST(WildStringTest, EqualsTheDefinitionOnAllSmallCases) {
   int mismatches = 0;
   for (const std::string& w : patterns) {
     for (const std::string& n : texts) {
-      if (WildString(w, n) != RecursiveWildString(w, n) && ++mismatches <= 10) {
+      if (!AgreeWithDefinition(w, n) && ++mismatches <= 10) {
         ADD_FAILURE() << "pattern \"" << w << "\" text \"" << n << "\"";
       }
     }
@@ -124,7 +131,7 @@ TEST(WildStringTest, EqualsTheDefinitionOnRandomCases) {
     } else {
       n = TextFor(w, rng, text_chars);
     }
-    if (WildString(w, n) != RecursiveWildString(w, n) && ++mismatches <= 10) {
+    if (!AgreeWithDefinition(w, n) && ++mismatches <= 10) {
       ADD_FAILURE() << "pattern \"" << w << "\" text \"" << n << "\"";
     }
   }
@@ -156,7 +163,7 @@ TEST(WildStringTest, PiecesInLongTextsEqualTheDefinition) {
     const std::string w = round % 3 == 0 ? "*" + piece + "*"
                           : round % 3 == 1 ? "?*" + piece + "*b"
                                            : "*" + piece;
-    if (WildString(w, text) != RecursiveWildString(w, text) && ++mismatches <= 10) {
+    if (!AgreeWithDefinition(w, text) && ++mismatches <= 10) {
       ADD_FAILURE() << "pattern \"" << w << "\" text \"" << text << "\"";
     }
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -123,6 +124,16 @@ const MailerRule* CandidateRule(std::string_view s) {
   return row == 0 ? nullptr : &kRules[row - 1];
 }
 
+// True when the pattern of `rule` matches `s`, by the row's pattern split beforehand.
+bool RuleMatches(const MailerRule& rule, std::string_view s) {
+  static const std::array<WildPattern, std::size(kRules)> patterns = [] {
+    return [&]<std::size_t... n>(std::index_sequence<n...>) {
+      return std::array<WildPattern, sizeof...(n)>{WildPattern(kRules[n].pattern)...};
+    }(std::make_index_sequence<std::size(kRules)>());
+  }();
+  return patterns[static_cast<std::size_t>(&rule - kRules)].Matches(s);
+}
+
 // What a line does to a person: the program and the first bytes of its code set, nothing
 // changed (a code the rule rejects), or the program cleared (no rule matches).
 struct MailerEffect {
@@ -174,7 +185,7 @@ MailerEffect Evaluate(std::string_view line, const FirstMuster& first_muster) {
     UpperInto(trimmed, buffer.data());
   }
   const std::string_view upper(buffer.data(), size);
-  if (const MailerRule* rule = CandidateRule(upper); rule && WildString(rule->pattern, upper)) {
+  if (const MailerRule* rule = CandidateRule(upper); rule && RuleMatches(*rule, upper)) {
     return Decide(upper, *rule, /*strict=*/false, collapsed);
   }
   if (const TMusterList* m = first_muster(upper)) {
