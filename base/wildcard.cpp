@@ -10,7 +10,7 @@
 #include <cstddef>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace nachspur {
@@ -35,8 +35,40 @@ std::size_t LastPlain(std::string_view piece) {
 
 // The first place at or after `from` where `piece` matches the text, or kNone; `k` is
 // LastPlain(piece).
+#if defined(__SSE2__)
+// The thirty-two-place steps of FindPiece over the places from `at` on, as long as their
+// bytes lie within the text: true with the place found (or kNone) in `found`, or false with
+// `at` at the first place they left.
+[[gnu::target("avx2")]] bool FindPieceAvx2(std::string_view piece, std::size_t k,
+                                           std::string_view norm, std::size_t& at,
+                                           std::size_t& found) {
+  const std::size_t last = norm.size() - piece.size();
+  const __m256i c0 = _mm256_set1_epi8(piece[0]);
+  const __m256i ck = _mm256_set1_epi8(piece[k]);
+  for (; at + 32 + k <= norm.size(); at += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(norm.data() + at));
+    const __m256i y =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(norm.data() + at + k));
+    auto m = static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(x, c0), _mm256_cmpeq_epi8(y, ck))));
+    for (; m != 0; m &= m - 1) {
+      const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(m));
+      if (place > last) {
+        found = kNone;
+        return true;
+      }
+      if (PieceAt(piece.substr(1, k - 1), norm, place + 1)) {
+        found = place;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+#endif
+
 std::size_t FindPiece(std::string_view piece, std::size_t k, std::string_view norm,
-                      std::size_t from) {
+                      std::size_t from, bool wide) {
   if (piece.size() > norm.size()) return kNone;
   const std::size_t last = norm.size() - piece.size();
   if (piece[0] == '?') {
@@ -52,6 +84,10 @@ std::size_t FindPiece(std::string_view piece, std::size_t k, std::string_view no
   // the places that hold the first and the last plain one are looked at one by one. The two
   // ends of a piece rule out more places than its first two characters do (" R/" in a text
   // of " R R R ...": every place holds " R", none " ?/").
+  if (k > 0 && wide && at <= last) {
+    std::size_t found;
+    if (FindPieceAvx2(piece, k, norm, at, found)) return found;
+  }
   if (k > 0 && at <= last) {
     const __m128i c0 = _mm_set1_epi8(first);
     const __m128i ck = _mm_set1_epi8(piece[k]);
@@ -98,9 +134,16 @@ std::size_t FindStar(std::string_view body, std::size_t from) {
   return kNone;
 }
 
-}  // namespace
+// The places of a piece are searched thirty-two at a time where the processor can.
+bool Wide() {
+#if defined(__SSE2__)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
 
-bool WildString(std::string_view wild, std::string_view norm) {
+bool WildStringWith(std::string_view wild, std::string_view norm, bool wide) {
   if (wild.empty()) return false;
   // Stars at the end of the pattern take whatever is left, also nothing.
   std::size_t body_end = wild.size();
@@ -130,7 +173,7 @@ bool WildString(std::string_view wild, std::string_view norm) {
       const std::size_t at = norm.size() - piece.size();
       return at >= used + gap && PieceAt(piece, norm, at);
     }
-    const std::size_t at = FindPiece(piece, LastPlain(piece), norm, used + gap);
+    const std::size_t at = FindPiece(piece, LastPlain(piece), norm, used + gap, wide);
     if (at == kNone) return false;
     used = at + piece.size();
     if (next == kNone) return true;  // the closing stars take the rest
@@ -138,7 +181,17 @@ bool WildString(std::string_view wild, std::string_view norm) {
   }
 }
 
-WildPattern::WildPattern(std::string_view wild) : wild_(wild) {
+}  // namespace
+
+bool WildString(std::string_view wild, std::string_view norm) {
+  return WildStringWith(wild, norm, Wide());
+}
+
+bool wildcard_detail::WildString16(std::string_view wild, std::string_view norm) {
+  return WildStringWith(wild, norm, false);
+}
+
+WildPattern::WildPattern(std::string_view wild) : wild_(wild), wide_(Wide()) {
   if (wild.empty()) return;
   std::size_t body_end = wild.size();
   while (body_end > 0 && wild[body_end - 1] == '*') --body_end;
@@ -178,7 +231,7 @@ bool WildPattern::Matches(std::string_view norm) const {
       const std::size_t at = norm.size() - piece.size();
       return at >= used + p.gap && PieceAt(piece, norm, at);
     }
-    const std::size_t at = FindPiece(piece, p.last_plain, norm, used + p.gap);
+    const std::size_t at = FindPiece(piece, p.last_plain, norm, used + p.gap, wide_);
     if (at == kNone) return false;
     used = at + piece.size();
   }

@@ -17,6 +17,11 @@ namespace nachspur {
 // about 1.4 times as fast as the byte loop behind it alone.
 bool WildString(std::string_view wild, std::string_view norm);
 
+namespace wildcard_detail {
+// WildString with sixteen-place searches only, where the processor has wider vectors too.
+bool WildString16(std::string_view wild, std::string_view norm);
+}  // namespace wildcard_detail
+
 // A pattern split at its stars once, for the many texts matched against it: Matches(norm)
 // equals WildString(wild, norm) (its twin in the tests) without the search for the stars,
 // the pieces and their last plain characters each time. The built-in MAILER rows are held
@@ -36,6 +41,7 @@ class WildPattern {
   std::size_t head_ = 0;   // the characters before the first star
   bool starred_ = false;   // a star before the closing ones
   bool open_end_ = false;  // stars close the pattern
+  bool wide_;              // its pieces are searched thirty-two places at a time
   std::vector<Piece> pieces_;
 };
 

@@ -12,10 +12,12 @@
 namespace nachspur {
 namespace {
 
-// WildString and the pattern split beforehand both give the definition's answer.
+// WildString, with the widest vectors and with sixteen places at a time, and the pattern
+// split beforehand all give the definition's answer.
 bool AgreeWithDefinition(const std::string& w, const std::string& n) {
   const bool want = RecursiveWildString(w, n);
-  return WildString(w, n) == want && WildPattern(w).Matches(n) == want;
+  return WildString(w, n) == want && wildcard_detail::WildString16(w, n) == want &&
+         WildPattern(w).Matches(n) == want;
 }
 
 TEST(WildStringTest, Patterns) {
