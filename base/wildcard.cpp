@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -200,6 +202,13 @@ WildPattern::WildPattern(std::string_view wild) : wild_(wild), wide_(Wide()) {
   std::size_t star = FindStar(body, 0);
   head_ = star == kNone ? body_end : star;
   starred_ = star != kNone;
+  for (std::size_t i = 0; i < std::min<std::size_t>(head_, 8); ++i) {
+    if (wild[i] == '?') continue;
+    const unsigned shift = 8 * static_cast<unsigned>(std::endian::native == std::endian::little
+                                                         ? i : 7 - i);
+    head_mask_ |= std::uint64_t{0xFF} << shift;
+    head_word_ |= std::uint64_t{static_cast<unsigned char>(wild[i])} << shift;
+  }
   for (std::size_t i = star; i != kNone;) {
     std::size_t gap = 0;
     for (; body[i] == '*'; ++i) ++gap;
@@ -210,6 +219,16 @@ WildPattern::WildPattern(std::string_view wild) : wild_(wild), wide_(Wide()) {
   }
 }
 
+// The head matches the start of `norm`, which is at least as long: its first eight
+// characters in one word where the text has eight.
+bool WildPattern::HeadAt(std::string_view norm) const {
+  if (norm.size() < 8) return PieceAt(std::string_view(wild_).substr(0, head_), norm, 0);
+  std::uint64_t word;
+  std::memcpy(&word, norm.data(), 8);
+  if ((word & head_mask_) != head_word_) return false;
+  return head_ <= 8 || PieceAt(std::string_view(wild_).substr(8, head_ - 8), norm, 8);
+}
+
 // WildString's walk over the pieces, with the splitting done beforehand.
 bool WildPattern::Matches(std::string_view norm) const {
   if (wild_.empty()) return false;
@@ -217,9 +236,9 @@ bool WildPattern::Matches(std::string_view norm) const {
   const std::string_view head = wild.substr(0, head_);
   if (!starred_) {
     if (open_end_ ? norm.size() < head.size() : norm.size() != head.size()) return false;
-    return PieceAt(head, norm, 0);
+    return HeadAt(norm);
   }
-  if (norm.size() < head.size() || !PieceAt(head, norm, 0)) return false;
+  if (norm.size() < head.size() || !HeadAt(norm)) return false;
   std::size_t used = head.size();
   for (std::size_t n = 0; n < pieces_.size(); ++n) {
     const Piece& p = pieces_[n];

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,8 @@ class WildPattern {
   bool Matches(std::string_view norm) const;
 
  private:
+  bool HeadAt(std::string_view norm) const;
+
   struct Piece {
     std::size_t begin, size;  // in wild_
     std::size_t gap;          // the stars before it
@@ -42,6 +45,8 @@ class WildPattern {
   bool starred_ = false;   // a star before the closing ones
   bool open_end_ = false;  // stars close the pattern
   bool wide_;              // its pieces are searched thirty-two places at a time
+  // The plain characters among the head's first eight, as a word of text holds them.
+  std::uint64_t head_mask_ = 0, head_word_ = 0;
   std::vector<Piece> pieces_;
 };
 
