@@ -7,7 +7,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace nachspur {
@@ -150,6 +150,157 @@ void UpperInto(std::string_view s, char* out) {
   }
 #endif
   for (; i < n; ++i) out[i] = static_cast<char>(kUpper[static_cast<unsigned char>(p[i])]);
+}
+
+namespace {
+
+// The characters from p[i] on that TrimUpperInto's blocks left, one by one.
+std::size_t TrimUpperTail(const char* p, std::size_t n, std::size_t i, char* out,
+                          std::size_t o) {
+  for (; i < n; ++i) {
+    const char c = p[i];
+    if (c == '\0') return kInnerNul;
+    if (c == ' ' && p[i + 1] == ' ') continue;  // p[n - 1] is no blank
+    out[o++] = static_cast<char>(kUpper[static_cast<unsigned char>(c)]);
+  }
+  return o;
+}
+
+#if defined(__SSE2__)
+static_assert([] {
+  for (int c = 0; c < 256; ++c) {
+    const bool lower = c >= 'a' && c <= 'z';
+    const bool umlaut = c == 0x84 || c == 0x94 || c == 0x81;
+    if (!lower && !umlaut && kUpper[c] != c) return false;
+  }
+  return kUpper[0x84] == (0x84 ^ 0x0A) && kUpper[0x94] == (0x94 ^ 0x0D) &&
+         kUpper[0x81] == (0x81 ^ 0x1B);
+}(), "UpperBlock changes a-z and the three umlauts, as the table does");
+
+// a-z of sixteen bytes without their case bit: (c - 'a') mod 256 below 26, by a signed
+// compare of the difference moved by 0x80, holds for a-z alone of all 256 byte values.
+[[gnu::always_inline]] inline __m128i UpperAscii(__m128i v) {
+  const __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - 'a')));
+  const __m128i lower = _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(0x80 + 26)));
+  return _mm_xor_si128(v, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
+}
+
+// Upper() of sixteen bytes at once: a-z lose the case bit, the three umlauts take theirs.
+[[gnu::always_inline]] inline __m128i UpperBlock(__m128i v) {
+  const auto flip = [v](int from, int bits) {
+    return _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(from))),
+                         _mm_set1_epi8(static_cast<char>(bits)));
+  };
+  return _mm_xor_si128(UpperAscii(v),
+                       _mm_or_si128(_mm_or_si128(flip(0x84, 0x0A), flip(0x94, 0x0D)),
+                                    flip(0x81, 0x1B)));
+}
+
+// The last blank of the run of blanks at p[at], p[at + 1]; a character that is not a blank
+// lies behind the run before p[n].
+std::size_t LastBlankOfRun(const char* p, std::size_t at, std::size_t n) {
+  std::size_t j = at + 1;
+  const __m128i blank = _mm_set1_epi8(' ');
+  for (; j + 16 <= n; j += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+    const auto others = static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(x, blank))) &
+                        0xFFFFu;
+    if (others != 0) return j + static_cast<std::size_t>(std::countr_zero(others)) - 1;
+  }
+  while (p[j] == ' ') ++j;
+  return j - 1;
+}
+
+// One step over the sixteen characters at p[i], which needs p[i + 16]: where no pair of
+// blanks begins among them they are upper-cased and stored; at a pair, the characters
+// before it stay and the run is passed over to its last blank, which the next step stores.
+// Stores run up to sixteen characters ahead of what is kept. False at a NUL.
+[[gnu::always_inline]] inline bool TrimUpperStep(const char* p, std::size_t n, std::size_t& i,
+                                                 char* out, std::size_t& o) {
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+  const __m128i pairs = _mm_and_si128(_mm_cmpeq_epi8(x, blank), _mm_cmpeq_epi8(y, blank));
+  const __m128i nuls = _mm_cmpeq_epi8(x, _mm_setzero_si128());
+  // One test for the plain case: no pair, no NUL, no byte from 0x80 on.
+  if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(pairs, nuls), x)) == 0) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), UpperAscii(x));
+    i += 16;
+    o += 16;
+    return true;
+  }
+  if (_mm_movemask_epi8(nuls) != 0) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), UpperBlock(x));
+  const auto at = static_cast<unsigned>(_mm_movemask_epi8(pairs));
+  if (at == 0) {
+    i += 16;
+    o += 16;
+    return true;
+  }
+  const auto k = static_cast<std::size_t>(std::countr_zero(at));
+  o += k;
+  i = LastBlankOfRun(p, i + k, n);
+  return true;
+}
+
+// Thirty-two plain characters (no pair of blanks begins among them, no NUL, no byte from
+// 0x80 on) at a time, the others by the sixteen-character step.
+[[gnu::target("avx2")]] std::size_t TrimUpperAvx2(const char* p, std::size_t n, char* out) {
+  std::size_t i = 0, o = 0;
+  const __m256i blank = _mm256_set1_epi8(' ');
+  const __m256i moved_by = _mm256_set1_epi8(static_cast<char>(0x80 - 'a'));
+  const __m256i bound = _mm256_set1_epi8(static_cast<char>(0x80 + 26));
+  const __m256i case_bit = _mm256_set1_epi8(0x20);
+  while (i + 33 <= n) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+    const __m256i special = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(x, blank), _mm256_cmpeq_epi8(y, blank)),
+                        _mm256_cmpeq_epi8(x, _mm256_setzero_si256())),
+        x);
+    if (_mm256_movemask_epi8(special) != 0) {
+      if (!TrimUpperStep(p, n, i, out, o)) return kInnerNul;
+      continue;
+    }
+    const __m256i lower = _mm256_cmpgt_epi8(bound, _mm256_add_epi8(x, moved_by));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o),
+                        _mm256_xor_si256(x, _mm256_and_si256(lower, case_bit)));
+    i += 32;
+    o += 32;
+  }
+  while (i + 17 <= n) {
+    if (!TrimUpperStep(p, n, i, out, o)) return kInnerNul;
+  }
+  return TrimUpperTail(p, n, i, out, o);
+}
+#endif
+
+}  // namespace
+
+std::size_t text_detail::TrimUpperInto16(std::string_view s, char* out) {
+  s = StripView(s);
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0, o = 0;
+#if defined(__SSE2__)
+  while (i + 17 <= n) {
+    if (!TrimUpperStep(p, n, i, out, o)) return kInnerNul;
+  }
+#endif
+  return TrimUpperTail(p, n, i, out, o);
+}
+
+// A fast path beside TrimView followed by UpperInto (its twin in the tests): MAILER lines
+// too long for the memo of a run go through it, on the "adversarial vs normal buffer" row of
+// make bench.
+std::size_t TrimUpperInto(std::string_view s, char* out) {
+#if defined(__SSE2__)
+  if (__builtin_cpu_supports("avx2")) {
+    s = StripView(s);
+    return TrimUpperAvx2(s.data(), s.size(), out);
+  }
+#endif
+  return text_detail::TrimUpperInto16(s, out);
 }
 
 void TRIM(std::string& s) {

@@ -40,6 +40,18 @@ std::string_view StripView(std::string_view s);
 // before a blank. Without one, TRIM only strips.
 bool HasPairToCollapse(std::string_view s);
 
+// Upper(c) for every character c of TRIM(s), written to `out`, which has room for s.size() + 16
+// characters, for a text whose stripped form holds no NUL (TRIM then only strips and leaves
+// one blank of every run, and its result holds no pair to collapse); returns how many were
+// written, or kInnerNul, with `out` undefined, where the stripped form holds a NUL.
+// The widest vectors the processor has are used.
+inline constexpr std::size_t kInnerNul = static_cast<std::size_t>(-1);
+std::size_t TrimUpperInto(std::string_view s, char* out);
+namespace text_detail {
+// TrimUpperInto sixteen characters at a time, where the processor has wider vectors too.
+std::size_t TrimUpperInto16(std::string_view s, char* out);
+}  // namespace text_detail
+
 // `s` cut or blank-filled to exactly `max` characters.
 std::string KSTR(std::string_view s, unsigned max);
 

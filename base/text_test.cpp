@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -130,6 +131,70 @@ TEST(TextTest, UpCasesMapsUmlautsOnly) {
     for (char& ch : want) ch = static_cast<char>(Upper(static_cast<unsigned char>(ch)));
     ASSERT_EQ(UpCases(in), want) << testing::PrintToString(in);
   }
+}
+
+// TrimUpperInto, with the widest vectors and with sixteen characters at a time, against its
+// twin, TrimView followed by UpperInto: every byte value at every place of texts of every
+// length up to 300, read from every alignment, among blanks in runs and alone; a NUL inside
+// the stripped text, and only there, gives kInnerNul. Each output holds sixteen sentinel
+// bytes behind the room the caller leaves, which must stay.
+TEST(TextTest, TrimUpperIntoEqualsTrimViewThenUpperInto) {
+  std::mt19937 rng(28);
+  std::string storage(300 + 32, 'x'), scratch;
+  std::vector<char> out;
+  int mismatches = 0;
+  const auto check = [&](std::size_t align, std::size_t len) {
+    const std::string_view in(storage.data() + align, len);
+    const std::string_view trimmed = TrimView(in, scratch);
+    std::string want(trimmed.size(), '?');
+    UpperInto(trimmed, want.data());
+    for (const auto trim_upper : {&TrimUpperInto, &text_detail::TrimUpperInto16}) {
+      out.assign(len + 32, '\x7F');
+      const std::size_t got = trim_upper(in, out.data());
+      const std::string_view stripped = StripView(in);
+      const bool inner_nul = stripped.find('\0') != std::string_view::npos;
+      const bool fill_kept = std::all_of(out.begin() + static_cast<std::ptrdiff_t>(len + 16),
+                                         out.end(), [](char c) { return c == '\x7F'; });
+      const bool same =
+          inner_nul ? got == kInnerNul
+                    : got == want.size() && std::string_view(out.data(), got) == want &&
+                          !HasPairToCollapse(want);
+      if ((!same || !fill_kept) && ++mismatches <= 10) {
+        ADD_FAILURE() << (trim_upper == &TrimUpperInto ? "" : "16 at a time, ") << "align "
+                      << align << " input " << testing::PrintToString(std::string(in));
+      }
+    }
+  };
+  for (int value = 0; value < 256; ++value) {
+    for (std::size_t len = 1; len <= 300; len += (len < 40 ? 1 : 7)) {
+      for (std::size_t align = 0; align < 16; align += 5) {
+        // `value` at one random place among letters, digits and blanks (runs of them too).
+        for (std::size_t k = 0; k < len; ++k) {
+          const unsigned r = rng() % 8;
+          storage[align + k] = r < 3 ? ' ' : r < 5 ? static_cast<char>('a' + rng() % 26)
+                                               : static_cast<char>(0x20 + rng() % 0x60);
+        }
+        storage[align + rng() % len] = static_cast<char>(value);
+        check(align, len);
+      }
+    }
+  }
+  // Every length from 0 to 300 and every alignment of 0 to 31, random bytes over the whole
+  // range with blanks in runs of any length, and NULs rare or absent.
+  for (int round = 0; round < 20000; ++round) {
+    const std::size_t len = round % 301, align = rng() % 32;
+    storage.resize(std::max(storage.size(), align + len));
+    for (std::size_t k = 0; k < len;) {
+      const unsigned r = rng() % 10;
+      const std::size_t run = r < 3 ? 1 + rng() % (r == 0 ? 40 : 3) : 1;
+      for (std::size_t j = 0; j < run && k < len; ++j, ++k) {
+        storage[align + k] = r < 3 ? ' ' : static_cast<char>(1 + rng() % 255);
+      }
+    }
+    if (round % 5 == 0 && len > 0) storage[align + rng() % len] = '\0';
+    check(align, len);
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(TextTest, RandomNamesUseTheirAlphabets) {

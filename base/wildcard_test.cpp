@@ -1,5 +1,6 @@
 #include "base/wildcard.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +11,14 @@
 
 namespace nachspur {
 namespace {
+
+// WildString, with the widest vectors and with sixteen places at a time, and the pattern
+// split beforehand all give the definition's answer.
+bool AgreeWithDefinition(const std::string& w, const std::string& n) {
+  const bool want = RecursiveWildString(w, n);
+  return WildString(w, n) == want && wildcard_detail::WildString16(w, n) == want &&
+         WildPattern(w).Matches(n) == want;
+}
 
 TEST(WildStringTest, Patterns) {
   struct Case {
@@ -55,6 +64,7 @@ TEST(WildStringTest, Patterns) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.wild + " ~ " + c.norm);
     EXPECT_EQ(WildString(c.wild, c.norm), c.match);
+    EXPECT_EQ(WildPattern(c.wild).Matches(c.norm), c.match);
     EXPECT_EQ(RecursiveWildString(c.wild, c.norm), c.match);  // the table checks the oracle too
   }
 }
@@ -77,7 +87,7 @@ TEST(WildStringTest, EqualsTheDefinitionOnAllSmallCases) {
   int mismatches = 0;
   for (const std::string& w : patterns) {
     for (const std::string& n : texts) {
-      if (WildString(w, n) != RecursiveWildString(w, n) && ++mismatches <= 10) {
+      if (!AgreeWithDefinition(w, n) && ++mismatches <= 10) {
         ADD_FAILURE() << "pattern \"" << w << "\" text \"" << n << "\"";
       }
     }
@@ -123,8 +133,40 @@ TEST(WildStringTest, EqualsTheDefinitionOnRandomCases) {
     } else {
       n = TextFor(w, rng, text_chars);
     }
-    if (WildString(w, n) != RecursiveWildString(w, n) && ++mismatches <= 10) {
+    if (!AgreeWithDefinition(w, n) && ++mismatches <= 10) {
       ADD_FAILURE() << "pattern \"" << w << "\" text \"" << n << "\"";
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// Pieces of two to nine characters, '?' among them and at their ends, looked for in texts of
+// up to 300 characters over two letters, where nearly every place holds a piece's first and
+// last character: the sixteen-place search (and the places it leaves to the byte loop at the
+// text's end) against the definition, which two or three stars keep fast.
+TEST(WildStringTest, PiecesInLongTextsEqualTheDefinition) {
+  std::mt19937 rng(4711);
+  const auto random_text = [&rng](const char* chars, std::size_t len) {
+    std::string s(len, ' ');
+    for (char& c : s) c = chars[rng() % 3];
+    return s;
+  };
+  int mismatches = 0;
+  for (int round = 0; round < 6000; ++round) {
+    const std::string piece = random_text("ab?", 2 + rng() % 8);
+    std::string text = random_text("aab", rng() % 301);
+    if (rng() % 2 && text.size() > piece.size()) {  // the piece near the end, or at it
+      const std::size_t room = text.size() - piece.size();
+      const std::size_t at = room - rng() % std::min<std::size_t>(20, room);
+      for (std::size_t i = 0; i < piece.size(); ++i) {
+        if (piece[i] != '?') text[at + i] = piece[i];
+      }
+    }
+    const std::string w = round % 3 == 0 ? "*" + piece + "*"
+                          : round % 3 == 1 ? "?*" + piece + "*b"
+                                           : "*" + piece;
+    if (!AgreeWithDefinition(w, text) && ++mismatches <= 10) {
+      ADD_FAILURE() << "pattern \"" << w << "\" text \"" << text << "\"";
     }
   }
   EXPECT_EQ(mismatches, 0);

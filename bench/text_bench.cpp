@@ -1,5 +1,5 @@
-// Speed of the wildcard matcher on MAILER lines, of the sender parse and of the line reader on
-// a large buffer.
+// Speed of the wildcard matcher and the line preparation on MAILER lines, of the sender parse
+// and of the line reader on a large buffer.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 
 #include "base/byte_classes.h"
 #include "base/console.h"
+#include "base/text.h"
 #include "base/wildcard.h"
 
 #include "persondata/address.h"
@@ -67,6 +68,49 @@ void BM_WildStringCraftedAllPatterns(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WildStringCraftedAllPatterns);
+
+// The same run, by the pattern split at its stars beforehand.
+void BM_WildPatternCrafted(benchmark::State& state) {
+  std::string run = "GED? ";
+  while (run.size() < 255) run += run.size() % 2 ? "." : " ";
+  const WildPattern pattern("GED? *.*.* *ML*");
+  for (auto _ : state) benchmark::DoNotOptimize(pattern.Matches(run));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WildPatternCrafted);
+
+// Long MAILER lines as the adversarial buffer of make bench has them, stripped, collapsed
+// and upper-cased: in one pass (kPlain false) or by TrimView, then UpperInto.
+template <bool kPlain>
+void BM_TrimUpper(benchmark::State& state) {
+  std::vector<std::string> lines;
+  std::string line = "GED1 1.1.1";
+  while (line.size() < 240) line += " m1.1.1";
+  lines.push_back(line + "  171261");
+  line = "termail ?/pro";
+  lines.push_back(line + std::string(230, ' ') + "816371");
+  line = "fips/32 v.";
+  while (line.size() < 248) line += "[.";
+  lines.push_back(line + " 518865");
+  std::string out(512, '\0'), scratch;
+  for (auto _ : state) {
+    for (const std::string& l : lines) {
+      if constexpr (kPlain) {
+        const std::string_view trimmed = TrimView(l, scratch);
+        UpperInto(trimmed, out.data());
+        benchmark::DoNotOptimize(trimmed.size());
+      } else {
+        benchmark::DoNotOptimize(TrimUpperInto(l, out.data()));
+      }
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
+}
+void BM_TrimUpperOnePass(benchmark::State& state) { BM_TrimUpper<false>(state); }
+void BM_TrimUpperPlain(benchmark::State& state) { BM_TrimUpper<true>(state); }
+BENCHMARK(BM_TrimUpperOnePass);
+BENCHMARK(BM_TrimUpperPlain);
 
 // Senders of "ABS:" lines as nearly every buffer has them, read by ParseSender and by its
 // plain twin.

@@ -1,11 +1,13 @@
 // IsMailer on arbitrary header lines, with MUSTER patterns behind the built-in rows: a
 // recognised program is one of the seven, its code has at most ten characters, the fill
-// behind the code stays as it was, and the kept effects of a run's memo equal fresh ones.
+// behind the code stays as it was, the kept effects of a run's memo equal fresh ones, and
+// the one-pass preparation of a line equals its plain twin.
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "scanner/mailer.h"
 
 #include "fuzz/fuzz_check.h"
@@ -35,5 +37,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   nachspur::TPerson kept = before;
   memo.IsMailer(line, kept);
   FUZZ_CHECK(kept == p);
+  // The one-pass preparation of a line, with both vector widths, against TRIM's steps and
+  // the upper-casing one after the other.
+  std::string scratch;
+  const std::string_view trimmed = nachspur::TrimView(line, scratch);
+  std::string want(trimmed.size(), '\0');
+  nachspur::UpperInto(trimmed, want.data());
+  const bool inner_nul = nachspur::StripView(line).find('\0') != std::string_view::npos;
+  using nachspur::TrimUpperInto, nachspur::text_detail::TrimUpperInto16;
+  for (const auto trim_upper : {&TrimUpperInto, &TrimUpperInto16}) {
+    std::string out(line.size() + 16, '\0');
+    const std::size_t got = trim_upper(line, out.data());
+    if (inner_nul) {
+      FUZZ_CHECK(got == nachspur::kInnerNul);
+    } else {
+      FUZZ_CHECK(got == want.size() && out.compare(0, got, want) == 0);
+    }
+  }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -84,21 +85,53 @@ static_assert([] {
 // pattern holds every text its remove steps look for; a MUSTER pattern need not, and with
 // `strict` a remove step whose text does not occur rejects the code (false), so that such a
 // pattern never takes the whole line for a code.
-bool CutCode(std::string_view s, const MailerRule& rule, bool strict, std::string& scratch,
-             std::string_view& code) {
+// The steps keep a piece of `s`, so where `s` holds no pair to collapse (`collapsed`), the
+// code's TRIM only strips.
+bool CutCode(std::string_view s, const MailerRule& rule, bool strict, bool collapsed,
+             std::string& scratch, std::string_view& code) {
   for (const CutStep& step : rule.steps) {
     if (step.op == Cut::kRemoveThrough && !RemoveThrough(s, step.text) && strict) return false;
     if (step.op == Cut::kKeepBefore) KeepBefore(s, step.text);
   }
-  code = TrimView(s, scratch);
+  code = collapsed ? StripView(s) : TrimView(s, scratch);
   return true;
 }
 
-// A pattern that begins with a plain character matches only a text that begins with it;
-// most rules are turned away by this test alone.
-bool MayMatch(std::string_view pattern, std::string_view s) {
-  const char first = pattern[0];
-  return first == '*' || first == '?' || (!s.empty() && s[0] == first);
+// A pattern that begins with a plain character matches only a text that begins with it.
+// Every built-in pattern begins with a plain character of its own, so of the rows tested in
+// order the only one that can match a text is the one its first character names.
+constexpr std::array<std::uint8_t, 256> MakeRuleByFirst() {
+  std::array<std::uint8_t, 256> by_first{};
+  for (std::size_t n = 0; n < std::size(kRules); ++n) {
+    by_first[static_cast<unsigned char>(kRules[n].pattern[0])] = static_cast<std::uint8_t>(n + 1);
+  }
+  return by_first;
+}
+constexpr std::array<std::uint8_t, 256> kRuleByFirst = MakeRuleByFirst();  // row + 1, or 0
+static_assert([] {
+  for (std::size_t n = 0; n < std::size(kRules); ++n) {
+    const char first = kRules[n].pattern[0];
+    if (first == '*' || first == '?') return false;
+    if (kRuleByFirst[static_cast<unsigned char>(first)] != n + 1) return false;
+  }
+  return true;
+}(), "every built-in pattern begins with a plain character no other one begins with");
+
+// The only built-in row that can match `s`, or nullptr.
+const MailerRule* CandidateRule(std::string_view s) {
+  if (s.empty()) return nullptr;
+  const std::uint8_t row = kRuleByFirst[static_cast<unsigned char>(s[0])];
+  return row == 0 ? nullptr : &kRules[row - 1];
+}
+
+// True when the pattern of `rule` matches `s`, by the row's pattern split beforehand.
+bool RuleMatches(const MailerRule& rule, std::string_view s) {
+  static const std::array<WildPattern, std::size(kRules)> patterns = [] {
+    return [&]<std::size_t... n>(std::index_sequence<n...>) {
+      return std::array<WildPattern, sizeof...(n)>{WildPattern(kRules[n].pattern)...};
+    }(std::make_index_sequence<std::size(kRules)>());
+  }();
+  return patterns[static_cast<std::size_t>(&rule - kRules)].Matches(s);
 }
 
 // What a line does to a person: the program and the first bytes of its code set, nothing
@@ -116,12 +149,12 @@ bool InUse(const TMusterList& m) {
 }
 
 // The effect of `rule` on the prepared text `s` that its pattern (or a MUSTER pattern of its
-// program, `strict`) matches.
-MailerEffect Decide(std::string_view s, const MailerRule& rule, bool strict) {
+// program, `strict`) matches; `collapsed`: `s` holds no pair that TRIM collapses.
+MailerEffect Decide(std::string_view s, const MailerRule& rule, bool strict, bool collapsed) {
   thread_local std::string code_scratch;
   MailerEffect e;
   std::string_view code;
-  if (!CutCode(s, rule, strict, code_scratch, code) || !rule.accept(code)) {
+  if (!CutCode(s, rule, strict, collapsed, code_scratch, code) || !rule.accept(code)) {
     e.kind = MailerEffect::kReject;
     return e;
   }
@@ -136,22 +169,27 @@ MailerEffect Decide(std::string_view s, const MailerRule& rule, bool strict) {
 // gives the first MUSTER entry whose pattern matches the prepared text s, or nullptr.
 template <class FirstMuster>
 MailerEffect Evaluate(std::string_view line, const FirstMuster& first_muster) {
-  thread_local std::string scratch, upper;
+  thread_local std::string scratch, buffer;
   if (line.starts_with(kMailerKey)) {  // where the first occurrence is, as in nearly every call
     line.remove_prefix(kMailerKey.size());
   } else {
     RemoveThrough(line, kMailerKey);
   }
-  const std::string_view trimmed = TrimView(line, scratch);
-  upper.resize(trimmed.size());
-  UpperInto(trimmed, upper.data());
-  for (const MailerRule& rule : kRules) {
-    if (MayMatch(rule.pattern, upper) && WildString(rule.pattern, upper)) {
-      return Decide(upper, rule, /*strict=*/false);
-    }
+  // The buffer only grows: a shorter line leaves it as it is, with no fill of the rest.
+  if (buffer.size() < line.size() + 16) buffer.resize(line.size() + 16);
+  std::size_t size = TrimUpperInto(line, buffer.data());
+  const bool collapsed = size != kInnerNul;
+  if (!collapsed) {  // a NUL inside: TRIM's steps for NULs, then upper-casing
+    const std::string_view trimmed = TrimView(line, scratch);
+    size = trimmed.size();
+    UpperInto(trimmed, buffer.data());
+  }
+  const std::string_view upper(buffer.data(), size);
+  if (const MailerRule* rule = CandidateRule(upper); rule && RuleMatches(*rule, upper)) {
+    return Decide(upper, *rule, /*strict=*/false, collapsed);
   }
   if (const TMusterList* m = first_muster(upper)) {
-    return Decide(upper, kRules[m->Typ - 1], /*strict=*/true);
+    return Decide(upper, kRules[m->Typ - 1], /*strict=*/true, collapsed);
   }
   return MailerEffect{};
 }

@@ -9,6 +9,8 @@
 namespace nachspur {
 namespace {
 
+using std::string_literals::operator""s;
+
 std::string Code(const TPerson& p) { return std::string(CodeText(p)); }
 
 std::string Padded(std::string code) {
@@ -47,6 +49,14 @@ TEST(IsMailerTest, RecognitionTable) {
       {"MAILER:    ged3 1.2.3 x ml  ", MGEDx, "X ML"},
       {"MAILER: Unknown Mailer 1.0", MNone, ""},
       {"MAILER:", MNone, ""},
+      // Lines longer than the memo keeps, with blank runs across the vector steps, lower
+      // case and umlauts, and NULs, whose steps can leave a blank pair inside the code.
+      {"MAILER: termail 4/pro" + std::string(40, ' ') + "01234\x84" "6789" + std::string(30, ' '),
+       MTerMail, "01234\x8E" "6789"},
+      {"MAILER:  fips/32  v1.0" + std::string(50, ' ') + "[ab  cd   ef]", MFIPS32, "AB CD EF"},
+      {"MAILER: TERMAIL 4/PRO 01234 \0 5678"s + std::string(60, ' '), MTerMail, "01234 5678"},
+      {"MAILER: TERMAIL 4/PRO 01234 \0\0 5678"s + std::string(60, ' '), MTerMail, "01234 5678"},
+      {"MAILER: TERMAIL 4/PRO 0123 \0 5678"s + std::string(60, ' '), MNone, ""},  // 9 left
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
