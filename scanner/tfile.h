@@ -197,7 +197,8 @@ class TFile {
   // and goes on in the next block (it is joined before it is tested), or else passed over to
   // the start of the block's last line. One loop from one marked line start to the next:
   // the first bytes are compared in place, and only a line that may match has its end looked
-  // up in the ends marks.
+  // up in the ends marks (`make bench`: the micro-benchmark BM_TFileByPrefix, beside
+  // BM_TFileByPrefixPlain, every line read and tested).
   bool FindInBlock(std::string_view& line, std::string_view a, std::string_view b) {
     const PrefixTest ta(a), tb(b);
     const std::size_t words = (psize_ + 63) / 64;
