@@ -165,9 +165,11 @@ std::string MakeBuffer(std::size_t size) {
   return data;
 }
 
-// Reads a buffer of state.range(0) MB line by line: as copies (ReadLn) or as views
-// (ReadLine, the scanner's way).
-template <bool kViews>
+// Reads a buffer of state.range(0) MB line by line: as copies (ReadLn), as views
+// (ReadLine), or only the "ABS:" and "MAILER:" lines, the scanner's way
+// (ReadLineStartingWith), against the plain twin of that: every line read and tested.
+enum class Lines { kCopies, kViews, kByPrefix, kByPrefixPlain };
+template <Lines kMode>
 void BM_TFile(benchmark::State& state) {
   char dir[] = "/tmp/nachspur_bench_XXXXXX";
   if (!::mkdtemp(dir)) {
@@ -185,7 +187,13 @@ void BM_TFile(benchmark::State& state) {
     TFile f(os, console);
     f.Reset(path);
     std::size_t bytes = 0;
-    if constexpr (kViews) {
+    if constexpr (kMode == Lines::kByPrefix) {
+      while (!f.eof() && f.ReadLineStartingWith(view, "ABS:", "MAILER:")) bytes += view.size();
+    } else if constexpr (kMode == Lines::kByPrefixPlain) {
+      while (!f.eof() && f.ReadLine(view)) {
+        if (view.starts_with("ABS:") || view.starts_with("MAILER:")) bytes += view.size();
+      }
+    } else if constexpr (kMode == Lines::kViews) {
       while (!f.eof() && f.ReadLine(view)) bytes += view.size();
     } else {
       while (!f.eof() && f.ReadLn(line)) bytes += line.size();
@@ -197,10 +205,14 @@ void BM_TFile(benchmark::State& state) {
   ::unlink(path.c_str());
   ::rmdir(dir);
 }
-void BM_TFileReadLn(benchmark::State& state) { BM_TFile<false>(state); }
-void BM_TFileReadLine(benchmark::State& state) { BM_TFile<true>(state); }
+void BM_TFileReadLn(benchmark::State& state) { BM_TFile<Lines::kCopies>(state); }
+void BM_TFileReadLine(benchmark::State& state) { BM_TFile<Lines::kViews>(state); }
+void BM_TFileByPrefix(benchmark::State& state) { BM_TFile<Lines::kByPrefix>(state); }
+void BM_TFileByPrefixPlain(benchmark::State& state) { BM_TFile<Lines::kByPrefixPlain>(state); }
 BENCHMARK(BM_TFileReadLn)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TFileReadLine)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TFileByPrefix)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TFileByPrefixPlain)->Arg(32)->Unit(benchmark::kMillisecond);
 
 // The line marks of a 32768-byte block of message lines with the heads of "ABS:" and
 // "MAILER:", by the fastest marker and by the plain one.

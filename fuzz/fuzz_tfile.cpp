@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   f.Close();
   FUZZ_CHECK(viewed == lines);
   const std::pair<std::string_view, std::string_view> kPrefixes[] = {
-      {"ABS:", "MAILER:"}, {"A", "M"}, {"\r", "\n"}};
+      {"ABS:", "MAILER:"}, {"A", "M"}, {"\r", "\n"}, {"MAILER: ", "ABS:\r\nAB"}};
   for (const auto& [a, b] : kPrefixes) {
     std::vector<std::string> wanted, got;
     for (const std::string& l : lines) {

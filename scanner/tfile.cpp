@@ -140,37 +140,26 @@ void TFile::FindLastEnd() {
   }
 }
 
-// A prefix's second byte is not tested where it would lie behind the block: the line goes
-// on in the next one, and its own test decides.
-bool TFile::MayBegin(std::string_view x) const {
-  return p_[pos_] == static_cast<unsigned char>(x[0]) &&
-         (x.size() == 1 || pos_ + 1 >= psize_ ||
-          p_[pos_ + 1] == static_cast<unsigned char>(x[1]));
-}
-
-void TFile::PassOverLines(std::string_view a, std::string_view b) {
-  if (MayBegin(a) || MayBegin(b)) return;
-  if (const LineHeads wanted{static_cast<unsigned char>(a[0]), static_cast<unsigned char>(b[0])};
-      !heads_wanted_ || !(heads_of_ == wanted)) {
-    heads_of_ = wanted;
-    heads_wanted_ = true;
-    MarkLineEnds();
-  }
-  const std::size_t words = (psize_ + kWordBits - 1) / kWordBits;
-  std::size_t w = pos_ / kWordBits;
-  std::uint64_t bits = heads_[w] & (~std::uint64_t{0} << (pos_ % kWordBits));
+bool TFile::ReadLineStartingWithFromHere(std::string_view& line, std::string_view a,
+                                         std::string_view b) {
+  const LineHeads wanted{static_cast<unsigned char>(a[0]), static_cast<unsigned char>(b[0])};
+  std::string_view l;
   for (;;) {
-    while (bits == 0 && ++w < words) bits = heads_[w];
-    if (bits == 0) break;
-    pos_ = w * kWordBits + static_cast<std::size_t>(std::countr_zero(bits));
-    if (MayBegin(a) || MayBegin(b)) return;
-    bits &= bits - 1;
+    if (open_ && !eof_ && pos_ < psize_) {
+      if (!heads_wanted_ || !(heads_of_ == wanted)) {
+        heads_of_ = wanted;
+        heads_wanted_ = true;
+        MarkLineEnds();
+      }
+      if (FindInBlock(line, a, b)) return true;
+    }
+    // The block's first line, or one that goes on in the next block: read whole and tested.
+    if (!ReadLine(l)) return false;
+    if (l.starts_with(a) || l.starts_with(b)) {
+      line = l;
+      return true;
+    }
   }
-  // No line start of the block is left that may match: the lines up to its last CR LF are
-  // passed over, and the line behind it, which goes on in the next block, is read.
-  if (last_end_ == kNoEnd || last_end_ < pos_) return;
-  pos_ = last_end_ + 2;
-  eof_ = psize_ < kBlockSize && pos_ >= psize_;
 }
 
 std::size_t TFile::NextLineEnd() const {

@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,19 +72,17 @@ class TFile {
   }
   // The next line that begins with `a` or `b` (neither empty), under the eof rule of
   // ReadLine: the lines before it are passed over as if read, and `line` is left unchanged
-  // when it returns false. Most lines of a block are
-  // passed over through a bitmap of the places where a line begins with the first two
-  // bytes of either prefix, without being looked at one by one.
+  // when it returns false. Within a block the lines are passed over through a bitmap of the
+  // places where a line begins with the first byte of either prefix, in one loop from one
+  // such place to the next, without a call per line; the line that goes on in the next
+  // block is read and tested as ReadLine delivers it.
   bool ReadLineStartingWith(std::string_view& line, std::string_view a, std::string_view b) {
-    std::string_view l;
-    for (;;) {
-      if (open_ && !eof_ && pos_ < psize_) PassOverLines(a, b);
-      if (!ReadLine(l)) return false;
-      if (l.starts_with(a) || l.starts_with(b)) {
-        line = l;
-        return true;
-      }
+    if (open_ && !eof_ && pos_ < psize_ && heads_wanted_ &&
+        heads_of_ == LineHeads{static_cast<unsigned char>(a[0]), static_cast<unsigned char>(b[0])} &&
+        FindInBlock(line, a, b)) {
+      return true;
     }
+    return ReadLineStartingWithFromHere(line, a, b);
   }
   // Closes the file and releases the buffer, if open.
   void Close();
@@ -140,11 +139,99 @@ class TFile {
   void MarkBlock(bool heads);
   // The block's last marked CR LF, into last_end_.
   void FindLastEnd();
-  // True when the line at pos_ may begin with `x`, as far as the block shows.
-  bool MayBegin(std::string_view x) const;
-  // From the line start pos_, moves to the next line start of the block that may begin
-  // with `a` or `b`, or, when none is left, to the start of the block's last line.
-  void PassOverLines(std::string_view a, std::string_view b);
+  // ReadLineStartingWith where the block's marks are not made for these prefixes or do not
+  // hold the line: marks them, reads the line that goes on in the next block and tests it.
+  bool ReadLineStartingWithFromHere(std::string_view& line, std::string_view a,
+                                    std::string_view b);
+
+  // Whether a line of the block begins with `text`: its first eight bytes are compared in
+  // one masked load of eight bytes (the block has kMarkSlack bytes behind it, so the load
+  // stays in its storage, and bytes behind the line are told apart by the line's length).
+  class PrefixTest {
+   public:
+    explicit PrefixTest(std::string_view text) : size_(text.size()), text_(text.data()) {
+      // Built byte by byte, so that a constant text gives constant pattern and mask.
+      for (std::size_t i = 0; i < size_ && i < 8; ++i) {
+        const unsigned shift =
+            std::endian::native == std::endian::little ? 8 * i : 56 - 8 * i;
+        pattern_ |= std::uint64_t{static_cast<unsigned char>(text[i])} << shift;
+        mask_ |= std::uint64_t{0xff} << shift;
+      }
+    }
+    // The bytes at `p` (at least eight of them readable) may begin with the text.
+    bool MayBegin(const unsigned char* p) const {
+      std::uint64_t v;
+      std::memcpy(&v, p, sizeof v);
+      return ((v ^ pattern_) & mask_) == 0;
+    }
+    // The line of `len` bytes (before cutting) at `p`, of which MayBegin holds, begins with
+    // the text.
+    bool Begins(const unsigned char* p, std::size_t len) const {
+      if (len < size_ || size_ > kMaxLine) return false;
+      return size_ <= sizeof pattern_ || std::memcmp(p + 8, text_ + 8, size_ - 8) == 0;
+    }
+
+   private:
+    std::size_t size_;
+    const char* text_;
+    std::uint64_t pattern_ = 0;
+    std::uint64_t mask_ = 0;
+  };
+
+  // The first set bit at or after `from` among the `words` words of `marks`, or kNoMark.
+  static constexpr std::size_t kNoMark = ~std::size_t{0};
+  static std::size_t NextMark(const std::uint64_t* marks, std::size_t words, std::size_t from) {
+    std::size_t w = from / 64;
+    if (w >= words) return kNoMark;
+    std::uint64_t bits = marks[w] & (~std::uint64_t{0} << (from % 64));
+    while (bits == 0) {
+      if (++w == words) return kNoMark;
+      bits = marks[w];
+    }
+    return w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+  }
+
+  // From the line start pos_ (within the block, whose heads are marked for `a` and `b`), the
+  // next line of the block that begins with `a` or `b` and ends in it: delivered into
+  // `line`, true. Otherwise false, with pos_ at the first line that may begin with either
+  // and goes on in the next block (it is joined before it is tested), or else passed over to
+  // the start of the block's last line. One loop from one marked line start to the next:
+  // the first bytes are compared in place, and only a line that may match has its end looked
+  // up in the ends marks (`make bench`: the micro-benchmark BM_TFileByPrefix, beside
+  // BM_TFileByPrefixPlain, every line read and tested).
+  bool FindInBlock(std::string_view& line, std::string_view a, std::string_view b) {
+    const PrefixTest ta(a), tb(b);
+    const std::size_t words = (psize_ + 63) / 64;
+    const std::uint64_t* const heads = heads_.get();
+    // The line at pos_ is not marked when no CR LF of the block stands before it; every
+    // other line start the heads do not mark begins with neither prefix.
+    std::size_t c = pos_;
+    if (p_[c] != heads_of_.a && p_[c] != heads_of_.b) c = NextMark(heads, words, c + 1);
+    for (; c != kNoMark; c = NextMark(heads, words, c + 1)) {
+      const unsigned char* const at = p_ + c;
+      const bool may_a = ta.MayBegin(at), may_b = tb.MayBegin(at);
+      if (!may_a && !may_b) continue;
+      const std::size_t end = NextMark(ends_.get(), words, c);
+      if (end == kNoMark) {  // the line goes on in the next block
+        pos_ = c;
+        return false;
+      }
+      const std::size_t len = end - c;
+      if ((may_a && ta.Begins(at, len)) || (may_b && tb.Begins(at, len))) {
+        line = std::string_view(reinterpret_cast<const char*>(at), std::min(len, kMaxLine));
+        pos_ = end + 2;
+        eof_ = psize_ < kBlockSize && pos_ >= psize_;
+        return true;
+      }
+    }
+    // No line start of the block is left that may match: the lines up to its last CR LF are
+    // passed over, and the line behind it, which goes on in the next block, is left to read.
+    if (last_end_ != kNoMark && last_end_ >= pos_) {
+      pos_ = last_end_ + 2;
+      eof_ = psize_ < kBlockSize && pos_ >= psize_;
+    }
+    return false;
+  }
 
   Platform& os_;
   Console& console_;

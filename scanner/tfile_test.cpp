@@ -105,7 +105,9 @@ class TFileTest : public ::testing::Test {
   }
 
   static constexpr std::pair<std::string_view, std::string_view> kPrefixPairs[] = {
-      {"ABS:", "MAILER:"}, {"A", "M"}, {"\r", "AB"}, {"x", "\n"}};
+      {"ABS:", "MAILER:"}, {"A", "M"}, {"\r", "AB"}, {"x", "\n"},
+      // Prefixes of eight bytes and longer than the eight compared in one load.
+      {"MAILER: ", "ABS: Hans@1"}, {"MAILER: XP 3.1", "AAAAAAAAA"}};
 
   // The lines that begin with `a` or `b`, read through ReadLineStartingWith: the reader ends
   // where a plain reading would, whatever it passed over on the way.
@@ -270,7 +272,8 @@ TEST_F(TFileTest, RandomFilesGiveTheLinesOfAPlainSplitter) {
 TEST_F(TFileTest, RandomMessageLinesByPrefix) {
   const std::string kLines[] = {"ABS: Hans@1:2/3.4", "AB", "A", "ABS:", "MAILER: XP 3.1 R/X",
                                 "MA", "M", "MAILER:", "MID: 1@x", "", "EMP: x", "\r",
-                                std::string(300, 'A'), std::string(260, 'M') + "AILER:"};
+                                std::string(300, 'A'), std::string(260, 'M') + "AILER:",
+                                "MAILER: XP 3.0", "ABS: Hans@2:3", "AAAAAAAAB"};
   std::mt19937 rng(1312);
   for (int round = 0; round < 60; ++round) {
     const std::size_t size = (rng() % 3 + 1) * kBlock + rng() % 41 - 20;
