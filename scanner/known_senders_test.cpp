@@ -235,6 +235,22 @@ TEST(KnownSendersTest, GrowsToItsCapAndKeepsWhatItTook) {
   EXPECT_TRUE(p.console.lines.empty());
 }
 
+// The look-up's inline read of a record is the store's BytesAt, in each mode, for the
+// records of the fill and for one appended behind the mapping as it was first looked at.
+TEST(KnownSendersTest, InlineRecordReadIsTheStoresBytesAt) {
+  for (const Buffering kind : {Buffering::kRam, Buffering::kXms, Buffering::kNone}) {
+    SCOPED_TRACE(KindName(kind));
+    Point p(kind, Numbered(3), Switches(true, true), true);
+    p.Save(Sender("Neu@2:240/99.1", MXP, "N1"));
+    ASSERT_EQ(p.store.count(), 4);
+    for (PersonStore::Position n = 0; n < 4; ++n) {
+      EXPECT_EQ(p.store.BytesAtInline(n), p.store.BytesAt(n)) << n;
+      p.store.BytesRead();
+    }
+    EXPECT_EQ(p.store.BytesAtInline(0) == nullptr, kind == Buffering::kXms);
+  }
+}
+
 // A database cut short under the run, in memory, where any read of the mapping after a cut
 // fails: the memo's look-up is the same read error as the search.
 TEST(KnownSendersTest, CutDatabaseIsTheSameReadError) {
