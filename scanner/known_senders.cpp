@@ -1,16 +1,10 @@
 // KnownSenders: the filling of the memo; the look-up is inline in the header.
 #include "scanner/known_senders.h"
 
-#include <cstddef>
 #include <cstring>
 #include <new>
 
 namespace nachspur {
-
-// The key is the first 40 bytes of the person: address, name, mail program, code, with no
-// padding between them.
-static_assert(offsetof(TPerson, Name) == 8 && offsetof(TPerson, Mailer) == 28 &&
-              offsetof(TPerson, MailerC) == 29 && offsetof(TPerson, Status) == 40);
 
 KnownSenders::Entry* KnownSenders::Slot(const Key& key) {
   if (mask_ == 0) Grow();

@@ -45,6 +45,10 @@ namespace nachspur {
 
 class KnownSenders {
  public:
+  KnownSenders() = default;
+  KnownSenders(const KnownSenders&) = delete;
+  KnownSenders& operator=(const KnownSenders&) = delete;
+
   // The fields of a sender that its registration reads: address, name, mail program, code,
   // the first 40 bytes of its TPerson as they lie there (no padding between them), with their
   // hash. Valid while that TPerson is.
@@ -52,6 +56,8 @@ class KnownSenders {
     const unsigned char* bytes;
     std::uint32_t hash;  // never 0: 0 marks an empty slot
   };
+  static_assert(offsetof(TPerson, Name) == 8 && offsetof(TPerson, Mailer) == 28 &&
+                offsetof(TPerson, MailerC) == 29 && offsetof(TPerson, Status) == 40);
   static Key KeyOf(const TPerson& A) {
     const auto* p = reinterpret_cast<const unsigned char*>(&A);
     // Each word times an odd constant of its own, then the sum's bits mixed once.
