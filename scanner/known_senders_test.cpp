@@ -215,6 +215,42 @@ std::vector<TPerson> Numbered(int n) {
   return persons;
 }
 
+// A table grown from its first slots to its cap: every sender taken stays found through each
+// doubling, and those past the cap take the full registration with the same outcome.
+TEST(KnownSendersTest, GrowsToItsCapAndKeepsWhatItTook) {
+  const std::size_t cap = KnownSenders::kMaxSlots / 4 * 3;
+  const std::vector<TPerson> persons = Numbered(static_cast<int>(cap) + 500);
+  Point p(Buffering::kNone, persons, Switches(true, true), true);
+  const std::string before = p.db();
+  for (const TPerson& s : persons) p.Save(s);
+  EXPECT_EQ(p.known->size(), cap);
+  std::size_t skipped = 0;
+  for (std::size_t k = 0; k < persons.size(); ++k) {
+    if (p.Skips(persons[k]) != (k < cap)) ADD_FAILURE() << "sender " << k;
+    skipped += p.Skips(persons[k]) ? 1 : 0;
+    p.Save(persons[k]);
+  }
+  EXPECT_EQ(skipped, cap);
+  EXPECT_EQ(p.db(), before);
+  EXPECT_TRUE(p.console.lines.empty());
+}
+
+// The look-up's inline read of a record is the store's BytesAt, in each mode, for the
+// records of the fill and for one appended behind the mapping as it was first looked at.
+TEST(KnownSendersTest, InlineRecordReadIsTheStoresBytesAt) {
+  for (const Buffering kind : {Buffering::kRam, Buffering::kXms, Buffering::kNone}) {
+    SCOPED_TRACE(KindName(kind));
+    Point p(kind, Numbered(3), Switches(true, true), true);
+    p.Save(Sender("Neu@2:240/99.1", MXP, "N1"));
+    ASSERT_EQ(p.store.count(), 4);
+    for (PersonStore::Position n = 0; n < 4; ++n) {
+      EXPECT_EQ(p.store.BytesAtInline(n), p.store.BytesAt(n)) << n;
+      p.store.BytesRead();
+    }
+    EXPECT_EQ(p.store.BytesAtInline(0) == nullptr, kind == Buffering::kXms);
+  }
+}
+
 // A database cut short under the run, in memory, where any read of the mapping after a cut
 // fails: the memo's look-up is the same read error as the search.
 TEST(KnownSendersTest, CutDatabaseIsTheSameReadError) {

@@ -91,6 +91,13 @@ class PersonStore final : public PersonIndex::Records {
   // them calls BytesRead afterwards, which makes a record that the database's mapping could
   // not show run-time error 100, as Get does.
   const unsigned char* BytesAt(Position n, std::size_t count = 1) const override;
+  // BytesAt(n) without a call, for a caller that includes scanner/store_backends.h (the
+  // template waits for RecordsInPlace to be complete there): the look-up of a known sender
+  // reads its record so.
+  template <class InPlace = RecordsInPlace>
+  const unsigned char* BytesAtInline(Position n) const {
+    return in_place_ != nullptr ? static_cast<const InPlace*>(in_place_)->Bytes(n, 1) : nullptr;
+  }
   void BytesRead() const override {
     if (!filling_index_) CheckReadInPlace();
   }

@@ -51,8 +51,9 @@ bool Store(PersonStore& store, const TPerson& A, const SearchOutcome& s) {
   return true;
 }
 
-// The full registration; `key` is A's in the memo, where the run keeps one.
-void Register(const Registration& r, const TPerson& A, const KnownSenders::Key* key) {
+}  // namespace
+
+void RegisterInFull(const Registration& r, const TPerson& A, const KnownSenders::Key* key) {
   if (ExcludeMatches(r.cfg.Exclude, A)) {
     if (key != nullptr) r.known->RememberExcluded(*key);
     return;
@@ -89,15 +90,6 @@ void Register(const Registration& r, const TPerson& A, const KnownSenders::Key* 
     }
   }
   if (!taken) ReportCacheFull(r.console);
-}
-
-}  // namespace
-
-void SavePerson(const Registration& r, TPerson A) {
-  if (r.known == nullptr) return Register(r, A, nullptr);
-  const KnownSenders::Key key = KnownSenders::KeyOf(A);
-  if (r.known->NothingToDo(r.store, key)) return;
-  Register(r, A, &key);
 }
 
 }  // namespace nachspur

@@ -3,12 +3,13 @@
 
 #include "persondata/person.h"
 
+#include "scanner/known_senders.h"
+
 namespace nachspur {
 
 class ConflictFinder;
 class Console;
 class FindingSinks;
-class KnownSenders;
 class PersonStore;
 class Platform;
 struct ScannerConfig;
@@ -28,7 +29,17 @@ struct Registration {
   KnownSenders* known = nullptr;
 };
 
-// Registers the sender `A`: exclusion, FAKE list, search, findings, store.
-void SavePerson(const Registration& r, TPerson A);
+// The full registration of `A`: exclusion, FAKE list, search, findings, store; `key` is A's
+// in the memo, which learns the outcome, where the run keeps one.
+void RegisterInFull(const Registration& r, const TPerson& A, const KnownSenders::Key* key);
+
+// Registers the sender `A`. A repeat that the memo knows to need nothing ends at its look-up,
+// made here inline so that the scan's loop pays no call for it.
+inline void SavePerson(const Registration& r, const TPerson& A) {
+  if (r.known == nullptr) return RegisterInFull(r, A, nullptr);
+  const KnownSenders::Key key = KnownSenders::KeyOf(A);
+  if (r.known->NothingToDo(r.store, key)) [[likely]] return;
+  RegisterInFull(r, A, &key);
+}
 
 }  // namespace nachspur
