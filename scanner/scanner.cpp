@@ -163,6 +163,9 @@ void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
       // No thread to be had: the lines are split here.
     }
   }
+  // While a reading thread reads the first senders, this one builds the index that the
+  // program's finder searches for the first of them.
+  if ((chunked || parallel) && &finder == &IndexedFinder()) st.store.PrepareIndex();
   std::int64_t messages = 0;
   if (chunked) {
     messages = RegisterSenders(st, *chunked, finder);
