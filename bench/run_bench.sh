@@ -110,6 +110,12 @@ REFUSE=(--env XP=$DATA/noconfig --env NACHSPUR_HOME=$DATA/noconfig -- "$BIN/nach
 spread "2 MB buffer, 14000 cached persons vs grep -c" \
     "$("$MEASURE" 21 --before "$RESTORE" -- "$BIN/nachspur" "$DATA/$SMALL" \
          --vs -- grep -c -E '^(ABS|MAILER):' "$DATA/$SMALL")"
+# The same size of the poll kind: few records rewritten, so that the reading sets the pace.
+SMALLPOLL=poll-2000000.buf
+[ -s "$SMALLPOLL" ] || "$GEN" poll-buffer "$SMALLPOLL" 2000000 14400
+spread "2 MB buffer of a poll, 14400 senders, 14000 cached vs grep -c" \
+    "$("$MEASURE" 21 --before "$RESTORE" -- "$BIN/nachspur" "$DATA/$SMALLPOLL" \
+         --vs -- grep -c -E '^(ABS|MAILER):' "$DATA/$SMALLPOLL")"
 spread "empty buffer, 14000 cached persons vs refusal (no CFG)" \
     "$("$MEASURE" 21 --before "$RESTORE" -- "$BIN/nachspur" "$DATA/empty.buf" --vs "${REFUSE[@]}" \
          2>/dev/null)"

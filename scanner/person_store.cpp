@@ -2,6 +2,7 @@
 #include "scanner/person_store.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "base/run_error.h"
@@ -62,6 +63,32 @@ void PersonStore::BuildIndex() const {
   filling_index_ = true;
   index_.Fill(n);
   filling_index_ = false;
+  CheckReadInPlace();
+}
+
+void PersonStore::PrepareIndex() const {
+  if (indexed_ || !in_place_ || count_ == 0) return;
+  const auto n = static_cast<std::size_t>(count_);
+  try {
+    if (kind_ == Buffering::kNone || n > 0) index_.Reserve(n + n / 8 + 64);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  // The records in place are bytes of the mapping, read without a call that could fail into
+  // the tables just reserved; the check of those reads waits for the first use.
+  filling_index_ = true;
+  index_.Fill(n);
+  filling_index_ = false;
+  indexed_ = true;
+  unchecked_ = true;
+}
+
+void PersonStore::ReadyIndex() const {
+  if (!indexed_) {
+    BuildIndex();
+    return;
+  }
+  unchecked_ = false;
   CheckReadInPlace();
 }
 

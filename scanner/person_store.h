@@ -119,9 +119,16 @@ class PersonStore final : public PersonIndex::Records {
   // buffer, 14000 cached persons vs refusal (no CFG)". From then on every Put and Append
   // keeps it in step. Not for two threads at once.
   const PersonIndex& index() const {
-    if (!indexed_) BuildIndex();
+    if (!indexed_ || unchecked_) [[unlikely]] ReadyIndex();
     return index_;
   }
+  // Builds the index ahead of its first use, where the records are read in place: the scan
+  // calls it while its reading thread reads the first senders, so that the first search does
+  // not wait for it ("2 MB buffer ... vs grep -c" in `make bench`). What that first use
+  // would have met is left to it: a record the database's mapping could not show is still
+  // run-time error 100 there (and only there), and an index that found no memory is built
+  // there. The store's other backends keep the build at the first use.
+  void PrepareIndex() const;
   // The second-level store the XMS slots are taken from.
   SecondLevelStore& second_level() { return xms_; }
   // The backend the fill chose, for a look at its own figures.
@@ -132,6 +139,8 @@ class PersonStore final : public PersonIndex::Records {
   // checks once when it is done.
   TPerson At(Position pos) const override { return filling_index_ ? backend_->Get(pos) : Get(pos); }
   void BuildIndex() const;
+  // The first use of the index: builds it, or checks the reads of the one PrepareIndex built.
+  void ReadyIndex() const;
   // The file's flag where it has one, so that a record read costs no call (`make bench`
   // shows it in "poll buffer 200 MB, 14400 senders, 14000 cached vs grep -c"), else its
   // MappingFailed.
@@ -163,6 +172,7 @@ class PersonStore final : public PersonIndex::Records {
   std::int64_t count_ = 0;
   bool stopped_ = false;  // a cache could not take a person; it takes no later one
   mutable bool indexed_ = false;
+  mutable bool unchecked_ = false;  // PrepareIndex built it; its reads are not checked yet
   mutable bool filling_index_ = false;
   mutable PersonIndex index_{*this};
 };

@@ -121,7 +121,11 @@ TEST_F(PersonStoreTest, EveryBackendKeepsRecordsAndIndexInStep) {
   };
   // The store writes what it is given to the file, where RAM and file mode read it back in
   // place.
-  const auto check = [&](Platform& os, const std::string& db, const Case& c, bool indexed_first) {
+  // When the index is built: at its first use before the changes, ahead of that use
+  // (PrepareIndex, as the scan does while its reading thread starts), or at its first use
+  // after the changes.
+  enum class Built { kFirstUseBefore, kAheadBefore, kFirstUseAfter };
+  const auto check = [&](Platform& os, const std::string& db, const Case& c, Built built) {
     RecordingConsole console;
     PersonStore store(os);
     const std::uint64_t free = os.FreeMemory();
@@ -135,8 +139,10 @@ TEST_F(PersonStoreTest, EveryBackendKeepsRecordsAndIndexInStep) {
     EXPECT_EQ(free - os.FreeMemory(), c.charged);
     EXPECT_EQ(store.is_cache(), c.kind != Buffering::kNone);
     ASSERT_EQ(store.count(), 3);
-    if (indexed_first) {
+    if (built == Built::kFirstUseBefore) {
       EXPECT_EQ(store.index().AtAddress(Person(2).Adresse).size(), 1u);
+    } else if (built == Built::kAheadBefore) {
+      store.PrepareIndex();
     }
 
     TPerson fresh = Person(3);
@@ -173,14 +179,14 @@ TEST_F(PersonStoreTest, EveryBackendKeepsRecordsAndIndexInStep) {
   const bool disk_maps = dir.MapsFiles();
   // The index is built when first asked for: before the changes, which then keep it in
   // step, or after them, from the records as they are then.
-  for (const bool indexed_first : {true, false}) {
-    SCOPED_TRACE(indexed_first ? "indexed before the changes" : "indexed after them");
+  for (const Built built : {Built::kFirstUseBefore, Built::kAheadBefore, Built::kFirstUseAfter}) {
+    SCOPED_TRACE("index built " + std::to_string(static_cast<int>(built)));
     for (const Case& c : cases) {
       SCOPED_TRACE(static_cast<int>(c.kind));
       MemoryPlatform os;
       os.second_level_kb = 100;
       os.files["/db"] = db;
-      check(os, "/db", c, indexed_first);
+      check(os, "/db", c, built);
     }
     // A database on the disk, mapped by the real platform.
     for (const Case& c : {cases[0], cases[2]}) {
@@ -188,7 +194,7 @@ TEST_F(PersonStoreTest, EveryBackendKeepsRecordsAndIndexInStep) {
       SCOPED_TRACE(static_cast<int>(c.kind));
       dir.Put("NACHSPUR.DAT", db);
       PosixPlatform os;
-      check(os, dir / "NACHSPUR.DAT", c, indexed_first);
+      check(os, dir / "NACHSPUR.DAT", c, built);
     }
   }
   if (!disk_maps) GTEST_SKIP() << "the file system of " << dir.path() << " maps no files";
@@ -300,6 +306,12 @@ TEST_F(PersonStoreTest, ARecordReadFromAPageCutOffOnTheDiskIsAReadError) {
          s.BytesRead();
        }},
       {"index", [](PersonStore& s) { s.index().AtAddress(Person(270).Adresse); }},
+      // Built ahead of its first use, the index leaves the error to that use.
+      {"index built ahead",
+       [](PersonStore& s) {
+         EXPECT_NO_THROW(s.PrepareIndex());
+         s.index().AtAddress(Person(0).Adresse);
+       }},
   };
   for (const Buffering kind : {Buffering::kRam, Buffering::kNone}) {
     for (const Step& step : steps) {

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/run_error.h"
+
 #include "scanner/scanner_test_fixture.h"
+
+#include "testkit/recording_console.h"
 
 namespace nachspur::scantest {
 namespace {
@@ -39,6 +43,41 @@ TEST_F(ReadingThreadTest, TheScanReadsTheSameWithAThreadOrWithout) {
                                                     "- 2 Nachricht(en) bearbeitet"}));
     EXPECT_EQ(File(kDb), Database({Sender("Hans@1:2/3.4"), Sender("Otto@1:2/3.4", MXP, "AB"),
                                    Sender("Karl@5:6/7.8")}));
+  }
+}
+
+// The reading thread starts before the report file is made: where that fails, the thread is
+// stopped wherever it is, and the run ends with the error of the report file, as without it.
+class ReadOnlyAutoexec : public MemoryPlatform {
+ public:
+  std::unique_ptr<nachspur::File> CreateNew(const std::string& path) override {
+    if (path.starts_with("/xp/AUTOEXEC/")) throw RunError(5, "create " + path);
+    return MemoryPlatform::CreateNew(path);
+  }
+};
+
+TEST(ReadingThreadStartTest, AReportFileThatCannotBeMadeStopsTheReadingThread) {
+  for (const unsigned processors : {1u, 2u}) {
+    SCOPED_TRACE(processors);
+    ReadOnlyAutoexec os;
+    os.processors = processors;
+    os.env = {{"XP", "/xp"}, {"NACHSPUR_HOME", "/prog"}};
+    os.directories = {"/prog/", "/xp/AUTOEXEC/"};
+    os.files[kCfg] = CrLf({"RAM", "MAILER"});
+    os.files[kDb] = Database({Sender("Hans@1:2/3.4")});
+    std::vector<std::string> lines;
+    for (int k = 0; k < 3000; ++k) lines.push_back("ABS: Otto" + std::to_string(k) + "@1:2/3.5");
+    os.files[kBuf] = CrLf(lines);
+    RecordingConsole console;
+    try {
+      RunScanner(std::string(" ") + kBuf, os, console);
+      ADD_FAILURE() << "no error";
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.code(), 5);
+      EXPECT_TRUE(std::string(e.what()).starts_with("create /xp/AUTOEXEC/")) << e.what();
+    }
+    EXPECT_EQ(os.threads_started, processors - 1);
+    EXPECT_EQ(os.files[kDb], Database({Sender("Hans@1:2/3.4")}));
   }
 }
 

@@ -141,37 +141,52 @@ std::int64_t RegisterSenders(ScannerState& st, Reader& reader, ConflictFinder& f
 constexpr unsigned kMaxReadingThreads = 4;
 constexpr std::uint64_t kChunkedReadFrom = 4 * ChunkedSenderReader::kChunkSize;
 
-// Reads the buffer line by line: an "ABS:" line starts a new sender (the one before is
-// registered), a "MAILER:" line describes the sender seen last. With a second processor
-// a buffer large enough to pay for a thread is read by a thread of its own while this one
-// registers, and with more processors a buffer of several chunks by several threads; not
-// a pipe's, whose reading thread could wait on its writer for ever after this one had
-// stopped.
-void Scan(ScannerState& st, TFile& F, ConflictFinder& finder) {
+// The readers of a buffer that read it in threads of their own, where one was started.
+struct ReadingThreads {
   std::optional<ChunkedSenderReader> chunked;
   std::optional<ParallelSenderReader> parallel;
+  bool started() const { return chunked || parallel; }
+};
+
+// With a second processor a buffer large enough to pay for a thread is read by a thread of
+// its own while this one registers, and with more processors a buffer of several chunks by
+// several threads; not a pipe's, whose reading thread could wait on its writer for ever
+// after this one had stopped. Started as soon as the sender state before the first line is
+// known, so that the threads read while this one makes the report file; from then on only
+// they use `F`, until `threads` ends.
+void StartReading(ScannerState& st, TFile& F, ReadingThreads& threads) {
   const unsigned processors = st.os.Processors();
-  if (processors >= 2 && F.is_regular() && F.size() >= st.os.ThreadedReadFrom()) {
-    try {
-      if (processors >= 3 && F.size() >= kChunkedReadFrom && F.file().CanReadAt()) {
-        chunked.emplace(st.os, F, st.Absender, st.Cfg.Muster,
-                        std::min(processors - 1, kMaxReadingThreads));
-      } else {
-        parallel.emplace(st.os, F, st.Absender, st.Cfg.Muster);
-      }
-    } catch (const std::system_error&) {
-      // No thread to be had: the lines are split here.
+  if (processors < 2 || !F.is_regular() || F.size() < st.os.ThreadedReadFrom()) return;
+  try {
+    if (processors >= 3 && F.size() >= kChunkedReadFrom && F.file().CanReadAt()) {
+      threads.chunked.emplace(st.os, F, st.Absender, st.Cfg.Muster,
+                              std::min(processors - 1, kMaxReadingThreads));
+    } else {
+      threads.parallel.emplace(st.os, F, st.Absender, st.Cfg.Muster);
     }
+  } catch (const std::system_error&) {
+    // No thread to be had: the lines are split in Scan.
   }
+}
+
+// Reads the buffer line by line: an "ABS:" line starts a new sender (the one before is
+// registered), a "MAILER:" line describes the sender seen last; through the reading threads
+// StartReading started, else here.
+void Scan(ScannerState& st, TFile& F, ReadingThreads& threads, ConflictFinder& finder) {
+  // While the reading threads read the first senders, this one builds the index that the
+  // program's finder searches for the first of them.
+  if (threads.started() && &finder == &IndexedFinder()) st.store.PrepareIndex();
   std::int64_t messages = 0;
-  if (chunked) {
-    messages = RegisterSenders(st, *chunked, finder);
-  } else if (parallel) {
-    messages = RegisterSenders(st, *parallel, finder);
+  if (threads.chunked) {
+    messages = RegisterSenders(st, *threads.chunked, finder);
+  } else if (threads.parallel) {
+    messages = RegisterSenders(st, *threads.parallel, finder);
   } else {
     SenderReader reader(F, st.Absender, st.Cfg.Muster);
     messages = RegisterSenders(st, reader, finder);
   }
+  threads.chunked.reset();
+  threads.parallel.reset();
   st.console.WriteLine("- " + std::to_string(messages) + " Nachricht(en) bearbeitet");
   F.Close();
 }
@@ -241,6 +256,8 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
   RamCapacityTest(st, free);
   XmsCapacityTest(st, free);
   DBEinlesen(st);
+  ReadingThreads threads;
+  if (!st.Cfg.DoStatistik) StartReading(st, F, threads);
   st.Message.Create(st.Cfg.XPDir);
 
   if (st.Cfg.DoStatistik && !Buffered(st.Cfg)) {
@@ -254,7 +271,7 @@ int Run(const std::string& tail, ScannerState& st, ConflictFinder& finder) {
     finder.Statistik(st.store, st.Cfg, st.findings);
     Deliver(st.Message, st.Cfg, kSubjectStatistik, console);
   } else {
-    Scan(st, F, finder);
+    Scan(st, F, threads, finder);
     if (F.read_bytes_without_cr()) {
       console.Hint("nachspur: " + TypedName(tail) +
                    ": keine CR-LF-Zeilenenden, ZConnect-Puffer enden mit CR LF");

@@ -2,6 +2,7 @@
 // own.
 #include "scanner/sender_stream.h"
 
+#include <optional>
 #include <utility>
 
 #include "persondata/address.h"
@@ -58,17 +59,24 @@ ParallelSenderReader::~ParallelSenderReader() {
 void ParallelSenderReader::Read() {
   Batch b;
   b.senders.reserve(kBatchSize);
+  // Ends after the last batch is posted: the end of its memos is no part of the wait for it.
+  std::optional<SenderReader> reading;
   try {
-    SenderReader reader(f_, start_, muster_);
+    SenderReader& reader = reading.emplace(f_, start_, muster_);
     while (const TPerson* s = reader.Next()) {
       b.senders.push_back(*s);
-      if (b.senders.size() < kBatchSize) continue;
+      if (b.senders.size() < kBatchSize &&
+          (b.senders.size() < kWaitedBatchSize || !caller_waits_.load(std::memory_order_relaxed))) {
+        continue;
+      }
       Post(std::move(b));
       b = Batch{};
       std::lock_guard lock(m_);
       if (!spare_.empty()) {
         b.senders = std::move(spare_.back());
         spare_.pop_back();
+      } else {
+        b.senders.reserve(kBatchSize);
       }
     }
     b.messages = reader.messages();
@@ -106,7 +114,11 @@ const TPerson* ParallelSenderReader::Next() {
       std::unique_lock lock(m_);
       current_.senders.clear();
       spare_.push_back(std::move(current_.senders));
-      to_caller_.wait(lock, [this] { return !batches_.empty(); });
+      if (batches_.empty()) {
+        caller_waits_.store(true, std::memory_order_relaxed);
+        to_caller_.wait(lock, [this] { return !batches_.empty(); });
+        caller_waits_.store(false, std::memory_order_relaxed);
+      }
       current_ = std::move(batches_.front());
       batches_.pop_front();
     }

@@ -4,6 +4,7 @@
 // its own while the scanning thread registers the senders already found.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -74,8 +75,12 @@ class ParallelSenderReader {
   const TPerson& last() const { return current_.last; }
   bool recognized() const { return current_.recognized; }
 
-  // Senders handed over at a time, and batches the reading thread may be ahead.
+  // Senders handed over at a time, and batches the reading thread may be ahead. While the
+  // calling thread waits for senders, a batch goes as soon as it holds kWaitedBatchSize: the
+  // registration then follows the reading closely, and the senders left to register after the
+  // last line are few ("2 MB buffer ... vs grep -c" in `make bench`).
   static constexpr std::size_t kBatchSize = 512;
+  static constexpr std::size_t kWaitedBatchSize = 64;
   static constexpr std::size_t kBatchesAhead = 8;
 
  private:
@@ -105,6 +110,8 @@ class ParallelSenderReader {
   std::deque<Batch> batches_;
   std::vector<std::vector<TPerson>> spare_;  // emptied batches, for their storage
   bool cancel_ = false;
+  // The calling thread waits for a batch: set and cleared under the lock, read without it.
+  std::atomic<bool> caller_waits_{false};
   std::unique_ptr<Thread> reader_;
 };
 

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -109,6 +111,48 @@ TEST(SenderStreamTest, ThreadReadsTheSendersOfTheCallingThreadEvenWhenAReadFails
   }
   EXPECT_GT(failed, 8);
   EXPECT_GT(found, 5000u);
+}
+
+// The batches are full while the calling thread is behind and short while it waits for the
+// reading thread: a caller that keeps up, one that falls behind now and then, and one that
+// starts late all get the senders of the calling thread's own reading.
+TEST(SenderStreamTest, BatchesOfEverySizeHandOverTheSameSenders) {
+  MemoryPlatform mem;
+  std::mt19937 rng(5);
+  mem.files["/b"] = Buffer(rng, 6000);
+  NullConsole console;
+  Reading plain;
+  {
+    TFile f(mem, console);
+    ASSERT_TRUE(*f.Reset("/b"));
+    SenderReader r(f, TPerson{}, {});
+    Collect(r, plain);
+  }
+  ASSERT_GT(plain.senders.size(), 4 * ParallelSenderReader::kBatchSize);
+  struct Pace {
+    const char* what;
+    std::size_t every;  // senders taken between pauses; 0: none
+    std::chrono::microseconds pause;
+  };
+  for (const Pace& pace :
+       {Pace{"keeps up", 0, {}}, Pace{"falls behind", 700, std::chrono::milliseconds(3)},
+        Pace{"starts late", 1000000, std::chrono::milliseconds(30)}}) {
+    SCOPED_TRACE(pace.what);
+    TFile f(mem, console);
+    ASSERT_TRUE(*f.Reset("/b"));
+    ParallelSenderReader r(mem, f, TPerson{}, {});
+    Reading threaded;
+    if (pace.every > 0) std::this_thread::sleep_for(pace.pause);
+    std::size_t taken = 0;
+    while (const TPerson* s = r.Next()) {
+      threaded.senders.push_back(EncodePerson(*s));
+      if (pace.every > 0 && ++taken % pace.every == 0) std::this_thread::sleep_for(pace.pause);
+    }
+    threaded.messages = r.messages();
+    threaded.last = EncodePerson(r.last());
+    threaded.recognized = r.recognized();
+    EXPECT_EQ(threaded, plain);
+  }
 }
 
 // The registering side may stop at any sender (a failed write): the reading thread is
