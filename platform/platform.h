@@ -255,6 +255,10 @@ class Platform {
   // The size of a file from which reading it in a thread of its own pays for starting that
   // thread; a smaller one is read by the thread that works on it. 0: any size.
   virtual std::uint64_t ThreadedReadFrom() { return 0; }
+  // The lookups a run's memo (of MAILER lines, of ABS: texts, of known senders) makes the
+  // plain way before it keeps anything: a memo's table costs a page fault for each page it
+  // first touches, which the few repeats of a small buffer do not pay back. 0: from the first.
+  virtual std::uint64_t MemoWarmUp() { return 0; }
 
   // The advisory lock that serialises the programs' work on one directory. TryLock returns
   // nullptr while another process holds it; WaitLock blocks until it is free. A platform

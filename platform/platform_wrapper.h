@@ -73,6 +73,7 @@ class PlatformWrapper : public Platform {
   }
   std::uint64_t RandomSeed() override { return target_.RandomSeed(); }
   std::uint64_t ThreadedReadFrom() override { return target_.ThreadedReadFrom(); }
+  std::uint64_t MemoWarmUp() override { return target_.MemoWarmUp(); }
   std::unique_ptr<DirectoryLock> TryLock(const std::string& dir) override {
     return target_.TryLock(dir);
   }

@@ -42,6 +42,11 @@ class PosixPlatform : public Platform {
   // Starting the reader thread costs about what it saves on a buffer of 1 MB; a smaller
   // one is read by the scanning thread ("empty buffer" row of make bench).
   std::uint64_t ThreadedReadFrom() override { return std::uint64_t{1} << 20; }
+  // A 2 MB buffer of a poll (about 4 700 messages) is about a quarter faster with no memo
+  // at all, a 20 MB one on one processor as fast with as without; the 200 MB one is far
+  // faster with them, and a warm-up of 8192 lines costs it under 1 % ("2 MB buffer of a
+  // poll" and "poll buffer 200 MB" rows of make bench).
+  std::uint64_t MemoWarmUp() override { return 8192; }
   std::unique_ptr<DirectoryLock> TryLock(const std::string& dir) override;
   std::unique_ptr<DirectoryLock> WaitLock(const std::string& dir) override;
   // Work files, links and new files put in place.

@@ -20,7 +20,7 @@ void ChunkedSenderReader::Chunk::Clear() {
 }
 
 ChunkedSenderReader::Worker::Worker(Platform& os, const std::vector<TMusterList>& muster)
-    : file(os, console), memo(muster) {}
+    : file(os, console), memo(muster, os.MemoWarmUp()), senders(os.MemoWarmUp()) {}
 
 ChunkedSenderReader::ChunkedSenderReader(Platform& os, TFile& f, const TPerson& start,
                                          const std::vector<TMusterList>& muster,
@@ -30,7 +30,7 @@ ChunkedSenderReader::ChunkedSenderReader(Platform& os, TFile& f, const TPerson& 
       chunk_size_(std::max<std::uint64_t>(chunk_size, 1)),
       size_(file_.Size()),
       chunks_(std::max<std::uint64_t>((size_ + chunk_size_ - 1) / chunk_size_, 1)),
-      memo_(muster),
+      memo_(muster, os.MemoWarmUp()),
       absender_(start),
       claim_end_(chunks_) {
   threads = std::max(threads, 1u);

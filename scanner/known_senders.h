@@ -45,7 +45,9 @@ namespace nachspur {
 
 class KnownSenders {
  public:
-  KnownSenders() = default;
+  // The first `warm_up` senders are registered in full without a look-up; the memo learns
+  // from then on.
+  explicit KnownSenders(std::uint64_t warm_up = 0) : plain_left_(warm_up) {}
   KnownSenders(const KnownSenders&) = delete;
   KnownSenders& operator=(const KnownSenders&) = delete;
 
@@ -94,6 +96,12 @@ class KnownSenders {
   void RememberIdentified(const PersonStore& store, const Key& key, std::int64_t q);
 
   std::size_t size() const { return used_; }
+  // True for a sender of the warm-up, which counts it.
+  bool WarmingUp() {
+    if (plain_left_ == 0) [[likely]] return false;
+    --plain_left_;
+    return true;
+  }
 
   // At most this many slots, filled to three quarters; beyond, senders are not remembered.
   static constexpr std::size_t kMaxSlots = std::size_t{1} << 15;
@@ -138,6 +146,7 @@ class KnownSenders {
   };
   std::unique_ptr<void, Free> memory_;
   Entry* entries_ = nullptr;  // memory_, aligned to the cache line
+  std::uint64_t plain_left_ = 0;  // senders of the warm-up still to come
   std::size_t mask_ = 0;      // the number of slots less one; 0 before the first
   std::size_t used_ = 0;
 };

@@ -29,8 +29,8 @@ namespace {
 // registration of senders into it, with the memo or without.
 struct Point {
   Point(Buffering kind, const std::vector<TPerson>& persons, const ScannerConfig& config,
-        bool memo)
-      : cfg(config) {
+        bool memo, std::uint64_t warm_up = 0)
+      : cfg(config), memo_(warm_up) {
     os.free_memory = 8000000;
     os.second_level_kb = 20000;
     os.files["/db"] = Database(persons);
@@ -66,8 +66,9 @@ const char* KindName(Buffering k) {
 // Runs `senders` through a point with the memo and one without; both must end alike,
 // sender by sender. Returns how many senders the memo skipped.
 int ExpectSameRuns(Buffering kind, const std::vector<TPerson>& persons,
-                   const ScannerConfig& cfg, const std::vector<TPerson>& senders) {
-  Point fast(kind, persons, cfg, true), plain(kind, persons, cfg, false);
+                   const ScannerConfig& cfg, const std::vector<TPerson>& senders,
+                   std::uint64_t warm_up = 0) {
+  Point fast(kind, persons, cfg, true, warm_up), plain(kind, persons, cfg, false);
   int skipped = 0;
   for (std::size_t k = 0; k < senders.size(); ++k) {
     if (fast.Skips(senders[k])) ++skipped;
@@ -118,7 +119,8 @@ TEST(KnownSendersTest, RandomRunsAgreeWithTheFullRegistration) {
     if (below(6) == 0) cfg.Exclude.push_back({XAdresse, "1:1/1.3"});
     const auto kind = static_cast<Buffering>(seed % 3);
     SCOPED_TRACE("seed " + std::to_string(seed) + " in " + KindName(kind) + " mode");
-    skipped += ExpectSameRuns(kind, persons, cfg, senders);
+    // Every fifth run lets the memo learn only after a warm-up of full registrations.
+    skipped += ExpectSameRuns(kind, persons, cfg, senders, seed % 5 == 0 ? seed % 37 : 0);
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_GT(skipped, 15000);  // the memo was at work

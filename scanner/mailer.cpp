@@ -343,9 +343,13 @@ void Apply(const MailerEffect& e, TPerson& Pers) {
 // processor row about 5 % faster again.
 class MailerMemo::Table {
  public:
-  explicit Table(const std::vector<TMusterList>& muster) : muster_(muster) {}
+  Table(const std::vector<TMusterList>& muster, std::uint64_t warm_up)
+      : muster_(muster), plain_left_(warm_up) {
+    if (plain_left_ == 0) entries_.resize(kFirstEntries);
+  }
 
   const MailerEffect& Of(std::string_view line) {
+    if (plain_left_ != 0) [[unlikely]] return WarmingUp(line);
     if (!line.starts_with(kMailerKey) || line.size() - kMailerKey.size() > kMaxText) {
       return Spare(line);
     }
@@ -362,6 +366,12 @@ class MailerMemo::Table {
   [[gnu::noinline]] const MailerEffect& Spare(std::string_view line) {
     spare_ = Evaluate(line, muster_);
     return spare_;
+  }
+
+  // A line of the warm-up: recognised the plain way; the table is made after the last one.
+  [[gnu::noinline]] const MailerEffect& WarmingUp(std::string_view line) {
+    if (--plain_left_ == 0) entries_.resize(kFirstEntries);
+    return Spare(line);
   }
 
   [[gnu::noinline]] const MailerEffect& Insert(std::uint64_t h, std::string_view text,
@@ -418,7 +428,8 @@ class MailerMemo::Table {
   }
 
   MusterIndex muster_;
-  std::vector<Entry> entries_ = std::vector<Entry>(kFirstEntries);
+  std::uint64_t plain_left_;  // lines still to recognise without the table
+  std::vector<Entry> entries_;  // made when the warm-up ends
   std::size_t used_ = 0;
   MailerEffect spare_;
 };
@@ -427,8 +438,8 @@ void IsMailer(std::string_view line, TPerson& Pers, const std::vector<TMusterLis
   Apply(Evaluate(line, EveryMuster{muster}), Pers);
 }
 
-MailerMemo::MailerMemo(const std::vector<TMusterList>& muster)
-    : table_(std::make_unique<Table>(muster)) {}
+MailerMemo::MailerMemo(const std::vector<TMusterList>& muster, std::uint64_t warm_up)
+    : table_(std::make_unique<Table>(muster, warm_up)) {}
 
 MailerMemo::~MailerMemo() = default;
 

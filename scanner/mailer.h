@@ -1,6 +1,7 @@
 // Recognition of the mail program and its registration code in a "MAILER:" header line.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,8 @@ void IsMailer(std::string_view s, TPerson& Pers, const std::vector<TMusterList>&
 // holds a copy of one configuration's patterns and serves the run that read them.
 class MailerMemo {
  public:
-  explicit MailerMemo(const std::vector<TMusterList>& muster = {});
+  // The first `warm_up` lines are recognised without the memo, which keeps lines from then on.
+  explicit MailerMemo(const std::vector<TMusterList>& muster = {}, std::uint64_t warm_up = 0);
   ~MailerMemo();
   MailerMemo(const MailerMemo&) = delete;
   MailerMemo& operator=(const MailerMemo&) = delete;

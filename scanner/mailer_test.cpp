@@ -188,6 +188,7 @@ TEST(IsMailerTest, KeptEffectsEqualFreshOnes) {
   const std::vector<TMusterList> kMuster = {
       {MXP, "PUNKTSOFTWARE * R/*"}, {MOT, "PS2 *.* *"}, {MMM, "MM*"}, {MTerMail, "*1"}};
   MailerMemo plain_memo, muster_memo(kMuster);
+  MailerMemo warming(kMuster, 3000);  // keeps lines only after its first 3000
   std::mt19937 rng(99);
   for (int n = 0; n < 100000; ++n) {
     std::string line = kLines[rng() % std::size(kLines)];
@@ -199,10 +200,16 @@ TEST(IsMailerTest, KeptEffectsEqualFreshOnes) {
       kept.MailerC[k] = fresh.MailerC[k] = static_cast<char>('a' + rng() % 26);
     }
     const bool with_muster = n % 2 == 0;
+    TPerson late = kept;
     (with_muster ? muster_memo : plain_memo).IsMailer(line, kept);
     IsMailer(line, fresh, with_muster ? kMuster : std::vector<TMusterList>{});
     ASSERT_EQ(kept.Mailer, fresh.Mailer) << line;
     ASSERT_EQ(Code(kept), Code(fresh)) << line;
+    if (with_muster) {
+      warming.IsMailer(line, late);
+      ASSERT_EQ(late.Mailer, fresh.Mailer) << line;
+      ASSERT_EQ(Code(late), Code(fresh)) << line;
+    }
   }
 }
 

@@ -36,7 +36,7 @@ void RegisterInFull(const Registration& r, const TPerson& A, const KnownSenders:
 // Registers the sender `A`. A repeat that the memo knows to need nothing ends at its look-up,
 // made here inline so that the scan's loop pays no call for it.
 inline void SavePerson(const Registration& r, const TPerson& A) {
-  if (r.known == nullptr) return RegisterInFull(r, A, nullptr);
+  if (r.known == nullptr || r.known->WarmingUp()) return RegisterInFull(r, A, nullptr);
   const KnownSenders::Key key = KnownSenders::KeyOf(A);
   if (r.known->NothingToDo(r.store, key)) [[likely]] return;
   RegisterInFull(r, A, &key);

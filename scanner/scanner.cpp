@@ -128,7 +128,7 @@ namespace {
 // compare with) registers every sender in full.
 template <class Reader>
 std::int64_t RegisterSenders(ScannerState& st, Reader& reader, ConflictFinder& finder) {
-  KnownSenders known;
+  KnownSenders known(st.os.MemoWarmUp());
   const Registration r{st.os, st.Cfg, st.store, st.findings, finder, st.console,
                        &finder == &IndexedFinder() ? &known : nullptr};
   while (const TPerson* s = reader.Next()) SavePerson(r, *s);
@@ -182,7 +182,7 @@ void Scan(ScannerState& st, TFile& F, ReadingThreads& threads, ConflictFinder& f
   } else if (threads.parallel) {
     messages = RegisterSenders(st, *threads.parallel, finder);
   } else {
-    SenderReader reader(F, st.Absender, st.Cfg.Muster);
+    SenderReader reader(F, st.Absender, st.Cfg.Muster, st.os.MemoWarmUp());
     messages = RegisterSenders(st, reader, finder);
   }
   threads.chunked.reset();

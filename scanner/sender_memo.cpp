@@ -86,10 +86,17 @@ class SenderMemo::Table {
   std::size_t used_ = 0;
 };
 
-SenderMemo::SenderMemo() : table_(std::make_unique<Table>()) {}
+SenderMemo::SenderMemo(std::uint64_t warm_up)
+    : plain_left_(warm_up), table_(warm_up == 0 ? std::make_unique<Table>() : nullptr) {}
 
 SenderMemo::~SenderMemo() = default;
 
-bool SenderMemo::Parse(std::string_view text, TPerson& AdrP) { return table_->Parse(text, AdrP); }
+bool SenderMemo::Parse(std::string_view text, TPerson& AdrP) {
+  if (plain_left_ != 0) [[unlikely]] {
+    if (--plain_left_ == 0) table_ = std::make_unique<Table>();
+    return ParseSender(text, AdrP);
+  }
+  return table_->Parse(text, AdrP);
+}
 
 }  // namespace nachspur

@@ -1,6 +1,7 @@
 // The reading of "ABS:" line texts for one buffer, kept per text.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -13,7 +14,8 @@ namespace nachspur {
 // and a text seen before costs a lookup.
 class SenderMemo {
  public:
-  SenderMemo();
+  // The first `warm_up` texts are read by ParseSender alone; the memo keeps texts from then on.
+  explicit SenderMemo(std::uint64_t warm_up = 0);
   ~SenderMemo();
   SenderMemo(const SenderMemo&) = delete;
   SenderMemo& operator=(const SenderMemo&) = delete;
@@ -23,7 +25,8 @@ class SenderMemo {
 
  private:
   class Table;
-  std::unique_ptr<Table> table_;
+  std::uint64_t plain_left_;
+  std::unique_ptr<Table> table_;  // made when the warm-up ends
 };
 
 }  // namespace nachspur

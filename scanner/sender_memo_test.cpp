@@ -52,7 +52,7 @@ TPerson Garbage(std::mt19937& rng) {
 TEST(SenderMemoTest, GivesWhatParseSenderGives) {
   std::mt19937 rng(28);
   std::vector<std::string> seen;
-  SenderMemo memo;
+  SenderMemo memo, warming(5000);  // the second keeps texts only after 5000
   int recognised = 0;
   for (int n = 0; n < 200000; ++n) {
     std::string text;
@@ -63,9 +63,12 @@ TEST(SenderMemoTest, GivesWhatParseSenderGives) {
       seen.push_back(text);
     }
     TPerson fast = Garbage(rng), plain = Garbage(rng);
+    TPerson late = Garbage(rng);
     const bool ok = memo.Parse(text, fast);
     ASSERT_EQ(ok, ParseSender(text, plain)) << text;
     ASSERT_EQ(fast, plain) << text;
+    ASSERT_EQ(warming.Parse(text, late), ok) << text;
+    ASSERT_EQ(late, plain) << text;
     recognised += ok;
   }
   EXPECT_GT(recognised, 1000);  // the texts are not all refused

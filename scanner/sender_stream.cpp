@@ -14,8 +14,8 @@
 namespace nachspur {
 
 SenderReader::SenderReader(TFile& f, const TPerson& start,
-                           const std::vector<TMusterList>& muster)
-    : f_(f), mailer_(muster), absender_(start) {}
+                           const std::vector<TMusterList>& muster, std::uint64_t memo_warm_up)
+    : f_(f), mailer_(muster, memo_warm_up), senders_(memo_warm_up), absender_(start) {}
 
 const TPerson* SenderReader::Next() {
   std::string_view line;
@@ -43,7 +43,7 @@ const TPerson* SenderReader::Next() {
 
 ParallelSenderReader::ParallelSenderReader(Platform& os, TFile& f, const TPerson& start,
                                            const std::vector<TMusterList>& muster)
-    : f_(f), start_(start), muster_(muster) {
+    : f_(f), start_(start), muster_(muster), memo_warm_up_(os.MemoWarmUp()) {
   reader_ = os.StartThread([this] { Read(); });
 }
 
@@ -62,7 +62,7 @@ void ParallelSenderReader::Read() {
   // Ends after the last batch is posted: the end of its memos is no part of the wait for it.
   std::optional<SenderReader> reading;
   try {
-    SenderReader& reader = reading.emplace(f_, start_, muster_);
+    SenderReader& reader = reading.emplace(f_, start_, muster_, memo_warm_up_);
     while (const TPerson* s = reader.Next()) {
       b.senders.push_back(*s);
       if (b.senders.size() < kBatchSize &&

@@ -30,8 +30,9 @@ class SenderReader {
  public:
   // `start` is the sender state before the first line (a "MAILER:" line before any "ABS:"
   // line changes it, though it is never registered). `muster`: the configuration's MUSTER
-  // patterns.
-  SenderReader(TFile& f, const TPerson& start, const std::vector<TMusterList>& muster);
+  // patterns. `memo_warm_up`: the lines of each kind its memos read without keeping them.
+  SenderReader(TFile& f, const TPerson& start, const std::vector<TMusterList>& muster,
+               std::uint64_t memo_warm_up = 0);
 
   // The next sender to register, valid until the next call; nullptr after the last one.
   const TPerson* Next();
@@ -102,6 +103,7 @@ class ParallelSenderReader {
   TFile& f_;
   const TPerson start_;
   const std::vector<TMusterList> muster_;  // the reading thread's own copy
+  const std::uint64_t memo_warm_up_;
   Batch current_;  // the batch Next is handing out
   std::size_t next_ = 0;
 
