@@ -331,10 +331,9 @@ void Apply(const MailerEffect& e, TPerson& Pers) {
 }  // namespace
 
 // A sender's MAILER line comes back with each of its messages: the effect of every line
-// seen is kept, for up to kMaxLines different lines; lines beyond those are evaluated each
-// time. Each line has an entry of one cache line in an open-addressing table, its text
-// (without the "MAILER:" every line of a buffer begins with) beside its effect, so a line
-// found costs one cache line. Mail programs write short lines; a longer one, or one that
+// seen is kept in a memo_text::Table, for up to its kMaxTexts different lines; lines beyond
+// those are evaluated each time. The table keeps a line's text (without the "MAILER:" every
+// line of a buffer begins with) beside its effect, so a line found costs one cache line. Mail programs write short lines; a longer one, or one that
 // does not begin with "MAILER:", is evaluated each time.
 // A fast path beside the plain IsMailer: against a capped std::unordered_map from the line to
 // its effect a table that kept each text apart from its slot made the "one processor" scan
@@ -344,23 +343,22 @@ void Apply(const MailerEffect& e, TPerson& Pers) {
 class MailerMemo::Table {
  public:
   Table(const std::vector<TMusterList>& muster, std::uint64_t warm_up)
-      : muster_(muster), plain_left_(warm_up) {
-    if (plain_left_ == 0) entries_.resize(kFirstEntries);
-  }
+      : muster_(muster), plain_left_(warm_up), lines_(/*empty=*/warm_up != 0) {}
 
   const MailerEffect& Of(std::string_view line) {
     if (plain_left_ != 0) [[unlikely]] return WarmingUp(line);
-    if (!line.starts_with(kMailerKey) || line.size() - kMailerKey.size() > kMaxText) {
+    if (!line.starts_with(kMailerKey) || line.size() - kMailerKey.size() > Lines::kMaxText) {
       return Spare(line);
     }
     const std::string_view text = line.substr(kMailerKey.size());
-    const std::uint64_t h = HashOf(text);
-    const Entry& e = entries_[Find(h, text)];
-    if (e.length != 0) return e.effect;
+    const std::uint64_t h = memo_text::Hash(text);
+    if (const MailerEffect* e = lines_.Find(h, text)) return *e;
     return Insert(h, text, line);
   }
 
  private:
+  using Lines = memo_text::Table<MailerEffect>;
+
   // The lines the table does not keep, and the lines not seen before, out of line, so that
   // the lookup of a line seen before stays a short function.
   [[gnu::noinline]] const MailerEffect& Spare(std::string_view line) {
@@ -370,67 +368,20 @@ class MailerMemo::Table {
 
   // A line of the warm-up: recognised the plain way; the table is made after the last one.
   [[gnu::noinline]] const MailerEffect& WarmingUp(std::string_view line) {
-    if (--plain_left_ == 0) entries_.resize(kFirstEntries);
+    if (--plain_left_ == 0) lines_.Open();
     return Spare(line);
   }
 
   [[gnu::noinline]] const MailerEffect& Insert(std::uint64_t h, std::string_view text,
                                                std::string_view line) {
-    if (used_ >= kMaxLines) return Spare(line);
-    if ((used_ + 1) * 4 > entries_.size() * 3) Grow();
-    Entry& e = entries_[Find(h, text)];
-    e.effect = Evaluate(line, muster_);
-    e.length = static_cast<std::uint8_t>(text.size() + 1);
-    std::memcpy(e.text, text.data(), text.size());
-    ++used_;
-    return e.effect;
-  }
-
-  // The table starts small and doubles when three quarters full, up to kEntries: a small
-  // buffer's few lines touch a few pages, a large one's many lines a table whose probe runs
-  // stay short. (Filled to seven eighths, the lines of the 200 MB poll of `make bench` took
-  // 3.5 probes a lookup, most of them before the last doubling.)
-  static constexpr std::size_t kFirstEntries = 256;
-  static constexpr std::size_t kEntries = 32768;
-  static constexpr std::size_t kMaxLines = kEntries / 4 * 3;
-  struct alignas(64) Entry {
-    std::uint8_t length = 0;  // of the text, plus one; 0: free
-    MailerEffect effect;
-    char text[64 - 1 - sizeof(MailerEffect)];
-  };
-  static_assert(sizeof(Entry) == 64);
-  static constexpr std::size_t kMaxText = sizeof(Entry::text);
-
-  // The entry holding `text`, or the free one where it belongs.
-  std::size_t Find(std::uint64_t h, std::string_view text) const {
-    const std::size_t mask = entries_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      const Entry& e = entries_[i];
-      if (e.length == 0 || (e.length == text.size() + 1 &&
-                            memo_text::Same(e.text, text.data(), text.size()))) {
-        return i;
-      }
-    }
-  }
-
-  // Eight bytes of text at a time, each folded in with one wide multiply.
-  static std::uint64_t HashOf(std::string_view s) { return memo_text::Hash(s); }
-
-  // Doubles the table; every entry is placed anew by its text's hash.
-  void Grow() {
-    std::vector<Entry> old(entries_.size() * 2);
-    old.swap(entries_);
-    for (const Entry& e : old) {
-      if (e.length == 0) continue;
-      const std::string_view text(e.text, e.length - 1u);
-      entries_[Find(HashOf(text), text)] = e;
-    }
+    const MailerEffect& e = Spare(line);
+    lines_.Keep(h, text, e);
+    return e;
   }
 
   MusterIndex muster_;
   std::uint64_t plain_left_;  // lines still to recognise without the table
-  std::vector<Entry> entries_;  // made when the warm-up ends
-  std::size_t used_ = 0;
+  Lines lines_;               // opened when the warm-up ends
   MailerEffect spare_;
 };
 
