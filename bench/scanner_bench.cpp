@@ -37,32 +37,8 @@ void MemoryPoint(MemoryPlatform& os, const std::string& cfg, const std::string& 
 }
 
 // One sender, known to the database (the search runs, nothing is stored), against a cache
-// of state.range(0) persons.
-void BM_SavePersonKnownSender(benchmark::State& state) {
-  const std::size_t n = static_cast<std::size_t>(state.range(0));
-  const bench::Population pop = bench::MakePopulation(n, 1);
-  MemoryPlatform os;
-  MemoryPoint(os, "", bench::MakeDatabase(pop, n));
-  NullConsole console;
-  ScannerState st(os, console);
-  st.Cfg.Mailer = st.Cfg.Adresse = st.Cfg.RAM = true;
-  st.Cfg.XPDir = "/xp/";
-  st.db_path = "/prog/NACHSPUR.DAT";
-  DBEinlesen(st);
-  st.Message.Create(st.Cfg.XPDir);
-  const Registration r{os, st.Cfg, st.store, st.findings, IndexedFinder(), st.console};
-  std::size_t k = 0;
-  for (auto _ : state) {
-    SavePerson(r, pop.persons[k]);
-    k = (k * 7919 + 1) % n;
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_SavePersonKnownSender)->Arg(1000)->Arg(14000);
-
-// The same senders with the scan's memo of known senders: after its first registration a
-// sender costs a look-up and a compare of its record, not the search.
-void BM_SavePersonKnownSenderRemembered(benchmark::State& state) {
+// of state.range(0) persons; with the scan's memo of known senders where `remembered`.
+void SaveKnownSenders(benchmark::State& state, bool remembered) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   const bench::Population pop = bench::MakePopulation(n, 1);
   MemoryPlatform os;
@@ -75,7 +51,8 @@ void BM_SavePersonKnownSenderRemembered(benchmark::State& state) {
   DBEinlesen(st);
   st.Message.Create(st.Cfg.XPDir);
   KnownSenders known;
-  const Registration r{os, st.Cfg, st.store, st.findings, IndexedFinder(), st.console, &known};
+  const Registration r{os, st.Cfg, st.store, st.findings, IndexedFinder(), st.console,
+                       remembered ? &known : nullptr};
   std::size_t k = 0;
   for (auto _ : state) {
     SavePerson(r, pop.persons[k]);
@@ -83,6 +60,12 @@ void BM_SavePersonKnownSenderRemembered(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+void BM_SavePersonKnownSender(benchmark::State& state) { SaveKnownSenders(state, false); }
+BENCHMARK(BM_SavePersonKnownSender)->Arg(1000)->Arg(14000);
+
+// The same senders with the scan's memo of known senders: after its first registration a
+// sender costs a look-up and a compare of its record, not the search.
+void BM_SavePersonKnownSenderRemembered(benchmark::State& state) { SaveKnownSenders(state, true); }
 BENCHMARK(BM_SavePersonKnownSenderRemembered)->Arg(1000)->Arg(14000);
 
 // The build of the index over state.range(0) persons whose records lie encoded one after
