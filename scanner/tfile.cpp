@@ -48,6 +48,9 @@ OrExit<bool> TFile::Reset(const std::string& name, bool throw_if_unopenable) {
   if (!open_) return false;  // nothing will be read through this reader: no buffer
   storage_ = std::make_unique<unsigned char[]>(kBlockSize + kMarkSlack);  // zero-filled
   p_ = storage_.get();
+  room_ = kBlockSize;
+  held_ = 0;
+  block_at_ = 0;
   ends_ = std::make_unique<std::uint64_t[]>(kBlockWords);
   heads_ = std::make_unique<std::uint64_t[]>(kBlockWords);
   join_.reserve(kMaxLine);
@@ -103,6 +106,8 @@ void TFile::ReloadFullBlock() {
   std::size_t skip = 0;
   if (read_at_) {
     n = LoadRangeBlock(skip);
+  } else if (f_->IsRegular()) {
+    n = NextHeldBlock();
   } else {
     while (n < kBlockSize) {
       std::size_t got = f_->Read(p_ + n, kBlockSize - n);
@@ -116,6 +121,39 @@ void TFile::ReloadFullBlock() {
   // Searched only until the first CR: a buffer with CR LF line ends has one in its first line.
   if (!read_cr_) read_cr_ = std::memchr(p_, '\r', n) != nullptr;
   MarkLineEnds();
+}
+
+// The block before this one is used up whenever a block is loaded, so the next one begins
+// behind it. A block is whole once kBlockSize bytes are held for it or the file ends; until
+// then the bytes held for it are moved to the room's start and read on behind. A read that
+// fails throws here, at the block it came with: the whole blocks read before it in the same
+// call have been delivered, and the bytes of this one are not.
+std::size_t TFile::NextHeldBlock() {
+  const std::size_t next = block_at_ + psize_;
+  if (held_ - next >= kBlockSize) {
+    block_at_ = next;
+    p_ = storage_.get() + next;
+    return kBlockSize;
+  }
+  if (room_ < kReadAhead && psize_ == kBlockSize) {
+    // The file held a whole block: longer ones are read kReadAhead bytes a call from here on.
+    auto more = std::make_unique<unsigned char[]>(kReadAhead + kMarkSlack);  // zero-filled
+    std::memcpy(more.get(), storage_.get() + next, held_ - next);
+    storage_ = std::move(more);
+    room_ = kReadAhead;
+  } else {
+    std::memmove(storage_.get(), storage_.get() + next, held_ - next);
+  }
+  held_ -= next;
+  block_at_ = 0;
+  p_ = storage_.get();
+  psize_ = 0;  // the bytes of the block before are gone
+  while (held_ < kBlockSize) {
+    const std::size_t got = f_->ReadAhead(p_ + held_, room_ - held_, kBlockSize - held_);
+    if (got == 0) break;
+    held_ += got;
+  }
+  return std::min(held_, kBlockSize);
 }
 
 // A CR LF is marked at its CR when both bytes lie among the valid ones; a CR as the last
@@ -234,6 +272,7 @@ void TFile::Close() {
   read_at_ = nullptr;
   storage_.reset();
   p_ = nullptr;
+  room_ = held_ = block_at_ = 0;
   ends_.reset();
   heads_.reset();
   charge_.reset();

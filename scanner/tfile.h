@@ -24,6 +24,9 @@ class Console;
 // The bytes read from the file at a time, and the reader's buffer: the lines are split in it.
 inline constexpr std::size_t kBlockSize = 32768;
 inline constexpr std::size_t kMaxLine = 255;
+// The bytes a reader of a file on a disk longer than one block asks for in one read call:
+// several blocks, which it then takes one by one as if each had been read on its own.
+inline constexpr std::size_t kReadAhead = 8 * kBlockSize;
 
 class TFile {
  public:
@@ -127,6 +130,9 @@ class TFile {
   OrExit<bool> Reset(const std::string& name, bool throw_if_unopenable);
   // Reads up to one block from the file's position; psize_ tells how many bytes came.
   void ReloadFullBlock();
+  // ReloadFullBlock's block of a file on a disk: the next block of those held, which are read
+  // kReadAhead bytes a call once the file has shown a whole first block; returns its bytes.
+  std::size_t NextHeldBlock();
   // ReloadFullBlock's read of a range's next block: its valid bytes, and in `skip` the
   // bytes of the block before the range's first line.
   std::size_t LoadRangeBlock(std::size_t& skip);
@@ -240,6 +246,12 @@ class TFile {
   // whatever an earlier block left there).
   std::unique_ptr<unsigned char[]> storage_;
   unsigned char* p_ = nullptr;
+  // A file on a disk is read into storage_ room_ bytes a call: held_ bytes of it came from the
+  // file, and the block p_ lies at block_at_ among them (the bytes behind it are its slack).
+  // A pipe, a device and a reader of ranges read one block at a time into room for one.
+  std::size_t room_ = 0;
+  std::size_t held_ = 0;
+  std::size_t block_at_ = 0;
   // One bit per byte of the block: set at each CR followed by LF. Kept beside the block,
   // so a line's end costs a bit scan instead of a byte search (`make bench`: the
   // micro-benchmark BM_TFileReadLine).
