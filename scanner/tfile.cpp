@@ -46,9 +46,7 @@ OrExit<bool> TFile::Reset(const std::string& name, bool throw_if_unopenable) {
   f_ = throw_if_unopenable ? os_.Open(name, OpenMode::kRead) : os_.TryOpenRead(name);
   open_ = f_ != nullptr;
   if (!open_) return false;  // nothing will be read through this reader: no buffer
-  storage_ = std::make_unique<unsigned char[]>(kBlockSize + kMarkSlack);  // zero-filled
-  p_ = storage_.get();
-  room_ = kBlockSize;
+  Allocate(kBlockSize);
   held_ = 0;
   block_at_ = 0;
   ends_ = std::make_unique<std::uint64_t[]>(kBlockWords);
@@ -61,8 +59,7 @@ OrExit<bool> TFile::Reset(const std::string& name, bool throw_if_unopenable) {
 void TFile::OpenRanges(ReadAtFn read_at) {
   Close();
   read_at_ = std::move(read_at);
-  storage_ = std::make_unique<unsigned char[]>(kBlockSize + kMarkSlack);  // zero-filled
-  p_ = storage_.get();
+  Allocate(kBlockSize);
   ends_ = std::make_unique<std::uint64_t[]>(kBlockWords);
   heads_ = std::make_unique<std::uint64_t[]>(kBlockWords);
   join_.reserve(kMaxLine);
@@ -123,6 +120,17 @@ void TFile::ReloadFullBlock() {
   MarkLineEnds();
 }
 
+// The room begins on a page: on some processors the read call's copy from the file's pages
+// is much slower to a place elsewhere in a page (200 MB of reads into a room 16 bytes into a
+// page took 60 ms more than into one on a page).
+void TFile::Allocate(std::size_t room) {
+  storage_ = std::make_unique<unsigned char[]>(kPageSize + room + kMarkSlack);  // zero-filled
+  const auto at = reinterpret_cast<std::uintptr_t>(storage_.get());
+  room_at_ = storage_.get() + (kPageSize - at % kPageSize) % kPageSize;
+  p_ = room_at_;
+  room_ = room;
+}
+
 // The block before this one is used up whenever a block is loaded, so the next one begins
 // behind it. A block is whole once kBlockSize bytes are held for it or the file ends; until
 // then the bytes held for it are moved to the room's start and read on behind. A read that
@@ -132,21 +140,21 @@ std::size_t TFile::NextHeldBlock() {
   const std::size_t next = block_at_ + psize_;
   if (held_ - next >= kBlockSize) {
     block_at_ = next;
-    p_ = storage_.get() + next;
+    p_ = room_at_ + next;
     return kBlockSize;
   }
   if (room_ < kReadAhead && psize_ == kBlockSize) {
     // The file held a whole block: longer ones are read kReadAhead bytes a call from here on.
-    auto more = std::make_unique<unsigned char[]>(kReadAhead + kMarkSlack);  // zero-filled
-    std::memcpy(more.get(), storage_.get() + next, held_ - next);
-    storage_ = std::move(more);
-    room_ = kReadAhead;
+    std::unique_ptr<unsigned char[]> before = std::move(storage_);
+    const unsigned char* const rest = p_ + psize_;
+    Allocate(kReadAhead);
+    std::memcpy(room_at_, rest, held_ - next);
   } else {
-    std::memmove(storage_.get(), storage_.get() + next, held_ - next);
+    std::memmove(room_at_, room_at_ + next, held_ - next);
   }
   held_ -= next;
   block_at_ = 0;
-  p_ = storage_.get();
+  p_ = room_at_;
   psize_ = 0;  // the bytes of the block before are gone
   while (held_ < kBlockSize) {
     const std::size_t got = f_->ReadAhead(p_ + held_, room_ - held_, kBlockSize - held_);
@@ -272,6 +280,7 @@ void TFile::Close() {
   read_at_ = nullptr;
   storage_.reset();
   p_ = nullptr;
+  room_at_ = nullptr;
   room_ = held_ = block_at_ = 0;
   ends_.reset();
   heads_.reset();

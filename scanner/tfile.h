@@ -133,6 +133,9 @@ class TFile {
   // ReloadFullBlock's block of a file on a disk: the next block of those held, which are read
   // kReadAhead bytes a call once the file has shown a whole first block; returns its bytes.
   std::size_t NextHeldBlock();
+  // Makes storage_ room_at_ + `room` + kMarkSlack bytes long, zero-filled, with p_ at room_at_.
+  void Allocate(std::size_t room);
+  static constexpr std::size_t kPageSize = 4096;
   // ReloadFullBlock's read of a range's next block: its valid bytes, and in `skip` the
   // bytes of the block before the range's first line.
   std::size_t LoadRangeBlock(std::size_t& skip);
@@ -246,9 +249,11 @@ class TFile {
   // whatever an earlier block left there).
   std::unique_ptr<unsigned char[]> storage_;
   unsigned char* p_ = nullptr;
-  // A file on a disk is read into storage_ room_ bytes a call: held_ bytes of it came from the
-  // file, and the block p_ lies at block_at_ among them (the bytes behind it are its slack).
-  // A pipe, a device and a reader of ranges read one block at a time into room for one.
+  // A file on a disk is read room_ bytes a call into storage_ from room_at_ on, the first page
+  // boundary in it: held_ bytes of the room came from the file, and the block p_ lies at
+  // block_at_ among them (the bytes behind it are its slack). A pipe, a device and a reader
+  // of ranges read one block at a time into room for one.
+  unsigned char* room_at_ = nullptr;
   std::size_t room_ = 0;
   std::size_t held_ = 0;
   std::size_t block_at_ = 0;
