@@ -49,6 +49,7 @@ OrExit<bool> TFile::Reset(const std::string& name, bool throw_if_unopenable) {
   Allocate(kBlockSize);
   held_ = 0;
   block_at_ = 0;
+  whole_blocks_ = 0;
   ends_ = std::make_unique<std::uint64_t[]>(kBlockWords);
   heads_ = std::make_unique<std::uint64_t[]>(kBlockWords);
   join_.reserve(kMaxLine);
@@ -143,8 +144,9 @@ std::size_t TFile::NextHeldBlock() {
     p_ = room_at_ + next;
     return kBlockSize;
   }
-  if (room_ < kReadAhead && psize_ == kBlockSize) {
-    // The file held a whole block: longer ones are read kReadAhead bytes a call from here on.
+  if (psize_ == kBlockSize && whole_blocks_ < kReadAheadFrom) ++whole_blocks_;
+  if (room_ < kReadAhead && whole_blocks_ == kReadAheadFrom) {
+    // The file is long: it is read kReadAhead bytes a call from here on.
     std::unique_ptr<unsigned char[]> before = std::move(storage_);
     const unsigned char* const rest = p_ + psize_;
     Allocate(kReadAhead);

@@ -24,9 +24,12 @@ class Console;
 // The bytes read from the file at a time, and the reader's buffer: the lines are split in it.
 inline constexpr std::size_t kBlockSize = 32768;
 inline constexpr std::size_t kMaxLine = 255;
-// The bytes a reader of a file on a disk longer than one block asks for in one read call:
-// several blocks, which it then takes one by one as if each had been read on its own.
+// The bytes a reader of a file on a disk asks for in one read call once it has read
+// kReadAheadFrom whole blocks of it: several blocks, which it then takes one by one as if
+// each had been read on its own. A shorter file is read a block a call: for it the larger
+// room's pages cost more than the calls it saves.
 inline constexpr std::size_t kReadAhead = 8 * kBlockSize;
+inline constexpr std::size_t kReadAheadFrom = 128;
 
 class TFile {
  public:
@@ -131,7 +134,8 @@ class TFile {
   // Reads up to one block from the file's position; psize_ tells how many bytes came.
   void ReloadFullBlock();
   // ReloadFullBlock's block of a file on a disk: the next block of those held, which are read
-  // kReadAhead bytes a call once the file has shown a whole first block; returns its bytes.
+  // kReadAhead bytes a call once the file has shown kReadAheadFrom whole blocks; returns its
+  // bytes.
   std::size_t NextHeldBlock();
   // Makes storage_ room_at_ + `room` + kMarkSlack bytes long, zero-filled, with p_ at room_at_.
   void Allocate(std::size_t room);
@@ -257,6 +261,7 @@ class TFile {
   std::size_t room_ = 0;
   std::size_t held_ = 0;
   std::size_t block_at_ = 0;
+  std::size_t whole_blocks_ = 0;  // read since Reset, counted up to kReadAheadFrom
   // One bit per byte of the block: set at each CR followed by LF. Kept beside the block,
   // so a line's end costs a bit scan instead of a byte search (`make bench`: the
   // micro-benchmark BM_TFileReadLine).

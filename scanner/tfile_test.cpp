@@ -61,10 +61,10 @@ std::vector<std::string> ReferenceLines(const std::string& data) {
   return lines;
 }
 
-// A file in memory whose byte `bad` cannot be read. With `ahead` it reads ahead as a read
-// call of a disk does: as many bytes as asked for, a short count now and then, the bytes
-// before the bad one, and then the failure. Without, every read is a Read of the bytes the
-// reader needs, and one that covers the bad byte fails.
+// A file in memory whose byte `bad` cannot be read. With `ahead` it is a file on a disk that
+// reads ahead as a read call does: as many bytes as asked for, a short count now and then,
+// the bytes before the bad one, and then the failure. Without, it is read as a pipe is, a
+// block at a time by Read, and a Read that covers the bad byte fails.
 class BadByteFile : public FileWrapper {
  public:
   BadByteFile(std::unique_ptr<File> f, std::uint64_t bad, bool ahead, unsigned seed)
@@ -73,6 +73,7 @@ class BadByteFile : public FileWrapper {
     if (pos_ <= bad_ && bad_ - pos_ < n) throw RunError(100, "read " + path());
     return Take(buf, n);
   }
+  bool IsRegular() override { return ahead_; }
   std::size_t ReadAhead(void* buf, std::size_t n, std::size_t need) override {
     if (!ahead_) return File::ReadAhead(buf, n, need);
     reads_.push_back(n);
@@ -343,9 +344,9 @@ TEST_F(TFileTest, RandomMessageLinesByPrefix) {
 }
 
 // The blocks of a read call that brings several are delivered one by one as if each had been
-// read on its own: the same lines under the same eof rule, and where a read fails, the same
-// lines before the same error, at the block that holds the bad byte, with calls by prefix
-// and plain ones mixed.
+// read on its own, as a pipe's are: the same lines under the same eof rule, and where a read
+// fails, the same lines before the same error, at the block that holds the bad byte, with
+// calls by prefix and plain ones mixed.
 TEST(TFileReadAheadTest, ReadingAheadGivesTheLinesAndErrorsOfReadingBlockByBlock) {
   struct Outcome {
     std::vector<std::string> lines;
@@ -356,8 +357,9 @@ TEST(TFileReadAheadTest, ReadingAheadGivesTheLinesAndErrorsOfReadingBlockByBlock
   std::mt19937 rng(2024);
   int failed = 0;
   std::size_t most_asked = 0;
-  for (int round = 0; round < 200; ++round) {
-    const std::size_t blocks = rng() % 20;
+  for (int round = 0; round < 80; ++round) {
+    // Most of them long enough to be read ahead, and the bad byte mostly where they are.
+    const std::size_t blocks = round % 4 == 0 ? rng() % 6 : kReadAheadFrom - 1 + rng() % 30;
     std::size_t size = blocks * kBlock;
     if (rng() % 2) size += rng() % 301 - std::min<std::size_t>(size, 150);
     std::string data;
@@ -373,7 +375,8 @@ TEST(TFileReadAheadTest, ReadingAheadGivesTheLinesAndErrorsOfReadingBlockByBlock
     data.resize(size);
     std::uint64_t bad = TFile::kToEnd;
     if (size > 0 && rng() % 4 != 0) {
-      bad = rng() % size;
+      const std::size_t from = round % 3 == 0 ? 0 : std::min(size - 1, (kReadAheadFrom - 1) * kBlock);
+      bad = from + rng() % (size - from);
       if (rng() % 3 == 0) bad = bad / kBlock * kBlock;  // on a block's first byte
     }
     const unsigned seed = rng();
@@ -411,7 +414,7 @@ TEST(TFileReadAheadTest, ReadingAheadGivesTheLinesAndErrorsOfReadingBlockByBlock
     EXPECT_EQ(read(true), block_by_block);
     failed += block_by_block.error != 0;
   }
-  EXPECT_GT(failed, 80);
+  EXPECT_GT(failed, 35);
   EXPECT_EQ(most_asked, kReadAhead);  // the reads ahead did ask for several blocks
 }
 
