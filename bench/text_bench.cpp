@@ -17,6 +17,7 @@
 
 #include "persondata/address.h"
 
+#include "platform/platform_wrapper.h"
 #include "platform/posix_platform.h"
 
 #include "scanner/sender_memo.h"
@@ -165,10 +166,25 @@ std::string MakeBuffer(std::size_t size) {
   return data;
 }
 
+// The files of the real platform, read as a pipe is: a block a call, nothing read ahead.
+class BlockByBlockPlatform : public PlatformWrapper {
+ public:
+  using PlatformWrapper::PlatformWrapper;
+  std::unique_ptr<File> TryOpenRead(const std::string& path) override {
+    class NoDisk : public FileWrapper {
+     public:
+      using FileWrapper::FileWrapper;
+      bool IsRegular() override { return false; }
+    };
+    return std::make_unique<NoDisk>(PlatformWrapper::TryOpenRead(path));
+  }
+};
+
 // Reads a buffer of state.range(0) MB line by line: as copies (ReadLn), as views
 // (ReadLine), or only the "ABS:" and "MAILER:" lines, the scanner's way
-// (ReadLineStartingWith), against the plain twin of that: every line read and tested.
-enum class Lines { kCopies, kViews, kByPrefix, kByPrefixPlain };
+// (ReadLineStartingWith), against the plain twin of that: every line read and tested; and
+// that way a block a read call (kByPrefixBlockByBlock), the twin of the reading ahead.
+enum class Lines { kCopies, kViews, kByPrefix, kByPrefixPlain, kByPrefixBlockByBlock };
 template <Lines kMode>
 void BM_TFile(benchmark::State& state) {
   char dir[] = "/tmp/nachspur_bench_XXXXXX";
@@ -179,7 +195,10 @@ void BM_TFile(benchmark::State& state) {
   const std::string path = std::string(dir) + "/PUFFER.1";
   const std::string data = MakeBuffer(static_cast<std::size_t>(state.range(0)) << 20);
   std::ofstream(path, std::ios::binary) << data;
-  PosixPlatform os;
+  PosixPlatform real;
+  BlockByBlockPlatform block_by_block(real);
+  Platform& os = kMode == Lines::kByPrefixBlockByBlock ? static_cast<Platform&>(block_by_block)
+                                                       : static_cast<Platform&>(real);
   RecordingConsole console;
   std::string line;
   std::string_view view;
@@ -187,7 +206,7 @@ void BM_TFile(benchmark::State& state) {
     TFile f(os, console);
     f.Reset(path);
     std::size_t bytes = 0;
-    if constexpr (kMode == Lines::kByPrefix) {
+    if constexpr (kMode == Lines::kByPrefix || kMode == Lines::kByPrefixBlockByBlock) {
       while (!f.eof() && f.ReadLineStartingWith(view, "ABS:", "MAILER:")) bytes += view.size();
     } else if constexpr (kMode == Lines::kByPrefixPlain) {
       while (!f.eof() && f.ReadLine(view)) {
@@ -213,6 +232,10 @@ BENCHMARK(BM_TFileReadLn)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TFileReadLine)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TFileByPrefix)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TFileByPrefixPlain)->Arg(32)->Unit(benchmark::kMillisecond);
+void BM_TFileByPrefixBlockByBlock(benchmark::State& state) {
+  BM_TFile<Lines::kByPrefixBlockByBlock>(state);
+}
+BENCHMARK(BM_TFileByPrefixBlockByBlock)->Arg(32)->Unit(benchmark::kMillisecond);
 
 // The line marks of a 32768-byte block of message lines with the heads of "ABS:" and
 // "MAILER:", by the fastest marker and by the plain one.

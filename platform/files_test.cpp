@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,34 @@ TEST_F(FilesTest, ReadsAndWritesShareOnePositionAndPipesAreNotRegular) {
   auto p = os_.TryOpenRead(dir_ + "pipe");
   ASSERT_NE(p, nullptr);
   EXPECT_FALSE(p->IsRegular());
+  ::close(writer);
+}
+
+// A read ahead of a file on a disk brings all it is asked for in one call; of a pipe, only
+// the bytes needed, gathered across the writer's writes (a short read of a pipe is no end),
+// and what was not needed stays in the pipe.
+TEST_F(FilesTest, ReadAheadTakesAllOfADiskFileAndOnlyWhatIsNeededOfAPipe) {
+  Put("f", std::string(100000, 'f'));
+  auto f = os_.Open(dir_ + "f", OpenMode::kRead);
+  std::string buf(200000, '\0');
+  EXPECT_EQ(f->ReadAhead(buf.data(), buf.size(), 10), 100000u);
+  EXPECT_EQ(f->ReadAhead(buf.data(), buf.size(), 10), 0u);
+
+  ASSERT_EQ(::mkfifo((dir_ + "pipe").c_str(), 0600), 0);
+  const int writer = ::open((dir_ + "pipe").c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  auto p = os_.TryOpenRead(dir_ + "pipe");
+  ASSERT_NE(p, nullptr);
+  std::thread write([&] {
+    EXPECT_EQ(::write(writer, "abc", 3), 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(::write(writer, "defg", 4), 4);
+  });
+  EXPECT_EQ(p->ReadAhead(buf.data(), buf.size(), 5), 5u);
+  EXPECT_EQ(buf.substr(0, 5), "abcde");
+  write.join();
+  EXPECT_EQ(p->ReadAhead(buf.data(), buf.size(), 2), 2u);
+  EXPECT_EQ(buf.substr(0, 2), "fg");
   ::close(writer);
 }
 

@@ -43,6 +43,16 @@ class File {
   virtual ~File() = default;
   // Reads up to `n` bytes at the current position; returns how many (0 at the end).
   virtual std::size_t Read(void* buf, std::size_t n) = 0;
+  // Reads up to `n` bytes at the current position for a reader that needs the first `need`
+  // of them (0 < need <= n) to go on and keeps the rest as read ahead, in as few calls of the
+  // system as the file allows; returns how many (0 at the end), which may be fewer than
+  // `need` before the end too. A read that fails after some bytes came returns those bytes
+  // and leaves the failure to the next call, so that the reader keeps what came before the
+  // failing place. By default Read of the `need` bytes, nothing ahead.
+  virtual std::size_t ReadAhead(void* buf, std::size_t n, std::size_t need) {
+    (void)n;
+    return Read(buf, need);
+  }
   // Reads up to `n` bytes at position `pos` without using or moving the file's position
   // (pread), so that several threads may read the open file at once; returns how many (0 at
   // the end). Only where CanReadAt() says so: by default a file cannot (a pipe never can),

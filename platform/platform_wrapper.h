@@ -99,7 +99,9 @@ class PlatformWrapper : public Platform {
   Platform& target_;
 };
 
-// Every method of File, in its order, passed on to the file it owns. Its path() is the name
+// Every method of File, in its order, passed on to the file it owns, but ReadAhead: that is
+// File's own, the bytes needed through this wrapper's Read, so that a wrapper that changes
+// Read changes every read. Its path() is the name
 // it was given (the target's own by default) and follows a RenameNew.
 class FileWrapper : public File {
  public:

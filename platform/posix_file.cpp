@@ -58,6 +58,23 @@ std::size_t PosixFile::Read(void* buf, std::size_t n) {
   return done;
 }
 
+// One read call on a file on a disk, whose bytes before a failing place come back from the
+// call and whose failure comes from the next one; a pipe or a device is read as Read reads
+// it, only what is needed (a short read there is no end).
+std::size_t PosixFile::ReadAhead(void* buf, std::size_t n, std::size_t need) {
+  if (!regular_) return Read(buf, need);
+  Check("read");
+  for (;;) {
+    const ssize_t r = at_ ? ::pread(fd_, buf, n, static_cast<off_t>(*at_)) : ::read(fd_, buf, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno, "read", path());
+    }
+    if (at_) *at_ += static_cast<std::uint64_t>(r);
+    return static_cast<std::size_t>(r);
+  }
+}
+
 // pread on the descriptor, which keeps no state of its own here: safe beside any other call
 // of the file but Close.
 std::size_t PosixFile::ReadAt(void* buf, std::size_t n, std::uint64_t pos) {

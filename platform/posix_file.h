@@ -30,6 +30,7 @@ class PosixFile : public File {
   ~PosixFile() override;
 
   std::size_t Read(void* buf, std::size_t n) override;
+  std::size_t ReadAhead(void* buf, std::size_t n, std::size_t need) override;
   bool CanReadAt() override { return regular_; }
   std::size_t ReadAt(void* buf, std::size_t n, std::uint64_t pos) override;
   void Write(const void* buf, std::size_t n) override;

@@ -46,8 +46,10 @@ OrExit<bool> TFile::Reset(const std::string& name, bool throw_if_unopenable) {
   f_ = throw_if_unopenable ? os_.Open(name, OpenMode::kRead) : os_.TryOpenRead(name);
   open_ = f_ != nullptr;
   if (!open_) return false;  // nothing will be read through this reader: no buffer
-  storage_ = std::make_unique<unsigned char[]>(kBlockSize + kMarkSlack);  // zero-filled
-  p_ = storage_.get();
+  Allocate(kBlockSize);
+  held_ = 0;
+  block_at_ = 0;
+  whole_blocks_ = 0;
   ends_ = std::make_unique<std::uint64_t[]>(kBlockWords);
   heads_ = std::make_unique<std::uint64_t[]>(kBlockWords);
   join_.reserve(kMaxLine);
@@ -58,8 +60,7 @@ OrExit<bool> TFile::Reset(const std::string& name, bool throw_if_unopenable) {
 void TFile::OpenRanges(ReadAtFn read_at) {
   Close();
   read_at_ = std::move(read_at);
-  storage_ = std::make_unique<unsigned char[]>(kBlockSize + kMarkSlack);  // zero-filled
-  p_ = storage_.get();
+  Allocate(kBlockSize);
   ends_ = std::make_unique<std::uint64_t[]>(kBlockWords);
   heads_ = std::make_unique<std::uint64_t[]>(kBlockWords);
   join_.reserve(kMaxLine);
@@ -103,6 +104,8 @@ void TFile::ReloadFullBlock() {
   std::size_t skip = 0;
   if (read_at_) {
     n = LoadRangeBlock(skip);
+  } else if (f_->IsRegular()) {
+    n = NextHeldBlock();
   } else {
     while (n < kBlockSize) {
       std::size_t got = f_->Read(p_ + n, kBlockSize - n);
@@ -116,6 +119,51 @@ void TFile::ReloadFullBlock() {
   // Searched only until the first CR: a buffer with CR LF line ends has one in its first line.
   if (!read_cr_) read_cr_ = std::memchr(p_, '\r', n) != nullptr;
   MarkLineEnds();
+}
+
+// The room begins on a page: on some processors the read call's copy from the file's pages
+// is much slower to a place elsewhere in a page (200 MB of reads into a room 16 bytes into a
+// page took 60 ms more than into one on a page).
+void TFile::Allocate(std::size_t room) {
+  storage_ = std::make_unique<unsigned char[]>(kPageSize + room + kMarkSlack);  // zero-filled
+  const auto at = reinterpret_cast<std::uintptr_t>(storage_.get());
+  room_at_ = storage_.get() + (kPageSize - at % kPageSize) % kPageSize;
+  p_ = room_at_;
+  room_ = room;
+}
+
+// The block before this one is used up whenever a block is loaded, so the next one begins
+// behind it. A block is whole once kBlockSize bytes are held for it or the file ends; until
+// then the bytes held for it are moved to the room's start and read on behind. A read that
+// fails throws here, at the block it came with: the whole blocks read before it in the same
+// call have been delivered, and the bytes of this one are not.
+std::size_t TFile::NextHeldBlock() {
+  const std::size_t next = block_at_ + psize_;
+  if (held_ - next >= kBlockSize) {
+    block_at_ = next;
+    p_ = room_at_ + next;
+    return kBlockSize;
+  }
+  if (psize_ == kBlockSize && whole_blocks_ < kReadAheadFrom) ++whole_blocks_;
+  if (room_ < kReadAhead && whole_blocks_ == kReadAheadFrom) {
+    // The file is long: it is read kReadAhead bytes a call from here on.
+    std::unique_ptr<unsigned char[]> before = std::move(storage_);
+    const unsigned char* const rest = p_ + psize_;
+    Allocate(kReadAhead);
+    std::memcpy(room_at_, rest, held_ - next);
+  } else {
+    std::memmove(room_at_, room_at_ + next, held_ - next);
+  }
+  held_ -= next;
+  block_at_ = 0;
+  p_ = room_at_;
+  psize_ = 0;  // the bytes of the block before are gone
+  while (held_ < kBlockSize) {
+    const std::size_t got = f_->ReadAhead(p_ + held_, room_ - held_, kBlockSize - held_);
+    if (got == 0) break;
+    held_ += got;
+  }
+  return std::min(held_, kBlockSize);
 }
 
 // A CR LF is marked at its CR when both bytes lie among the valid ones; a CR as the last
@@ -234,6 +282,8 @@ void TFile::Close() {
   read_at_ = nullptr;
   storage_.reset();
   p_ = nullptr;
+  room_at_ = nullptr;
+  room_ = held_ = block_at_ = 0;
   ends_.reset();
   heads_.reset();
   charge_.reset();

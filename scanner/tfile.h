@@ -24,6 +24,12 @@ class Console;
 // The bytes read from the file at a time, and the reader's buffer: the lines are split in it.
 inline constexpr std::size_t kBlockSize = 32768;
 inline constexpr std::size_t kMaxLine = 255;
+// The bytes a reader of a file on a disk asks for in one read call once it has read
+// kReadAheadFrom whole blocks of it: several blocks, which it then takes one by one as if
+// each had been read on its own. A shorter file is read a block a call: for it the larger
+// room's pages cost more than the calls it saves.
+inline constexpr std::size_t kReadAhead = 8 * kBlockSize;
+inline constexpr std::size_t kReadAheadFrom = 128;
 
 class TFile {
  public:
@@ -127,6 +133,13 @@ class TFile {
   OrExit<bool> Reset(const std::string& name, bool throw_if_unopenable);
   // Reads up to one block from the file's position; psize_ tells how many bytes came.
   void ReloadFullBlock();
+  // ReloadFullBlock's block of a file on a disk: the next block of those held, which are read
+  // kReadAhead bytes a call once the file has shown kReadAheadFrom whole blocks; returns its
+  // bytes.
+  std::size_t NextHeldBlock();
+  // Makes storage_ room_at_ + `room` + kMarkSlack bytes long, zero-filled, with p_ at room_at_.
+  void Allocate(std::size_t room);
+  static constexpr std::size_t kPageSize = 4096;
   // ReloadFullBlock's read of a range's next block: its valid bytes, and in `skip` the
   // bytes of the block before the range's first line.
   std::size_t LoadRangeBlock(std::size_t& skip);
@@ -240,6 +253,15 @@ class TFile {
   // whatever an earlier block left there).
   std::unique_ptr<unsigned char[]> storage_;
   unsigned char* p_ = nullptr;
+  // A file on a disk is read room_ bytes a call into storage_ from room_at_ on, the first page
+  // boundary in it: held_ bytes of the room came from the file, and the block p_ lies at
+  // block_at_ among them (the bytes behind it are its slack). A pipe, a device and a reader
+  // of ranges read one block at a time into room for one.
+  unsigned char* room_at_ = nullptr;
+  std::size_t room_ = 0;
+  std::size_t held_ = 0;
+  std::size_t block_at_ = 0;
+  std::size_t whole_blocks_ = 0;  // read since Reset, counted up to kReadAheadFrom
   // One bit per byte of the block: set at each CR followed by LF. Kept beside the block,
   // so a line's end costs a bit scan instead of a byte search (`make bench`: the
   // micro-benchmark BM_TFileReadLine).

@@ -12,8 +12,10 @@
 #include "base/console.h"
 #include "base/run_error.h"
 
+#include "platform/platform_wrapper.h"
 #include "platform/posix_platform.h"
 
+#include "testkit/memory_platform.h"
 #include "testkit/recording_console.h"
 #include "testkit/temp_dir.h"
 
@@ -58,6 +60,59 @@ std::vector<std::string> ReferenceLines(const std::string& data) {
   }
   return lines;
 }
+
+// A file in memory whose byte `bad` cannot be read. With `ahead` it is a file on a disk that
+// reads ahead as a read call does: as many bytes as asked for, a short count now and then,
+// the bytes before the bad one, and then the failure. Without, it is read as a pipe is, a
+// block at a time by Read, and a Read that covers the bad byte fails.
+class BadByteFile : public FileWrapper {
+ public:
+  BadByteFile(std::unique_ptr<File> f, std::uint64_t bad, bool ahead, unsigned seed)
+      : FileWrapper(std::move(f)), bad_(bad), ahead_(ahead), rng_(seed) {}
+  std::size_t Read(void* buf, std::size_t n) override {
+    if (pos_ <= bad_ && bad_ - pos_ < n) throw RunError(100, "read " + path());
+    return Take(buf, n);
+  }
+  bool IsRegular() override { return ahead_; }
+  std::size_t ReadAhead(void* buf, std::size_t n, std::size_t need) override {
+    if (!ahead_) return File::ReadAhead(buf, n, need);
+    reads_.push_back(n);
+    if (pos_ == bad_) throw RunError(100, "read " + path());
+    if (pos_ < bad_) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, bad_ - pos_));
+    if (rng_() % 4 == 0) n = 1 + rng_() % n;
+    return Take(buf, n);
+  }
+  // The sizes asked for by ReadAhead.
+  std::vector<std::size_t> reads_;
+
+ private:
+  std::size_t Take(void* buf, std::size_t n) {
+    const std::size_t got = FileWrapper::Read(buf, n);
+    pos_ += got;
+    return got;
+  }
+  std::uint64_t bad_;
+  bool ahead_;
+  std::mt19937 rng_;
+  std::uint64_t pos_ = 0;
+};
+
+class BadBytePlatform : public PlatformWrapper {
+ public:
+  BadBytePlatform(Platform& real, std::uint64_t bad, bool ahead, unsigned seed)
+      : PlatformWrapper(real), bad_(bad), ahead_(ahead), seed_(seed) {}
+  std::unique_ptr<File> TryOpenRead(const std::string& path) override {
+    auto f = std::make_unique<BadByteFile>(PlatformWrapper::TryOpenRead(path), bad_, ahead_, seed_);
+    opened = f.get();
+    return f;
+  }
+  BadByteFile* opened = nullptr;
+
+ private:
+  std::uint64_t bad_;
+  bool ahead_;
+  unsigned seed_;
+};
 
 class TFileTest : public ::testing::Test {
  protected:
@@ -286,6 +341,81 @@ TEST_F(TFileTest, RandomMessageLinesByPrefix) {
     SCOPED_TRACE("round " + std::to_string(round));
     EXPECT_EQ(ReadAll(data), ReferenceLines(data));
   }
+}
+
+// The blocks of a read call that brings several are delivered one by one as if each had been
+// read on its own, as a pipe's are: the same lines under the same eof rule, and where a read
+// fails, the same lines before the same error, at the block that holds the bad byte, with
+// calls by prefix and plain ones mixed.
+TEST(TFileReadAheadTest, ReadingAheadGivesTheLinesAndErrorsOfReadingBlockByBlock) {
+  struct Outcome {
+    std::vector<std::string> lines;
+    int error = 0;
+    bool eof = false;
+    bool operator==(const Outcome&) const = default;
+  };
+  std::mt19937 rng(2024);
+  int failed = 0;
+  std::size_t most_asked = 0;
+  for (int round = 0; round < 80; ++round) {
+    // Most of them long enough to be read ahead, and the bad byte mostly where they are.
+    const std::size_t blocks = round % 4 == 0 ? rng() % 6 : kReadAheadFrom - 1 + rng() % 30;
+    std::size_t size = blocks * kBlock;
+    if (rng() % 2) size += rng() % 301 - std::min<std::size_t>(size, 150);
+    std::string data;
+    while (data.size() < size) {
+      switch (rng() % 6) {
+        case 0: data += "ABS: Hans@1:2/3.4\r\n"; break;
+        case 1: data += "MAILER: XP\r\n"; break;
+        case 2: data.append(rng() % 2000, 'x'); break;
+        case 3: data += '\r'; break;
+        default: data += "body line\r\n"; break;
+      }
+    }
+    data.resize(size);
+    std::uint64_t bad = TFile::kToEnd;
+    if (size > 0 && rng() % 4 != 0) {
+      const std::size_t from = round % 3 == 0 ? 0 : std::min(size - 1, (kReadAheadFrom - 1) * kBlock);
+      bad = from + rng() % (size - from);
+      if (rng() % 3 == 0) bad = bad / kBlock * kBlock;  // on a block's first byte
+    }
+    const unsigned seed = rng();
+    const unsigned calls = rng();
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(size) +
+                 " bytes, bad byte " + std::to_string(bad));
+    const auto read = [&](bool ahead) {
+      MemoryPlatform mem;
+      mem.files["/b"] = data;
+      BadBytePlatform os(mem, bad, ahead, seed);
+      NullConsole console;
+      TFile f(os, console);
+      EXPECT_TRUE(*f.Reset("/b"));
+      std::mt19937 pick(calls);
+      Outcome out;
+      try {
+        std::string_view line;
+        for (;;) {
+          const bool by_prefix = pick() % 3 != 0;
+          if (!(by_prefix ? f.ReadLineStartingWith(line, "ABS:", "MAILER:") : f.ReadLine(line))) {
+            break;
+          }
+          out.lines.emplace_back(line);
+        }
+      } catch (const RunError& e) {
+        out.error = e.code();
+      }
+      out.eof = f.eof();
+      if (ahead) {
+        for (std::size_t n : os.opened->reads_) most_asked = std::max(most_asked, n);
+      }
+      return out;
+    };
+    const Outcome block_by_block = read(false);
+    EXPECT_EQ(read(true), block_by_block);
+    failed += block_by_block.error != 0;
+  }
+  EXPECT_GT(failed, 35);
+  EXPECT_EQ(most_asked, kReadAhead);  // the reads ahead did ask for several blocks
 }
 
 TEST_F(TFileTest, TooLittleMemoryEndsTheProgram) {

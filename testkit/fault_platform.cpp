@@ -21,6 +21,10 @@ class FaultFile : public FileWrapper {
     os_.Step("read", path());
     return FileWrapper::Read(buf, n);
   }
+  std::size_t ReadAhead(void* buf, std::size_t n, std::size_t need) override {
+    os_.Step("read", path());
+    return target().ReadAhead(buf, n, need);
+  }
   std::size_t ReadAt(void* buf, std::size_t n, std::uint64_t pos) override {
     os_.Step("read", path());
     return FileWrapper::ReadAt(buf, n, pos);

@@ -43,6 +43,8 @@ class MemoryFile : public File {
     pos_ += k;
     return k;
   }
+  // Everything asked for in one call, as a file on a disk gives it.
+  std::size_t ReadAhead(void* buf, std::size_t n, std::size_t) override { return Read(buf, n); }
   bool CanReadAt() override { return true; }
   std::size_t ReadAt(void* buf, std::size_t n, std::uint64_t pos) override {
     std::lock_guard lock(os_.files_mutex);
