@@ -30,16 +30,7 @@ class MemoryFile : public File {
   }
   ~MemoryFile() override { Unlock(); }
   std::size_t Read(void* buf, std::size_t n) override {
-    std::lock_guard lock(os_.files_mutex);
-    std::string& data = Data("read");
-    auto left = os_.reads_before_failure.find(*name_);
-    if (left != os_.reads_before_failure.end() && left->second-- == 0) {
-      left->second = 0;
-      throw RunError(100, "read " + path());
-    }
-    if (pos_ >= data.size()) return 0;
-    std::size_t k = std::min<std::size_t>(n, data.size() - pos_);
-    std::memcpy(buf, data.data() + pos_, k);
+    const std::size_t k = ReadAt(buf, n, pos_);
     pos_ += k;
     return k;
   }
