@@ -46,25 +46,25 @@ OrExit<bool> TFile::Reset(const std::string& name, bool throw_if_unopenable) {
   f_ = throw_if_unopenable ? os_.Open(name, OpenMode::kRead) : os_.TryOpenRead(name);
   open_ = f_ != nullptr;
   if (!open_) return false;  // nothing will be read through this reader: no buffer
-  Allocate(kBlockSize);
+  MakeBuffers();
   held_ = 0;
   block_at_ = 0;
   whole_blocks_ = 0;
+  return true;
+}
+
+void TFile::MakeBuffers() {
+  Allocate(kBlockSize);
   ends_ = std::make_unique<std::uint64_t[]>(kBlockWords);
   heads_ = std::make_unique<std::uint64_t[]>(kBlockWords);
   join_.reserve(kMaxLine);
   charge_ = MemoryCharge(os_, kBlockSize);
-  return true;
 }
 
 void TFile::OpenRanges(ReadAtFn read_at) {
   Close();
   read_at_ = std::move(read_at);
-  Allocate(kBlockSize);
-  ends_ = std::make_unique<std::uint64_t[]>(kBlockWords);
-  heads_ = std::make_unique<std::uint64_t[]>(kBlockWords);
-  join_.reserve(kMaxLine);
-  charge_ = MemoryCharge(os_, kBlockSize);
+  MakeBuffers();
   read_bytes_ = false;
   read_cr_ = false;
   open_ = true;

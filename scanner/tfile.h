@@ -139,6 +139,8 @@ class TFile {
   std::size_t NextHeldBlock();
   // Makes storage_ room_at_ + `room` + kMarkSlack bytes long, zero-filled, with p_ at room_at_.
   void Allocate(std::size_t room);
+  // The block's room, its marks and the line buffer of an opened reader, and its charge.
+  void MakeBuffers();
   static constexpr std::size_t kPageSize = 4096;
   // ReloadFullBlock's read of a range's next block: its valid bytes, and in `skip` the
   // bytes of the block before the range's first line.
